@@ -1,0 +1,42 @@
+// Display effects: the pixel-smooth vertical scroll of the text page and the
+// palette capture and fade to black.
+//
+// Every adapter write that belongs to a vertical retrace is made with
+// maskable interrupts disabled from the moment the wait sees the retrace (or
+// the active display) until the write is done, so that no timer tick can
+// fall between the two.
+#pragma once
+
+#include "platform/types.h"
+
+// The display start in cells from the start of the text window. 0 at program
+// start; ScrollOneRow adds 80 per call, 1040 after the 13 rows of the form.
+extern uint16_t startAddress;
+
+// The captured colour registers: entry i at bytes 3i (red), 3i+1 (green),
+// 3i+2 (blue), 6-bit intensities. All zero until CapturePalette; FadeToBlack
+// counts it down to zero in place.
+extern uint8_t paletteBuffer[768];
+
+// Returns as the next vertical retrace begins; a retrace already under way
+// when it is called does not count. It returns with maskable interrupts
+// disabled: the caller makes the write that belongs to this retrace and then
+// enables them (InterruptsOn) at once.
+void WaitForRetraceStart();
+
+// Moves the displayed picture up one text row (16 scan lines), one scan line
+// per frame, over 17 vertical retraces. Leaves the preset row scan at 0 and
+// the adapter's start address equal to startAddress.
+void ScrollOneRow();
+
+// Adds 80 to startAddress and writes it to the adapter while the display is
+// active, high byte first. Used by ScrollOneRow only.
+void AdvanceStartAddress();
+
+// Fills paletteBuffer from the adapter's 256 colour registers.
+void CapturePalette();
+
+// 64 steps, one per vertical retrace: every nonzero byte of paletteBuffer is
+// lowered by one, then all 768 are written to the adapter. Returns with all
+// 256 colour registers black and paletteBuffer all zero.
+void FadeToBlack();
