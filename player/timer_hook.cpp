@@ -1,0 +1,36 @@
+// The timer hook: PlayerTick on every system timer tick, then the tick goes
+// on to the handler that was installed before.
+#include "platform/cpu.h"
+#include "platform/vectors.h"
+#include "player/player.h"
+
+FarPointer savedTimerVector = {0, 0};
+
+void InstallTimerHook() {
+    InterruptsOff();
+    savedTimerVector = ReadInterruptVector(0x08);
+    WriteInterruptVector(0x08, InterruptEntryAddress(TimerInterruptHandler));
+    InterruptsOn();
+}
+
+// Entered with interrupts disabled, and they stay so: the tick runs whole
+// and is never re-entered. The saved handler acknowledges the interrupt
+// and returns from it.
+void TimerInterruptHandler() {
+    PlayerTick();
+    ChainToInterrupt(&savedTimerVector);
+}
+
+void RemoveTimerHook() {
+    InterruptsOff();
+    WriteInterruptVector(0x08, savedTimerVector);
+    ResetTimerRate();
+    InterruptsOn();
+}
+
+// Channel 0, low then high byte, mode 3, binary; reload 0 counts as 65,536.
+void ResetTimerRate() {
+    PortWrite(0x43, 0x36);
+    PortWrite(0x40, 0x00);
+    PortWrite(0x40, 0x00);
+}
