@@ -1,10 +1,9 @@
 // Display effects: the pixel-smooth vertical scroll of the text page and the
 // palette capture and fade to black.
 //
-// Every adapter write that belongs to a vertical retrace is made with
-// maskable interrupts disabled from the moment the wait sees the retrace (or
-// the active display) until the write is done, so that no timer tick can
-// fall between the two.
+// Every adapter write that belongs to a vertical retrace (or to the active
+// display) is made with maskable interrupts disabled from the end of its
+// wait until the write is done; they are enabled again right after it.
 #pragma once
 
 #include "platform/types.h"
@@ -19,9 +18,8 @@ extern uint16_t startAddress;
 extern uint8_t paletteBuffer[768];
 
 // Returns as the next vertical retrace begins; a retrace already under way
-// when it is called does not count. It returns with maskable interrupts
-// disabled: the caller makes the write that belongs to this retrace and then
-// enables them (InterruptsOn) at once.
+// when it is called does not count. Busy-waits on input status 1 with no
+// time limit.
 void WaitForRetraceStart();
 
 // Moves the displayed picture up one text row (16 scan lines), one scan line

@@ -25,6 +25,7 @@ void FadeToBlack() {
             }
         }
         WaitForRetraceStart();
+        InterruptsOff();
         PortWrite(kDacWriteIndexPort, 0);
         for (uint16_t i = 0; i < 768; ++i) {
             PortWrite(kDacDataPort, paletteBuffer[i]);
