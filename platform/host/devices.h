@@ -1,0 +1,63 @@
+// The emulated PC's devices as the machine core drives them. Internal to
+// platform/host: the program reaches them only through port I/O and the
+// BIOS and DOS services.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/machine.h"
+
+namespace host {
+
+// --- Adapter (vga.cpp) ----------------------------------------------------
+void VgaReset();
+void VgaSetMode3();
+uint8_t VgaPortRead(uint16_t port);
+void VgaPortWrite(uint16_t port, uint8_t value);
+void VgaWriteCell(uint16_t index, uint16_t cell);
+uint16_t VgaReadCell(uint16_t index);
+void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first,
+                 uint8_t bytesPerGlyph, uint8_t block);
+void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end);
+void VgaSetCursorLocation(uint16_t cell);
+// Runs the adapter's own events (frame starts, retrace latches) up to t.
+void VgaRunEvents(Picos t);
+// Time at which input status 1 next reads differently from its value at t.
+Picos VgaNextStatusChange(Picos t);
+// True once since the last call when the picture may have changed.
+bool VgaTakeDirty();
+uint64_t VgaFrameNumber(Picos t);
+
+// --- Timer (machine.cpp) --------------------------------------------------
+// Rate of PIT channel 2 as a square wave, 0 when its gate or the speaker is
+// off; read by the sound mixer.
+uint32_t SpeakerFrequencyMilliHz();
+
+// --- FM chip and sound (fm_device.cpp) ------------------------------------
+void FmReset();
+uint8_t FmPortRead(uint16_t port);
+void FmPortWrite(uint16_t port, uint8_t value);
+void SoundRunTo(Picos now);
+
+// --- Keyboard (keyboard.cpp) ----------------------------------------------
+void KeyboardReset();
+
+// --- BIOS data (video_bios.cpp) -------------------------------------------
+void VideoBiosReset();
+// Teletype output (INT 10h function 0Eh) on page 0: CR, LF, BS, BEL, text.
+void BiosTeletype(uint8_t ch);
+
+// --- Real time (machine.cpp) ----------------------------------------------
+// A front end's periodic work while the clock follows the wall clock:
+// events, picture, sound. Called every few milliseconds of wall time.
+typedef void (*RealTimePump)(void* context);
+void SetRealTimePump(RealTimePump pump, void* context);
+void SetRealTime(bool on);
+// The virtual time that passes before each scripted keystroke.
+Picos MachineOptionsKeyDelay();
+bool RealTime();
+
+// --- DOS (dos_services.cpp) -----------------------------------------------
+void DosReset();
+
+}  // namespace host

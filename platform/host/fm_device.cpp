@@ -1,0 +1,116 @@
+// The FM sound card at ports 388h/389h and the sound output of the
+// emulated PC. Every port access first brings the chip's output up to the
+// current virtual time, so a register write lands on its own sample and a
+// status read sees the chip's timers as they stand at that moment.
+
+#include <cstring>
+
+#include "platform/host/devices.h"
+#include "platform/host/machine.h"
+#include "platform/host/opl2.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kChunk = 512;
+constexpr int16_t kSpeakerLevel = 6000;
+
+struct FmDevice {
+    Opl2 chip;
+    uint8_t index = 0;
+    uint8_t registers[256] = {};
+    uint64_t samplesDone = 0;
+    uint64_t speakerPhase = 0;  // in milli-cycles times the sample rate
+    FmWriteObserver observer = nullptr;
+    void* observerContext = nullptr;
+    SoundSink sink = nullptr;
+    void* sinkContext = nullptr;
+};
+
+FmDevice device;
+
+uint64_t SampleAt(Picos t) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kChipClockHz /
+                                 (static_cast<unsigned __int128>(kChipSampleDivider) * kPicosPerSecond));
+}
+
+void MixSpeaker(int16_t* samples, size_t count) {
+    uint32_t milliHz = SpeakerFrequencyMilliHz();
+    if (milliHz == 0) return;
+    // A square wave: the phase counts milli-cycles in units of 1/rate.
+    const uint64_t period = static_cast<uint64_t>(kChipClockHz / kChipSampleDivider) * 1000;
+    for (size_t i = 0; i < count; ++i) {
+        device.speakerPhase = (device.speakerPhase + milliHz) % period;
+        int32_t v = samples[i] + (device.speakerPhase < period / 2 ? kSpeakerLevel : -kSpeakerLevel);
+        if (v > 32767) v = 32767;
+        if (v < -32768) v = -32768;
+        samples[i] = static_cast<int16_t>(v);
+    }
+}
+
+}  // namespace
+
+void FmReset() {
+    FmWriteObserver observer = device.observer;
+    void* observerContext = device.observerContext;
+    SoundSink sink = device.sink;
+    void* sinkContext = device.sinkContext;
+    device.chip.Reset();
+    device.index = 0;
+    std::memset(device.registers, 0, sizeof device.registers);
+    device.samplesDone = 0;
+    device.speakerPhase = 0;
+    device.observer = observer;
+    device.observerContext = observerContext;
+    device.sink = sink;
+    device.sinkContext = sinkContext;
+}
+
+void SoundRunTo(Picos now) {
+    uint64_t target = SampleAt(now);
+    int16_t buffer[kChunk];
+    while (device.samplesDone < target) {
+        size_t n = static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
+        device.chip.Generate(buffer, n);
+        MixSpeaker(buffer, n);
+        if (device.sink) device.sink(device.sinkContext, buffer, n);
+        device.samplesDone += n;
+    }
+}
+
+uint8_t FmPortRead(uint16_t port) {
+    if (port != 0x388) return 0xFF;
+    SoundRunTo(Now());
+    return device.chip.ReadStatus();
+}
+
+void FmPortWrite(uint16_t port, uint8_t value) {
+    SoundRunTo(Now());
+    if (port == 0x388) {
+        device.index = value;
+        device.chip.WriteIndex(value);
+        return;
+    }
+    device.chip.WriteData(value);
+    device.registers[device.index] = value;
+    if (device.observer) {
+        FmWrite write{Now(), TimerTicksTaken(), device.index, value};
+        device.observer(device.observerContext, write);
+    }
+}
+
+void SetFmWriteObserver(FmWriteObserver observer, void* context) {
+    device.observer = observer;
+    device.observerContext = context;
+}
+
+uint8_t FmRegister(uint8_t reg) { return device.registers[reg]; }
+
+void SetSoundSink(SoundSink sink, void* context) {
+    device.sink = sink;
+    device.sinkContext = context;
+}
+
+void FlushSound() { SoundRunTo(Now()); }
+
+}  // namespace host

@@ -1,0 +1,99 @@
+// The keyboard as the BIOS keeps it: a type-ahead buffer of keystrokes
+// (character code and scan code), fed by the host's key events, or by a
+// script of DOS-level key bytes in headless runs.
+
+#include <atomic>
+#include <vector>
+
+#include "platform/cpu.h"
+#include "platform/host/devices.h"
+#include "platform/host/machine.h"
+
+namespace host {
+namespace {
+
+// The BIOS buffer holds 16 words of which 15 can be in use at once.
+constexpr int kBufferWords = 16;
+
+struct Keyboard {
+    Keystroke buffer[kBufferWords];
+    int head = 0;
+    int tail = 0;
+    bool scripted = false;
+    std::vector<uint8_t> script;
+    size_t scriptPosition = 0;
+    KeyboardServiceObserver observer = nullptr;
+    void* observerContext = nullptr;
+    uint32_t serviceCalls = 0;
+};
+
+Keyboard keyboard;
+
+constexpr Picos kPollInterval = 5 * kPicosPerMs;
+
+}  // namespace
+
+void KeyboardReset() {
+    KeyboardServiceObserver observer = keyboard.observer;
+    void* context = keyboard.observerContext;
+    keyboard = Keyboard();
+    keyboard.observer = observer;
+    keyboard.observerContext = context;
+}
+
+void KeyboardPush(Keystroke key) {
+    int next = (keyboard.tail + 1) % kBufferWords;
+    if (next == keyboard.head) return;  // buffer full: the key is lost
+    keyboard.buffer[keyboard.tail] = key;
+    keyboard.tail = next;
+}
+
+void KeyboardLoadScript(const uint8_t* bytes, size_t count) {
+    keyboard.scripted = true;
+    keyboard.script.assign(bytes, bytes + count);
+    keyboard.scriptPosition = 0;
+}
+
+bool KeyboardWait(Keystroke* key) {
+    // The BIOS waits for a key with interrupts enabled.
+    bool wasEnabled = InterruptsEnabled();
+    if (!wasEnabled) InterruptsOn();
+    bool got = false;
+    for (;;) {
+        if (BreakRequested()) break;
+        if (keyboard.head != keyboard.tail) {
+            *key = keyboard.buffer[keyboard.head];
+            keyboard.head = (keyboard.head + 1) % kBufferWords;
+            got = true;
+            break;
+        }
+        if (keyboard.scripted) {
+            if (keyboard.scriptPosition >= keyboard.script.size()) break;
+            IdleUntil(Now() + MachineOptionsKeyDelay());
+            uint8_t first = keyboard.script[keyboard.scriptPosition++];
+            if (first == 0 && keyboard.scriptPosition < keyboard.script.size()) {
+                *key = Keystroke{0, keyboard.script[keyboard.scriptPosition++]};
+            } else {
+                *key = Keystroke{first, 0};
+            }
+            got = true;
+            break;
+        }
+        if (!RealTime()) break;  // nothing can ever arrive
+        IdleUntil(Now() + kPollInterval);
+    }
+    if (!wasEnabled) InterruptsOff();
+    return got;
+}
+
+void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context) {
+    keyboard.observer = observer;
+    keyboard.observerContext = context;
+}
+
+void NotifyKeyboardService() {
+    uint32_t number = keyboard.serviceCalls++;
+    if (keyboard.observer) keyboard.observer(keyboard.observerContext, number);
+}
+
+}  // namespace host

@@ -1,0 +1,124 @@
+#include "platform/host/recorder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/devices.h"
+#include "platform/host/machine.h"
+#include "platform/host/png_writer.h"
+#include "platform/host/sound_output.h"
+#include "platform/host/window.h"
+
+namespace host {
+namespace {
+
+struct Outputs {
+    std::string screensDir;
+    FILE* fmLog = nullptr;
+    SoundOutput* sound = nullptr;
+    bool window = false;
+};
+
+Outputs outputs;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "vrkapp: %s\n", message.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+        Fail(path + ": " + std::strerror(errno));
+}
+
+void DumpScreen(void*, uint32_t number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04u", static_cast<unsigned>(number % 10000));
+    std::string base = outputs.screensDir + name;
+    // Rows 0-49 of the text window, each cell its character then attribute.
+    uint8_t cells[8000];
+    for (uint16_t i = 0; i < 4000; ++i) {
+        uint16_t cell = VgaReadCell(i);
+        cells[2 * i] = static_cast<uint8_t>(cell);
+        cells[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
+    }
+    WriteFileOrFail(base + ".bin", cells, sizeof cells);
+    uint8_t row, column, start, end;
+    BiosCursor(&row, &column);
+    BiosCursorShape(&start, &end);
+    char text[96];
+    int length = std::snprintf(text, sizeof text, "start=%u preset=%u cursor=%u,%u shape=%u,%u\n",
+                               static_cast<unsigned>(CrtcRegister(0x0C) << 8 | CrtcRegister(0x0D)),
+                               static_cast<unsigned>(CrtcRegister(0x08) & 0x1F), row, column, start, end);
+    WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
+    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+    RenderPicture(pixels.data());
+    std::string error;
+    if (!WritePng(base + ".png", pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+}
+
+void LogFmWrite(void*, const FmWrite& write) {
+    std::fprintf(outputs.fmLog, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
+}
+
+void Finish(void*, uint8_t) {
+    FlushSound();
+    if (outputs.sound) {
+        std::string error;
+        if (!outputs.sound->Finish(&error)) Fail(error);
+    }
+    if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
+    outputs.fmLog = nullptr;
+    if (outputs.window) WindowClose();
+}
+
+}  // namespace
+
+bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
+                     std::string* error) {
+    if (!screensDir.empty()) {
+        struct stat st;
+        if (stat(screensDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (mkdir(screensDir.c_str(), 0777) != 0) {
+                *error = screensDir + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        outputs.screensDir = screensDir;
+    }
+    if (!fmLog.empty()) {
+        outputs.fmLog = std::fopen(fmLog.c_str(), "w");
+        if (!outputs.fmLog) {
+            *error = fmLog + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!wav.empty()) {
+        outputs.sound = SoundOutput::ToWav(wav, rate ? rate : kChipClockHz / kChipSampleDivider, error);
+        if (!outputs.sound) return false;
+    }
+    return true;
+}
+
+void Recorder::StartLive() {
+    outputs.window = true;
+    outputs.sound = SoundOutput::ToSpeakers();
+}
+
+void Recorder::Attach() {
+    if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
+    if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
+    if (outputs.sound)
+        SetSoundSink([](void* context, const int16_t* samples, size_t count) {
+            static_cast<SoundOutput*>(context)->Push(samples, count);
+        }, outputs.sound);
+    SetTerminateHook(Finish, nullptr);
+}
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// What a run leaves behind besides the program's own effects: screen dumps
+// at each keyboard service call, the FM register log, a sound recording,
+// or the live sound of a window run. Finished when the program terminates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+class Recorder {
+ public:
+    // Headless outputs; empty names are not made. rate 0 keeps the chip's.
+    bool Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
+               std::string* error);
+    // Live sound for a window run.
+    void StartLive();
+    // Hooks the outputs to the machine (after MachineReset).
+    void Attach();
+};
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// Where a run's sound goes: a WAV file at a chosen rate, or the speakers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+class SoundOutput {
+ public:
+    virtual ~SoundOutput() = default;
+    // Samples at the chip's rate, mono.
+    virtual void Push(const int16_t* samples, size_t count) = 0;
+    // Completes the output; false with a reason when it could not be written.
+    virtual bool Finish(std::string* error) = 0;
+
+    // A recording to path, resampled to rate. Null with a reason on failure.
+    static SoundOutput* ToWav(const std::string& path, uint32_t rate, std::string* error);
+    // Live sound; silent where no audio device can be had.
+    static SoundOutput* ToSpeakers();
+};
+
+}  // namespace host

@@ -1,0 +1,189 @@
+#include "platform/host/window.h"
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "platform/host/cp437.h"
+#include "platform/host/devices.h"
+#include "platform/host/machine.h"
+
+namespace host {
+namespace {
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    std::vector<uint32_t> pixels;
+    uint64_t shownFrame = ~0ull;
+    bool fullScreen = false;
+    bool hidden = false;
+};
+
+Window win;
+
+// Extended keys: DOS delivers 00h and then the scan code.
+struct ExtendedKey {
+    SDL_Keycode key;
+    uint8_t scan;
+};
+
+constexpr ExtendedKey kExtendedKeys[] = {
+    {SDLK_UP, 0x48},     {SDLK_DOWN, 0x50},   {SDLK_LEFT, 0x4B},     {SDLK_RIGHT, 0x4D},
+    {SDLK_HOME, 0x47},   {SDLK_END, 0x4F},    {SDLK_PAGEUP, 0x49},   {SDLK_PAGEDOWN, 0x51},
+    {SDLK_INSERT, 0x52}, {SDLK_DELETE, 0x53}, {SDLK_F1, 0x3B},       {SDLK_F2, 0x3C},
+    {SDLK_F3, 0x3D},     {SDLK_F4, 0x3E},     {SDLK_F5, 0x3F},       {SDLK_F6, 0x40},
+    {SDLK_F7, 0x41},     {SDLK_F8, 0x42},     {SDLK_F9, 0x43},       {SDLK_F10, 0x44},
+};
+
+// Keys that DOS delivers as one control character, with their scan codes.
+struct ControlKey {
+    SDL_Keycode key;
+    uint8_t ascii;
+    uint8_t scan;
+};
+
+constexpr ControlKey kControlKeys[] = {
+    {SDLK_RETURN, 0x0D, 0x1C}, {SDLK_KP_ENTER, 0x0D, 0x1C}, {SDLK_BACKSPACE, 0x08, 0x0E},
+    {SDLK_ESCAPE, 0x1B, 0x01}, {SDLK_TAB, 0x09, 0x0F},
+};
+
+void Present() {
+    uint64_t frame = VgaFrameNumber(Now());
+    if (frame == win.shownFrame) return;
+    if (!VgaTakeDirty()) return;
+    win.shownFrame = frame;
+    RenderPicture(win.pixels.data());
+    SDL_UpdateTexture(win.texture, nullptr, win.pixels.data(), kPictureWidth * 4);
+    SDL_RenderClear(win.renderer);
+    SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+    SDL_RenderPresent(win.renderer);
+}
+
+void OnKeyDown(const SDL_KeyboardEvent& event) {
+    SDL_Keycode key = event.keysym.sym;
+    Uint16 mod = event.keysym.mod;
+    if ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
+        win.fullScreen = !win.fullScreen;
+        SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        win.shownFrame = ~0ull;
+        VgaWriteCell(0, VgaReadCell(0));  // mark the picture for a redraw
+        return;
+    }
+    if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
+        RequestBreak();  // Ctrl-C, Ctrl-Break
+        return;
+    }
+    Keystroke keystroke;
+    if (MapHostKey(key, mod, &keystroke)) KeyboardPush(keystroke);
+}
+
+void OnText(const char* utf8) {
+    // Decode UTF-8; characters without a code page 437 form are dropped.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p) {
+        uint32_t u = *p++;
+        int extra = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
+        if (extra) u &= 0x3Fu >> extra;
+        for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) u = u << 6 | (*p++ & 0x3F);
+        int code = UnicodeToCp437(u);
+        if (code > 0) KeyboardPush(Keystroke{static_cast<uint8_t>(code), 0});
+    }
+}
+
+}  // namespace
+
+bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke) {
+    if (mod & KMOD_ALT) return false;
+    if (mod & KMOD_CTRL) {
+        if (key < SDLK_a || key > SDLK_z) return false;
+        *keystroke = Keystroke{static_cast<uint8_t>(key - SDLK_a + 1), 0};
+        return true;
+    }
+    for (const ExtendedKey& k : kExtendedKeys) {
+        if (k.key == key) {
+            *keystroke = Keystroke{0, k.scan};
+            return true;
+        }
+    }
+    for (const ControlKey& k : kControlKeys) {
+        if (k.key == key) {
+            *keystroke = Keystroke{k.ascii, k.scan};
+            return true;
+        }
+    }
+    return false;  // characters arrive as text input
+}
+
+bool WindowOpen(std::string* error) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        *error = SDL_GetError();
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+    win.window = SDL_CreateWindow("vRK application", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!win.window) {
+        *error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
+    win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!win.renderer) {
+        *error = SDL_GetError();
+        WindowClose();
+        return false;
+    }
+    // The 720 x 400 picture fills a 4:3 area, as on the monitor.
+    SDL_RenderSetLogicalSize(win.renderer, 960, 720);
+    win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                    kPictureWidth, kPictureHeight);
+    if (!win.texture) {
+        *error = SDL_GetError();
+        WindowClose();
+        return false;
+    }
+    win.pixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    SDL_StartTextInput();
+    return true;
+}
+
+void WindowPump() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT: RequestBreak(); break;
+            case SDL_KEYDOWN: OnKeyDown(event.key); break;
+            case SDL_TEXTINPUT: OnText(event.text.text); break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    win.shownFrame = ~0ull;
+                    VgaWriteCell(0, VgaReadCell(0));  // mark the picture for a redraw
+                }
+                break;
+            default: break;
+        }
+    }
+    if (BreakRequested() && !win.hidden) WindowHide();
+    if (!win.hidden) Present();
+}
+
+void WindowHide() {
+    win.hidden = true;
+    if (win.window) SDL_HideWindow(win.window);
+    // The rest of the run goes as fast as it can: nobody is watching.
+    SetRealTime(false);
+}
+
+void WindowClose() {
+    if (win.texture) SDL_DestroyTexture(win.texture);
+    if (win.renderer) SDL_DestroyRenderer(win.renderer);
+    if (win.window) SDL_DestroyWindow(win.window);
+    win = Window();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+}  // namespace host

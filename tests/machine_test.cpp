@@ -1,0 +1,182 @@
+// The emulated PC: adapter timing and registers, interrupts, keyboard.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "platform/cpu.h"
+#include "platform/dos.h"
+#include "platform/host/machine.h"
+#include "platform/host/window.h"
+#include "platform/vectors.h"
+
+namespace {
+
+using host::Picos;
+
+// Mode 3: 28.322 MHz dots, 900 dots a line, 449 lines a frame.
+constexpr double kDotPs = 1e12 / 28322000.0;
+constexpr double kLinePs = 900 * kDotPs;
+constexpr double kFramePs = 449 * kLinePs;
+
+uint8_t StatusAt(Picos t) {
+    host::IdleUntil(t);
+    return PortRead(0x3DA) & 0x09;
+}
+
+TEST(Adapter, StatusPortFollowsModeThreeTiming) {
+    host::MachineReset();
+    InterruptsOff();  // keep the timer's handler out of the timing
+    Picos frame = host::NextVerticalRetraceStart(host::Now()) - static_cast<Picos>(412 * kLinePs);
+    struct Case {
+        double line, dot;
+        uint8_t status;
+    } cases[] = {
+        {0, 10, 0x00},     // active display
+        {0, 719, 0x00},    // last shown dot
+        {0, 721, 0x01},    // horizontal blanking
+        {399, 100, 0x00},  // last shown line
+        {400, 100, 0x01},  // vertical blanking before the retrace
+        {412, 10, 0x09},   // vertical retrace
+        {413, 800, 0x09},
+        {414, 10, 0x01},   // blanking after the retrace
+        {448, 899, 0x01},
+    };
+    for (const Case& c : cases) {
+        // Read 1 us early: the read itself takes that long.
+        Picos t = frame + static_cast<Picos>(c.line * kLinePs + c.dot * kDotPs);
+        EXPECT_EQ(StatusAt(t), c.status) << "line " << c.line << " dot " << c.dot;
+        frame += static_cast<Picos>(kFramePs);  // one case a frame, so time only moves forward
+    }
+}
+
+TEST(Adapter, RetracesComeAtAboutSeventyHertz) {
+    host::MachineReset();
+    Picos first = host::NextVerticalRetraceStart(host::Now());
+    Picos later = first;
+    for (int i = 0; i < 70; ++i) later = host::NextVerticalRetraceStart(later);
+    double hz = 70.0 * 1e12 / static_cast<double>(later - first);
+    EXPECT_NEAR(hz, 70.087, 0.01);
+}
+
+TEST(Adapter, DacIndexAdvancesAfterEveryThirdAccess) {
+    host::MachineReset();
+    PortWrite(0x3C8, 10);
+    const uint8_t values[] = {1, 2, 3, 4, 5, 6, 7, 8};  // two whole entries and two parts of a third
+    for (uint8_t v : values) PortWrite(0x3C9, v);
+    uint8_t r, g, b;
+    host::DacEntry(10, &r, &g, &b);
+    EXPECT_EQ((r << 16) | (g << 8) | b, 0x010203);
+    host::DacEntry(11, &r, &g, &b);
+    EXPECT_EQ((r << 16) | (g << 8) | b, 0x040506);
+    host::DacEntry(12, &r, &g, &b);  // only two components arrived: unchanged
+    EXPECT_EQ((r << 16) | (g << 8) | b, 0x000000);
+
+    PortWrite(0x3C7, 11);
+    uint8_t read[4];
+    for (uint8_t& v : read) v = PortRead(0x3C9);
+    EXPECT_EQ(read[0], 4);
+    EXPECT_EQ(read[2], 6);
+    EXPECT_EQ(read[3], 0);  // entry 12's red
+}
+
+// A timer handler that records how it was entered and passes the tick on.
+FarPointer savedVector;
+int handlerDepth = 0, maxDepth = 0, calls = 0;
+bool enabledInside = false;
+Picos handlerWork = 0;
+
+void CountingHandler() {
+    ++calls;
+    ++handlerDepth;
+    if (handlerDepth > maxDepth) maxDepth = handlerDepth;
+    enabledInside |= host::InterruptsEnabled();
+    if (handlerWork) host::Spend(handlerWork);
+    --handlerDepth;
+    ChainToInterrupt(&savedVector);
+}
+
+void HookCountingHandler(Picos work) {
+    calls = handlerDepth = maxDepth = 0;
+    enabledInside = false;
+    handlerWork = work;
+    savedVector = ReadInterruptVector(8);
+    WriteInterruptVector(8, InterruptEntryAddress(CountingHandler));
+}
+
+constexpr Picos kTick = 54925493000ull;  // 65536 / 1193182 s, rounded up
+
+TEST(Interrupts, TakenOnlyWhileEnabledAndHeldOtherwise) {
+    host::MachineReset();
+    HookCountingHandler(0);
+    InterruptsOff();
+    host::IdleUntil(host::Now() + 5 * kTick);
+    EXPECT_EQ(calls, 0);
+    InterruptsOn();  // one held tick, however many fell
+    EXPECT_EQ(calls, 1);
+    uint32_t before = host::BiosTickCount();
+    host::IdleUntil(host::Now() + 10 * kTick);
+    EXPECT_EQ(calls, 11);
+    EXPECT_EQ(host::BiosTickCount() - before, 10u);  // chained to the system handler
+    EXPECT_FALSE(enabledInside);
+    EXPECT_EQ(host::TimerTicksTaken(), 11u);
+}
+
+TEST(Interrupts, NeverReenteredByASlowHandler) {
+    host::MachineReset();
+    HookCountingHandler(3 * kTick);  // the handler outlasts three ticks
+    host::IdleUntil(host::Now() + 20 * kTick);
+    EXPECT_EQ(maxDepth, 1);
+    EXPECT_GT(calls, 3);
+    EXPECT_LT(calls, 8);
+}
+
+TEST(Interrupts, RunAtTheTimerRate) {
+    host::MachineReset();
+    HookCountingHandler(0);
+    host::IdleUntil(10 * host::kPicosPerSecond);
+    EXPECT_EQ(calls, 182);  // 18.2065 Hz
+}
+
+TEST(Keyboard, ScriptBytesAreWhatDosDelivers) {
+    host::MachineReset();
+    const uint8_t script[] = {0x00, 0x48, 'A', 0x0D, 0x00, 0x3B};
+    host::KeyboardLoadScript(script, sizeof script);
+    for (uint8_t expected : script) EXPECT_EQ(DosReadKey(), expected);
+}
+
+TEST(Keyboard, KeyDelayLetsVirtualTimePass) {
+    host::MachineOptions options;
+    options.keyDelayMs = 250;
+    host::MachineReset(options);
+    const uint8_t script[] = {'x', 0x00, 0x50};
+    host::KeyboardLoadScript(script, sizeof script);
+    DosReadKey();
+    DosReadKey();
+    DosReadKey();  // the second byte of the extended key comes at once
+    EXPECT_EQ(host::Now() / host::kPicosPerMs, 500u);
+}
+
+TEST(Keyboard, HostKeysMapToDosKeystrokes) {
+    struct Case {
+        SDL_Keycode key;
+        uint16_t mod;
+        uint8_t ascii, scan;
+    } cases[] = {
+        {SDLK_UP, 0, 0, 0x48},     {SDLK_DOWN, 0, 0, 0x50},      {SDLK_LEFT, 0, 0, 0x4B},
+        {SDLK_RIGHT, 0, 0, 0x4D},  {SDLK_HOME, 0, 0, 0x47},      {SDLK_END, 0, 0, 0x4F},
+        {SDLK_PAGEUP, 0, 0, 0x49}, {SDLK_PAGEDOWN, 0, 0, 0x51},  {SDLK_INSERT, 0, 0, 0x52},
+        {SDLK_DELETE, 0, 0, 0x53}, {SDLK_F1, 0, 0, 0x3B},        {SDLK_F10, 0, 0, 0x44},
+        {SDLK_RETURN, 0, 0x0D, 0x1C}, {SDLK_BACKSPACE, 0, 0x08, 0x0E}, {SDLK_ESCAPE, 0, 0x1B, 0x01},
+        {SDLK_TAB, 0, 0x09, 0x0F}, {SDLK_a, KMOD_LCTRL, 0x01, 0},
+    };
+    for (const Case& c : cases) {
+        host::Keystroke k{};
+        ASSERT_TRUE(host::MapHostKey(c.key, c.mod, &k)) << c.key;
+        EXPECT_EQ(k.ascii, c.ascii) << c.key;
+        EXPECT_EQ(k.scan, c.scan) << c.key;
+    }
+    host::Keystroke k{};
+    EXPECT_FALSE(host::MapHostKey(SDLK_a, 0, &k));  // text input brings letters
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Headless runs of the whole program: the dumps, the file, the exit.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs vrkapp with args in dir; standard output is collected.
+Run RunVrkapp(const fs::path& dir, std::vector<std::string> args) {
+    fs::path outPath = dir / "stdout.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        std::vector<char*> argv;
+        std::string program = VRK_BINARY_DIR "/vrkapp";
+        argv.push_back(program.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Run run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(outPath);
+    return run;
+}
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vrkapp-run-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// Title key, Down to Coder, Enter; 18 common answers; 7 Coder answers.
+std::string CoderKeys() {
+    std::string keys = std::string("x\0\x50\r", 4);
+    for (int i = 1; i <= 18; ++i) keys += "answer" + std::to_string(i) + "\r";
+    for (int i = 1; i <= 7; ++i) keys += std::to_string(i % 10) + "\r";
+    return keys;
+}
+
+std::string Cells(const Cell* image, int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes += static_cast<char>(image[i] & 0xFF);
+        bytes += static_cast<char>(image[i] >> 8);
+    }
+    return bytes;
+}
+
+const char kSignature[] = "  -Quillmark    [19]vRK[96]\n";
+
+TEST_F(HeadlessRun, CoderRunWritesDumpsAndFile) {
+    WriteFile(dir / "keys", CoderKeys());
+    Run run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--screens", "shots"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kSignature);
+
+    // Keyboard calls: title (0), menu reads (1-3: 00h, 50h, Enter),
+    // 18 common fields (4-21), 7 Coder fields (22-28).
+    fs::path shots = dir / "shots";
+    for (int n = 0; n <= 28; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04d", n);
+        EXPECT_TRUE(fs::exists(shots / (std::string(name) + ".png"))) << name;
+        EXPECT_EQ(fs::file_size(shots / (std::string(name) + ".bin")), 8000u) << name;
+    }
+    EXPECT_FALSE(fs::exists(shots / "0029.bin"));
+
+    std::string title = ReadFile(shots / "0000.bin");
+    EXPECT_EQ(title.substr(0, 4000), Cells(TitleScreen, 2000));
+    EXPECT_EQ(ReadFile(shots / "0000.txt"), "start=0 preset=0 cursor=0,0 shape=1,0\n");
+
+    std::string firstField = ReadFile(shots / "0004.bin");
+    // Rows 0-23 and 36-42 are the form screen as built in; 24-35 carry the overlay.
+    EXPECT_EQ(firstField.substr(0, 24 * 160), Cells(FormScreen, 24 * 80));
+    EXPECT_EQ(firstField.substr(36 * 160, 7 * 160), Cells(FormScreen + 36 * 80, 7 * 80));
+    EXPECT_EQ(ReadFile(shots / "0004.txt"), "start=0 preset=0 cursor=5,33 shape=14,15\n");
+
+    // The first Coder field: the page scrolled 13 rows, cursor in its box.
+    EXPECT_EQ(ReadFile(shots / "0022.txt"), "start=1040 preset=0 cursor=26,32 shape=14,15\n");
+    // The last answer typed before it shows in the last reference box.
+    std::string lastCommon = ReadFile(shots / "0022.bin");
+    EXPECT_EQ(lastCommon[(20 * 80 + 43) * 2], 'a');
+
+    std::string app = ReadFile(dir / "vRK-new.app");
+    ASSERT_EQ(app.size(), 1198u);
+    EXPECT_EQ(app.substr(0, 6), "Name: ");
+    EXPECT_EQ(app.substr(6, 8), "answer1");
+    EXPECT_EQ(app.substr(606, 18), "\r\n\r\nYears Coding: ");
+    EXPECT_EQ(app.substr(1196), "\r\n");
+}
+
+TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
+    WriteFile(dir / "keys", CoderKeys());
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (const char* sub : {"a", "b"}) {
+        fs::copy_file(dir / "keys", dir / sub / "keys");
+        Run run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots", "--fm-log", "fm.log",
+                                        "--key-delay", "40"});
+        ASSERT_EQ(run.exitCode, 0);
+    }
+    EXPECT_EQ(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log"));
+    EXPECT_GT(fs::file_size(dir / "a" / "fm.log"), 1000u);
+    for (const auto& entry : fs::directory_iterator(dir / "a" / "shots"))
+        EXPECT_EQ(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename()))
+            << entry.path().filename();
+}
+
+TEST_F(HeadlessRun, KeysRunningOutInTheFormEndTheRunWithoutAFile) {
+    WriteFile(dir / "keys", std::string("x\r" "Jo\r" "nick\r", 10));
+    Run run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--fm-log", "fm.log"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kSignature);
+    EXPECT_FALSE(fs::exists(dir / "vRK-new.app"));
+    // The chip is silenced last: the log ends with the 214 writes of 20h-F5h.
+    std::string log = ReadFile(dir / "fm.log");
+    ASSERT_GT(log.size(), 214u * 8);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(log.substr(start, end - start));
+    for (int i = 0; i < 214; ++i) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%02X 00", 0x20 + i);
+        const std::string& line = lines[lines.size() - 214 + i];
+        EXPECT_EQ(line.substr(line.find(' ') + 1), expected);
+    }
+}
+
+TEST(CommandLine, UsageErrorsExitWithTwo) {
+    fs::path dir = fs::temp_directory_path();
+    EXPECT_EQ(RunVrkapp(dir, {"--headless"}).exitCode, 2);
+    EXPECT_EQ(RunVrkapp(dir, {"--bogus"}).exitCode, 2);
+    EXPECT_EQ(RunVrkapp(dir, {"--headless", "--keys", "/nonexistent/keys"}).exitCode, 2);
+    Run help = RunVrkapp(dir, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
+}
+
+}  // namespace
