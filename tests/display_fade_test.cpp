@@ -1,0 +1,104 @@
+// Palette capture and the fade to black, as the emulated DAC shows them.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/display.h"
+#include "platform/cpu.h"
+#include "platform/host/machine.h"
+
+namespace {
+
+using Colour = std::array<uint8_t, 3>;
+
+Colour Dac(uint8_t index) {
+    Colour c{};
+    host::DacEntry(index, &c[0], &c[1], &c[2]);
+    return c;
+}
+
+void SetDac(uint8_t index, Colour c) {
+    PortWrite(0x3C8, index);
+    for (uint8_t v : c) PortWrite(0x3C9, v);
+}
+
+// Entries with colours that show the edges of the count-down.
+struct Sample {
+    uint8_t index;
+    Colour colour;
+};
+const std::vector<Sample> kSamples = {
+    {0, {0, 0, 0}},      // black stays black, never wraps
+    {7, {63, 63, 63}},   // reaches 0 in step 63
+    {20, {1, 2, 3}},     // darker than its neighbour below
+    {21, {11, 12, 13}},  // keeps its difference to entry 20
+    {200, {40, 0, 63}},  // an entry text mode does not show
+    {255, {63, 0, 1}},
+};
+
+using FrameColours = std::vector<Colour>;
+
+class FadeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::MachineReset();
+        std::memset(paletteBuffer, 0, sizeof paletteBuffer);
+        for (const Sample& s : kSamples) SetDac(s.index, s.colour);
+    }
+    void TearDown() override { host::SetFrameObserver(nullptr, nullptr); }
+};
+
+TEST_F(FadeTest, CaptureCopiesEveryColourRegister) {
+    CapturePalette();
+    for (int i = 0; i < 256; ++i) {
+        Colour c = Dac(static_cast<uint8_t>(i));
+        EXPECT_EQ(paletteBuffer[3 * i], c[0]) << i;
+        EXPECT_EQ(paletteBuffer[3 * i + 1], c[1]) << i;
+        EXPECT_EQ(paletteBuffer[3 * i + 2], c[2]) << i;
+    }
+    EXPECT_EQ(paletteBuffer[3 * 7], 63);
+}
+
+TEST_F(FadeTest, OneStepDarkerPerFrameDownToBlack) {
+    CapturePalette();
+    std::vector<FrameColours> frames;
+    host::SetFrameObserver(
+        [](void* context, const host::FrameInfo&) {
+            FrameColours colours;
+            for (const Sample& s : kSamples) colours.push_back(Dac(s.index));
+            static_cast<std::vector<FrameColours>*>(context)->push_back(colours);
+        },
+        &frames);
+    host::Picos begin = host::Now();
+    FadeToBlack();
+    host::Picos end = host::Now();
+    host::IdleUntil(end + 50 * host::kPicosPerMs);
+
+    int retraces = 0;
+    for (host::Picos t = host::NextVerticalRetraceStart(begin); t <= end; t = host::NextVerticalRetraceStart(t))
+        ++retraces;
+    EXPECT_EQ(retraces, 64);
+    EXPECT_TRUE(host::InterruptsEnabled());
+
+    FrameColours captured;
+    for (const Sample& s : kSamples) captured.push_back(s.colour);
+    size_t first = 0;
+    while (first < frames.size() && frames[first] == captured) ++first;
+    ASSERT_GE(frames.size(), first + 64);
+    for (int step = 1; step <= 64; ++step) {
+        const FrameColours& shown = frames[first + step - 1];
+        for (size_t e = 0; e < kSamples.size(); ++e) {
+            for (int c = 0; c < 3; ++c) {
+                int v = kSamples[e].colour[c];
+                ASSERT_EQ(shown[e][c], v > step ? v - step : 0)
+                    << "entry " << int(kSamples[e].index) << " component " << c << " in step " << step;
+            }
+        }
+    }
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(Dac(static_cast<uint8_t>(i)), (Colour{0, 0, 0})) << "entry " << i;
+    for (int i = 0; i < 768; ++i) ASSERT_EQ(paletteBuffer[i], 0) << i;
+}
+
+}  // namespace

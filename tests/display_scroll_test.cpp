@@ -1,0 +1,118 @@
+// The smooth scroll as the emulated adapter shows it, frame by frame.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/display.h"
+#include "platform/cpu.h"
+#include "platform/host/machine.h"
+
+namespace {
+
+struct Frame {
+    uint64_t number;
+    uint16_t startAddress;
+    uint8_t presetRowScan;
+    // Scan lines the picture has moved up.
+    int Offset() const { return startAddress / 80 * 16 + presetRowScan; }
+};
+
+class ScrollTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::MachineReset();
+        startAddress = 0;
+        host::SetFrameObserver(
+            [](void* context, const host::FrameInfo& f) {
+                static_cast<std::vector<Frame>*>(context)->push_back({f.number, f.startAddress, f.presetRowScan});
+            },
+            &frames_);
+    }
+    void TearDown() override { host::SetFrameObserver(nullptr, nullptr); }
+
+    static int RetracesBetween(host::Picos from, host::Picos to) {
+        int count = 0;
+        for (host::Picos t = host::NextVerticalRetraceStart(from); t <= to; t = host::NextVerticalRetraceStart(t))
+            ++count;
+        return count;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+// The displayed offsets of the frames that follow the retraces of one call
+// after another: preset row scan 1 to 15, the frame that still shows 15
+// while the start address is written, then the next row with no cut.
+std::vector<int> ExpectedOffsets(int calls) {
+    std::vector<int> offsets;
+    for (int c = 0; c < calls; ++c) {
+        for (int k = 1; k <= 15; ++k) offsets.push_back(16 * c + k);
+        offsets.push_back(16 * c + 15);
+        offsets.push_back(16 * c + 16);
+    }
+    return offsets;
+}
+
+TEST_F(ScrollTest, ThirteenRowsOneScanLinePerFrame) {
+    host::Picos begin = host::Now();
+    uint32_t ticksBefore = host::TimerTicksTaken();
+    for (int row = 1; row <= 13; ++row) {
+        ScrollOneRow();
+        EXPECT_EQ(startAddress, 80 * row);
+        EXPECT_EQ(host::CrtcRegister(0x08), 0) << "preset row scan cleared after row " << row;
+        EXPECT_EQ(host::CrtcRegister(0x0C) << 8 | host::CrtcRegister(0x0D), startAddress);
+        EXPECT_TRUE(host::InterruptsEnabled());
+    }
+    host::Picos end = host::Now();
+    EXPECT_EQ(RetracesBetween(begin, end), 221);
+    EXPECT_GE(host::TimerTicksTaken() - ticksBefore, 55u) << "the timer keeps running through the scroll";
+    host::IdleUntil(end + 50 * host::kPicosPerMs);
+
+    // Frames before the first step show the page unmoved, then the steps,
+    // then the page stays 208 scan lines up.
+    size_t first = 0;
+    while (first < frames_.size() && frames_[first].Offset() == 0) ++first;
+    std::vector<int> expected = ExpectedOffsets(13);
+    ASSERT_GE(frames_.size(), first + expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Frame& f = frames_[first + i];
+        ASSERT_EQ(f.Offset(), expected[i]) << "frame " << i + 1 << " of the scroll (start " << f.startAddress
+                                           << ", preset " << int(f.presetRowScan) << ")";
+        if (i > 0) ASSERT_EQ(f.number, frames_[first + i - 1].number + 1) << "no frame left out";
+    }
+    for (size_t i = first + expected.size(); i < frames_.size(); ++i) {
+        EXPECT_EQ(frames_[i].startAddress, 1040);
+        EXPECT_EQ(frames_[i].presetRowScan, 0);
+    }
+}
+
+TEST_F(ScrollTest, AWaitBegunInsideARetraceReturnsAtTheNextOne) {
+    host::Picos retrace = host::NextVerticalRetraceStart(host::Now());
+    host::IdleUntil(retrace + 10 * host::kPicosPerUs);
+    ASSERT_NE(PortRead(0x3DA) & 0x08, 0) << "inside the retrace";
+    WaitForRetraceStart();
+    host::Picos next = host::NextVerticalRetraceStart(retrace);
+    EXPECT_GE(host::Now(), next);
+    EXPECT_LT(host::Now(), next + 10 * host::kPicosPerUs);
+}
+
+TEST_F(ScrollTest, ACallMovesByOneRowFromWhereTheLastLeftOff) {
+    startAddress = 400;  // as after five rows, with the adapter set alike
+    PortWrite(0x3D4, 0x0C);
+    PortWrite(0x3D5, 0x01);
+    PortWrite(0x3D4, 0x0D);
+    PortWrite(0x3D5, 0x90);
+    host::IdleUntil(host::Now() + 30 * host::kPicosPerMs);
+    frames_.clear();
+    ScrollOneRow();
+    host::IdleUntil(host::Now() + 30 * host::kPicosPerMs);
+    std::vector<int> offsets;
+    for (const Frame& f : frames_) offsets.push_back(f.Offset() - 80);
+    while (!offsets.empty() && offsets.front() == 0) offsets.erase(offsets.begin());
+    std::vector<int> expected = ExpectedOffsets(1);
+    ASSERT_GE(offsets.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(offsets.begin(), offsets.begin() + expected.size()), expected);
+    EXPECT_EQ(startAddress, 480);
+}
+
+}  // namespace
