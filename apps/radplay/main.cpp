@@ -1,0 +1,191 @@
+// radplay: plays, renders, traces and describes module files in RAD format
+// version 1.0 with the program's own music player on the emulated PC.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/radplay/info_print.h"
+#include "apps/radplay/module_check.h"
+#include "apps/radplay/render.h"
+#include "assets/assets.h"
+#include "platform/host/machine.h"
+#include "player/player.h"
+#include "player/player_reset.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: radplay [--no-check] FILE\n"
+    "       radplay [--no-check] --trace --ticks N FILE\n"
+    "       radplay [--no-check] --wav OUT.wav --seconds S [--rate R] FILE\n"
+    "       radplay --info FILE\n"
+    "       radplay --write-embedded FILE\n";
+
+int UsageError(const char* message) {
+    std::fprintf(stderr, "radplay: %s\n%s", message, kUsage);
+    return 2;
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "radplay: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bytes->clear();
+    uint8_t buffer[4096];
+    size_t n;
+    // One byte past the largest module is enough to tell the file is too long.
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes->insert(bytes->end(), buffer, buffer + n);
+        if (bytes->size() > radcheck::kMaxModuleSize) break;
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "radplay: %s: read error\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int WriteEmbedded(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "radplay: %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    size_t written = std::fwrite(ModuleImage, 1, ModuleImageLength, f);
+    if (std::fclose(f) != 0 || written != ModuleImageLength) {
+        std::fprintf(stderr, "radplay: %s: write error\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// The player reads module bytes through 16-bit offsets from the first byte,
+// so a zero-filled copy of 65,536 bytes holds every byte it can reach.
+uint8_t moduleBuffer[radcheck::kMaxModuleSize];
+
+struct TraceContext {
+    unsigned long tick = 0;
+};
+
+void TraceWrite(void* context, const host::FmWrite& write) {
+    const TraceContext* trace = static_cast<const TraceContext*>(context);
+    std::printf("%lu %02X %02X\n", trace->tick, write.reg, write.value);
+}
+
+int Trace(unsigned long ticks) {
+    TraceContext context;
+    host::MachineReset();
+    PlayerResetForTest();
+    host::SetFmWriteObserver(TraceWrite, &context);
+    PlayerInit(moduleBuffer);
+    for (context.tick = 1; context.tick <= ticks; ++context.tick) PlayerTick();
+    host::SetFmWriteObserver(nullptr, nullptr);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum class Mode { kPlay, kTrace, kWav, kInfo, kWriteEmbedded };
+    Mode mode = Mode::kPlay;
+    bool modeGiven = false;
+    bool check = true;
+    bool ticksGiven = false, secondsGiven = false, rateGiven = false;
+    unsigned long ticks = 0, seconds = 0, rate = 0;
+    std::string wavPath, file;
+    auto setMode = [&](Mode m) {
+        if (modeGiven && mode != m) return false;
+        mode = m;
+        modeGiven = true;
+        return true;
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                UsageError((std::string(name) + " needs a value").c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--trace") {
+            if (!setMode(Mode::kTrace)) return UsageError("only one of --trace, --wav, --info, --write-embedded");
+        } else if (arg == "--info") {
+            if (!setMode(Mode::kInfo)) return UsageError("only one of --trace, --wav, --info, --write-embedded");
+        } else if (arg == "--write-embedded") {
+            if (!setMode(Mode::kWriteEmbedded)) return UsageError("only one of --trace, --wav, --info, --write-embedded");
+        } else if (arg == "--wav") {
+            if (!setMode(Mode::kWav)) return UsageError("only one of --trace, --wav, --info, --write-embedded");
+            wavPath = value("--wav");
+        } else if (arg == "--ticks") {
+            if (!ParseNumber(value("--ticks"), 100000000ul, &ticks)) return UsageError("--ticks needs a whole number");
+            ticksGiven = true;
+        } else if (arg == "--seconds") {
+            if (!ParseNumber(value("--seconds"), 86400ul, &seconds)) return UsageError("--seconds needs a whole number of seconds, at most 86400");
+            secondsGiven = true;
+        } else if (arg == "--rate") {
+            if (!ParseNumber(value("--rate"), 384000ul, &rate) || rate < 8000) return UsageError("--rate needs a sample rate from 8000 to 384000");
+            rateGiven = true;
+        } else if (arg == "--no-check") {
+            check = false;
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError(("unknown option " + arg).c_str());
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            return UsageError("more than one FILE");
+        }
+    }
+    if (file.empty()) return UsageError("no FILE given");
+    if (ticksGiven != (mode == Mode::kTrace)) return UsageError("--trace and --ticks N go together");
+    if (mode != Mode::kWav && (secondsGiven || rateGiven)) return UsageError("--seconds and --rate belong to --wav");
+    if (mode == Mode::kWav && !secondsGiven) return UsageError("--wav needs --seconds S");
+
+    if (mode == Mode::kWriteEmbedded) return WriteEmbedded(file);
+
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(file, &bytes)) return 1;
+    radcheck::ModuleInfo info;
+    radcheck::Fault fault;
+    bool valid = radcheck::CheckModule(bytes.data(), bytes.size(), &info, &fault);
+    if (!valid && (check || mode == Mode::kInfo || bytes.size() > radcheck::kMaxModuleSize)) {
+        std::fprintf(stderr, "radplay: %s: %s\n", file.c_str(), radcheck::FormatFault(fault).c_str());
+        return 1;
+    }
+    if (mode == Mode::kInfo) {
+        radplay::PrintInfo(stdout, info);
+        return 0;
+    }
+    std::memcpy(moduleBuffer, bytes.data(), bytes.size());
+
+    switch (mode) {
+        case Mode::kTrace:
+            return Trace(ticks);
+        case Mode::kWav:
+            return radplay::RenderWav(moduleBuffer, wavPath, static_cast<uint32_t>(seconds),
+                                      rateGiven ? static_cast<uint32_t>(rate) : 0);
+        default:
+            return radplay::PlayLive(moduleBuffer);
+    }
+}

@@ -1,0 +1,126 @@
+// See render.h.
+#include "apps/radplay/render.h"
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "platform/host/machine.h"
+#include "player/player.h"
+#include "player/player_reset.h"
+
+namespace radplay {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnInterrupt(int) {
+    stopRequested = 1;
+    host::RequestBreak();
+}
+
+// Minimal WAV output: mono, 16-bit, little-endian PCM.
+// TODO(radplay): replace with host::WavWriter once platform/host/wav_writer.h exists.
+void PutLe(std::vector<uint8_t>* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
+    std::vector<uint8_t> header;
+    uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    PutLe(&header, 36 + dataBytes, 4);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(&header, 16, 4);
+    PutLe(&header, 1, 2);  // PCM
+    PutLe(&header, 1, 2);  // mono
+    PutLe(&header, rate, 4);
+    PutLe(&header, rate * 2, 4);
+    PutLe(&header, 2, 2);
+    PutLe(&header, 16, 2);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    PutLe(&header, dataBytes, 4);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    for (int16_t s : samples) {
+        uint8_t b[2] = {static_cast<uint8_t>(s), static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8)};
+        ok = ok && std::fwrite(b, 1, 2, f) == 2;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+void CollectSamples(void* context, const int16_t* samples, size_t count) {
+    auto* out = static_cast<std::vector<int16_t>*>(context);
+    out->insert(out->end(), samples, samples + count);
+}
+
+// Linear interpolation from the chip's rate to rate.
+std::vector<int16_t> Resample(const std::vector<int16_t>& in, uint32_t rate) {
+    const double sourceRate = double(host::kChipClockHz) / host::kChipSampleDivider;
+    size_t count = static_cast<size_t>(double(in.size()) * rate / sourceRate);
+    std::vector<int16_t> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        double x = double(i) * sourceRate / rate;
+        size_t j = static_cast<size_t>(x);
+        double frac = x - double(j);
+        double a = in[j];
+        double b = j + 1 < in.size() ? in[j + 1] : a;
+        out[i] = static_cast<int16_t>(a + (b - a) * frac);
+    }
+    return out;
+}
+
+}  // namespace
+
+int PlayLive(const uint8_t* module) {
+    // TODO(radplay): feed host::AudioOut once platform/host/audio_out.h
+    // exists; until then the tune runs in real time without sound.
+    host::MachineOptions options;
+    options.realTime = true;
+    host::MachineReset(options);
+    PlayerResetForTest();
+    PlayerInit(module);
+    InstallTimerHook();
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    const host::Picos start = host::Now();
+    while (!stopRequested) {
+        host::IdleUntil(host::Now() + 50 * host::kPicosPerMs);
+        uint64_t tenths = (host::Now() - start) / (host::kPicosPerSecond / 10);
+        const SequencerState& s = sequencerState;
+        uint8_t entry = s.module ? s.module[(uint16_t)(s.orderListOffset + s.orderPosition)] : 0;
+        std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %3u:%02u.%u ", s.orderPosition,
+                    s.orderCount, entry & 0x7F, s.line, unsigned(tenths / 600),
+                    unsigned(tenths / 10 % 60), unsigned(tenths % 10));
+        std::fflush(stdout);
+    }
+    RemoveTimerHook();
+    PlayerSilence();
+    host::FlushSound();
+    std::printf("\n");
+    return 0;
+}
+
+int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, uint32_t rate) {
+    std::vector<int16_t> samples;
+    host::MachineReset();
+    host::SetSoundSink(CollectSamples, &samples);
+    PlayerResetForTest();
+    PlayerInit(module);
+    InstallTimerHook();
+    host::IdleUntil(host::Now() + seconds * host::kPicosPerSecond);
+    RemoveTimerHook();
+    host::FlushSound();
+    host::SetSoundSink(nullptr, nullptr);
+    const uint32_t chipRate = host::kChipClockHz / host::kChipSampleDivider;
+    if (rate != 0 && rate != chipRate) samples = Resample(samples, rate);
+    if (!WriteWavFile(path, samples, rate != 0 ? rate : chipRate)) {
+        std::fprintf(stderr, "radplay: %s: cannot write\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace radplay
