@@ -77,7 +77,9 @@ bool Dashes(std::string_view s) {
     return !s.empty();
 }
 
-// "C-4", "C#4", "---", "===", "OFF".
+// "C-4", "C#4", "---", "===", "OFF". Names sound as written: the player's
+// twelve note values run from C# (1) up to the C above (12), so C of octave
+// o is note value 12 of octave o - 1, and A-4 is note 9 of octave 4 (438 Hz).
 void ReadNote(std::string_view w, Cell& cell, int line) {
     if (w == "---") return;
     if (w == "===" || w == "OFF") {
@@ -89,10 +91,12 @@ void ReadNote(std::string_view w, Cell& cell, int line) {
     if (w.size() == 3) {
         for (int i = 0; i < 12; ++i) {
             if (w.substr(0, 2) != kNames[i]) continue;
-            if (w[2] < '0' || w[2] > '7')
-                throw TuneError(line, "octave of note " + Quote(w) + " must be 0-7");
-            cell.note = static_cast<uint8_t>(i + 1);
-            cell.octave = static_cast<uint8_t>(w[2] - '0');
+            int octave = w[2] - '0';
+            if (i == 0) --octave;  // C belongs to the octave below
+            if (w[2] < '0' || w[2] > '8' || octave < 0 || octave > 7)
+                throw TuneError(line, "note " + Quote(w) + " is outside C#0 to C-8");
+            cell.note = static_cast<uint8_t>(i == 0 ? 12 : i);
+            cell.octave = static_cast<uint8_t>(octave);
             return;
         }
     }
@@ -188,7 +192,7 @@ private:
 
 Tune Parser::Run(std::string_view text) {
     size_t start = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         ++line_;
@@ -368,7 +372,6 @@ void Parser::ReadRow(std::string_view text) {
 
     std::string_view rest = Trim(text.substr(i));
     if (!rest.empty() && rest.front() == '|') rest = Trim(rest.substr(1));
-    if (!rest.empty() && rest.back() == '|') rest = Trim(rest.substr(0, rest.size() - 1));
     std::vector<std::string_view> cells;
     size_t start = 0;
     while (true) {

@@ -70,7 +70,7 @@ struct Instrument {
 
 // One channel of one pattern line.
 struct Cell {
-    uint8_t note = 0;        // 0 none, 1-12 C to B, 15 key off
+    uint8_t note = 0;        // 0 none, 1-12 the player's note values (C# up to C), 15 key off
     uint8_t octave = 0;      // 0-7
     uint8_t instrument = 0;  // 0 none, 1-31
     uint8_t command = 0;     // 0-15
