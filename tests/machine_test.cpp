@@ -60,28 +60,30 @@ TEST(Adapter, RetracesComeAtAboutSeventyHertz) {
 
 TEST(Adapter, DacIndexAdvancesAfterEveryThirdAccess) {
     host::MachineReset();
+    uint8_t r, g, b;
+    host::DacEntry(12, &r, &g, &b);
+    const int entry12 = (r << 16) | (g << 8) | b;
     PortWrite(0x3C8, 10);
     const uint8_t values[] = {1, 2, 3, 4, 5, 6, 7, 8};  // two whole entries and two parts of a third
     for (uint8_t v : values) PortWrite(0x3C9, v);
-    uint8_t r, g, b;
     host::DacEntry(10, &r, &g, &b);
     EXPECT_EQ((r << 16) | (g << 8) | b, 0x010203);
     host::DacEntry(11, &r, &g, &b);
     EXPECT_EQ((r << 16) | (g << 8) | b, 0x040506);
     host::DacEntry(12, &r, &g, &b);  // only two components arrived: unchanged
-    EXPECT_EQ((r << 16) | (g << 8) | b, 0x000000);
+    EXPECT_EQ((r << 16) | (g << 8) | b, entry12);
 
     PortWrite(0x3C7, 11);
     uint8_t read[4];
     for (uint8_t& v : read) v = PortRead(0x3C9);
     EXPECT_EQ(read[0], 4);
     EXPECT_EQ(read[2], 6);
-    EXPECT_EQ(read[3], 0);  // entry 12's red
+    EXPECT_EQ(read[3], entry12 >> 16);  // entry 12's red
 }
 
 // A timer handler that records how it was entered and passes the tick on.
 FarPointer savedVector;
-int handlerDepth = 0, maxDepth = 0, calls = 0;
+int handlerDepth = 0, maxDepth = 0, calls = 0, slowCalls = 0;
 bool enabledInside = false;
 Picos handlerWork = 0;
 
@@ -90,13 +92,14 @@ void CountingHandler() {
     ++handlerDepth;
     if (handlerDepth > maxDepth) maxDepth = handlerDepth;
     enabledInside |= host::InterruptsEnabled();
-    if (handlerWork) host::Spend(handlerWork);
+    if (calls <= slowCalls) host::Spend(handlerWork);
     --handlerDepth;
     ChainToInterrupt(&savedVector);
 }
 
-void HookCountingHandler(Picos work) {
+void HookCountingHandler(Picos work, int slow = 0) {
     calls = handlerDepth = maxDepth = 0;
+    slowCalls = slow;
     enabledInside = false;
     handlerWork = work;
     savedVector = ReadInterruptVector(8);
@@ -123,11 +126,15 @@ TEST(Interrupts, TakenOnlyWhileEnabledAndHeldOtherwise) {
 
 TEST(Interrupts, NeverReenteredByASlowHandler) {
     host::MachineReset();
-    HookCountingHandler(3 * kTick);  // the handler outlasts three ticks
-    host::IdleUntil(host::Now() + 20 * kTick);
+    // The first three ticks' work outlasts 2.5 ticks each: the ticks that
+    // fall meanwhile are held, one at a time, and taken after it.
+    HookCountingHandler(5 * kTick / 2, 3);
+    host::IdleUntil(host::Now() + 20 * kTick + kTick / 2);
     EXPECT_EQ(maxDepth, 1);
-    EXPECT_GT(calls, 3);
-    EXPECT_LT(calls, 8);
+    // Ticks 1-3 run back to back (7.5 ticks of work); the first ticks that
+    // fell while they ran came as one held request each, so 20 ticks of
+    // time give 3 slow calls plus one for every tick from 8 on.
+    EXPECT_EQ(calls, 3 + 13);
 }
 
 TEST(Interrupts, RunAtTheTimerRate) {

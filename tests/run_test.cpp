@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct RunResult {
     int exitCode = -1;
     std::string out;
 };
@@ -34,7 +34,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 // Runs vrkapp with args in dir; standard output is collected.
-Run RunVrkapp(const fs::path& dir, std::vector<std::string> args) {
+RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args) {
     fs::path outPath = dir / "stdout.txt";
     pid_t pid = fork();
     if (pid == 0) {
@@ -51,7 +51,7 @@ Run RunVrkapp(const fs::path& dir, std::vector<std::string> args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    Run run;
+    RunResult run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadFile(outPath);
     return run;
@@ -91,7 +91,7 @@ const char kSignature[] = "  -Quillmark    [19]vRK[96]\n";
 
 TEST_F(HeadlessRun, CoderRunWritesDumpsAndFile) {
     WriteFile(dir / "keys", CoderKeys());
-    Run run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--screens", "shots"});
+    RunResult run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--screens", "shots"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kSignature);
 
@@ -125,7 +125,7 @@ TEST_F(HeadlessRun, CoderRunWritesDumpsAndFile) {
     std::string app = ReadFile(dir / "vRK-new.app");
     ASSERT_EQ(app.size(), 1198u);
     EXPECT_EQ(app.substr(0, 6), "Name: ");
-    EXPECT_EQ(app.substr(6, 8), "answer1");
+    EXPECT_EQ(app.substr(6, 8), std::string("answer1\0", 8));
     EXPECT_EQ(app.substr(606, 18), "\r\n\r\nYears Coding: ");
     EXPECT_EQ(app.substr(1196), "\r\n");
 }
@@ -136,7 +136,7 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
     fs::create_directories(dir / "b");
     for (const char* sub : {"a", "b"}) {
         fs::copy_file(dir / "keys", dir / sub / "keys");
-        Run run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots", "--fm-log", "fm.log",
+        RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots", "--fm-log", "fm.log",
                                         "--key-delay", "40"});
         ASSERT_EQ(run.exitCode, 0);
     }
@@ -149,7 +149,7 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
 
 TEST_F(HeadlessRun, KeysRunningOutInTheFormEndTheRunWithoutAFile) {
     WriteFile(dir / "keys", std::string("x\r" "Jo\r" "nick\r", 10));
-    Run run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--fm-log", "fm.log"});
+    RunResult run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--fm-log", "fm.log"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kSignature);
     EXPECT_FALSE(fs::exists(dir / "vRK-new.app"));
@@ -173,7 +173,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     EXPECT_EQ(RunVrkapp(dir, {"--headless"}).exitCode, 2);
     EXPECT_EQ(RunVrkapp(dir, {"--bogus"}).exitCode, 2);
     EXPECT_EQ(RunVrkapp(dir, {"--headless", "--keys", "/nonexistent/keys"}).exitCode, 2);
-    Run help = RunVrkapp(dir, {"--help"});
+    RunResult help = RunVrkapp(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
 }

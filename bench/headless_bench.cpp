@@ -1,0 +1,51 @@
+// Speed of a headless run: virtual seconds of the emulated PC per second of
+// host time, over a whole application (title, menu, 18 common answers, the
+// scroll, 13 Distro answers, file, fade) with keys arriving at a typing pace.
+//
+//   build/bench/headless_bench [KEY_DELAY_MS]    (default 300)
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/host/machine.h"
+#include "shell/shell.h"
+
+namespace {
+
+std::chrono::steady_clock::time_point started;
+
+void Report(void*, uint8_t) {
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double virtualSeconds = static_cast<double>(host::Now()) / static_cast<double>(host::kPicosPerSecond);
+    std::printf("virtual time %.1f s, host time %.3f s: %.0fx real time (%u timer ticks)\n", virtualSeconds, wall,
+                virtualSeconds / wall, static_cast<unsigned>(host::TimerTicksTaken()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t delay = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 300;
+    std::string keys = std::string("x\0\x50\0\x50\0\x50\0\x50\r", 10);
+    for (int i = 0; i < 18; ++i) keys += "Answer\r";
+    for (int i = 0; i < 13; ++i) keys += "More\r";
+    auto dir = std::filesystem::temp_directory_path() / ("vrk-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+
+    host::MachineOptions options;
+    options.keyDelayMs = delay;
+    host::MachineReset(options);
+    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    host::SetSoundSink([](void*, const int16_t*, size_t) {}, nullptr);
+    host::SetTerminateHook(Report, nullptr);
+    std::printf("headless run, %zu keystroke bytes, %u ms between keys\n", keys.size(), delay);
+    started = std::chrono::steady_clock::now();
+    RunProgram();
+}
