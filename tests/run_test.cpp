@@ -87,6 +87,18 @@ std::string Cells(const Cell* image, int count) {
     return bytes;
 }
 
+// Empty when equal, else where and how the two byte strings first differ.
+std::string Difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    char text[96];
+    std::snprintf(text, sizeof text, "differ at byte %zu (cell %zu): got %02X, want %02X; sizes %zu, %zu", i, i / 2,
+                  i < got.size() ? static_cast<uint8_t>(got[i]) : 0, i < want.size() ? static_cast<uint8_t>(want[i]) : 0,
+                  got.size(), want.size());
+    return text;
+}
+
 const char kSignature[] = "  -Quillmark    [19]vRK[96]\n";
 
 TEST_F(HeadlessRun, CoderRunWritesDumpsAndFile) {
@@ -107,13 +119,13 @@ TEST_F(HeadlessRun, CoderRunWritesDumpsAndFile) {
     EXPECT_FALSE(fs::exists(shots / "0029.bin"));
 
     std::string title = ReadFile(shots / "0000.bin");
-    EXPECT_EQ(title.substr(0, 4000), Cells(TitleScreen, 2000));
+    EXPECT_EQ(Difference(title.substr(0, 4000), Cells(TitleScreen, 2000)), "");
     EXPECT_EQ(ReadFile(shots / "0000.txt"), "start=0 preset=0 cursor=0,0 shape=1,0\n");
 
     std::string firstField = ReadFile(shots / "0004.bin");
     // Rows 0-23 and 36-42 are the form screen as built in; 24-35 carry the overlay.
-    EXPECT_EQ(firstField.substr(0, 24 * 160), Cells(FormScreen, 24 * 80));
-    EXPECT_EQ(firstField.substr(36 * 160, 7 * 160), Cells(FormScreen + 36 * 80, 7 * 80));
+    EXPECT_EQ(Difference(firstField.substr(0, 24 * 160), Cells(FormScreen, 24 * 80)), "");
+    EXPECT_EQ(Difference(firstField.substr(36 * 160, 7 * 160), Cells(FormScreen + 36 * 80, 7 * 80)), "");
     EXPECT_EQ(ReadFile(shots / "0004.txt"), "start=0 preset=0 cursor=5,33 shape=14,15\n");
 
     // The first Coder field: the page scrolled 13 rows, cursor in its box.
@@ -140,10 +152,10 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
                                         "--key-delay", "40"});
         ASSERT_EQ(run.exitCode, 0);
     }
-    EXPECT_EQ(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log"));
+    EXPECT_EQ(Difference(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log")), "");
     EXPECT_GT(fs::file_size(dir / "a" / "fm.log"), 1000u);
     for (const auto& entry : fs::directory_iterator(dir / "a" / "shots"))
-        EXPECT_EQ(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename()))
+        EXPECT_EQ(Difference(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename())), "")
             << entry.path().filename();
 }
 
