@@ -419,8 +419,15 @@ INSTANTIATE_TEST_SUITE_P(BothFonts, LineDrawingTest,
                              return std::string(p.param.name);
                          });
 
-TEST(ScreenFont, Slot255IsBlank) {
+TEST(ScreenFont, Slot255IsBlankAndLettersAreItsOwn) {
     for (int r = 0; r < 16; ++r) EXPECT_EQ(ScreenFont[255 * 16 + r], 0);
+    // The screen font's letters have a style of their own, not the plain
+    // shapes of the adapter's font.
+    int differing = 0;
+    for (int code = 'A'; code <= 'Z'; ++code) {
+        differing += std::memcmp(ScreenFont + code * 16, host::RomFont8x16 + code * 16, 16) != 0;
+    }
+    EXPECT_GT(differing, 20);
 }
 
 }  // namespace
