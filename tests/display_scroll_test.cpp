@@ -78,7 +78,9 @@ TEST_F(ScrollTest, ThirteenRowsOneScanLinePerFrame) {
         const Frame& f = frames_[first + i];
         ASSERT_EQ(f.Offset(), expected[i]) << "frame " << i + 1 << " of the scroll (start " << f.startAddress
                                            << ", preset " << int(f.presetRowScan) << ")";
-        if (i > 0) ASSERT_EQ(f.number, frames_[first + i - 1].number + 1) << "no frame left out";
+        if (i > 0) {
+            ASSERT_EQ(f.number, frames_[first + i - 1].number + 1) << "no frame left out";
+        }
     }
     for (size_t i = first + expected.size(); i < frames_.size(); ++i) {
         EXPECT_EQ(frames_[i].startAddress, 1040);

@@ -298,8 +298,8 @@ TEST_P(ApplicationFileContents, MatchesTheLayoutByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllPositions, ApplicationFileContents, ::testing::ValuesIn(AllFileCases()),
-    [](const ::testing::TestParamInfo<FileCase>& info) {
-        std::string name = std::string(info.param.layout->name) + "_" + AnswersName(info.param.answers);
+    [](const ::testing::TestParamInfo<FileCase>& p) {
+        std::string name = std::string(p.param.layout->name) + "_" + AnswersName(p.param.answers);
         for (char& ch : name)
             if (ch == ' ') ch = '_';
         return name;
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ObstacleCase{Obstacle::kDirectory, "Directory"},
                       ObstacleCase{Obstacle::kFifo, "Fifo"},
                       ObstacleCase{Obstacle::kUnwritableDirectory, "UnwritableDirectory"}),
-    [](const ::testing::TestParamInfo<ObstacleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ObstacleCase>& p) { return std::string(p.param.name); });
 
 TEST(DosFiles, NamesWithAPathAreRefused) {
     ScopedWorkDirectory dir;

@@ -123,7 +123,7 @@ public:
     // Seconds of tone so far.
     double Seconds() {
         host::FlushSound();
-        return count_ * 72.0 / host::kChipClockHz;
+        return static_cast<double>(count_) * 72.0 / host::kChipClockHz;
     }
 
 private:
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"EscTabAndControlKeysAreIgnored", 31, "hello", Keys("a\x1b\tb\x01\x7f"), "ab"},
         TemplateCase{"OtherExtendedKeysAreIgnored", 31, "hello",
                      Bytes{0, 0x48, 0, 0x50, 0, 0x3C, 0, 0x3E, 0, 0x53, 0, 0x52, 0, 0x47} + Keys("z"), "z"}),
-    [](const ::testing::TestParamInfo<TemplateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TemplateCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LineInputTest, TellsTheKeyboardObserverOncePerLineBeforeReading) {
     struct Seen {
