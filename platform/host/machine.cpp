@@ -159,7 +159,7 @@ void PaceRealTime() {
         std::this_thread::sleep_for(std::chrono::nanoseconds((machine.now - wallVirtual) / 1000));
         wall = std::chrono::steady_clock::now();
     }
-    if (machine.pump && wall - machine.lastPump >= std::chrono::milliseconds(2)) {
+    if (machine.pump && wall - machine.lastPump >= std::chrono::milliseconds(4)) {
         machine.lastPump = wall;
         machine.pump(machine.pumpContext);
     }
@@ -173,7 +173,7 @@ void AdvanceTo(Picos t) {
         Picos tick = NextTimerTick();
         if (tick < step) step = tick;
         if (machine.realTime) {
-            Picos slice = machine.now + kPicosPerMs;
+            Picos slice = machine.now + 4 * kPicosPerMs;
             if (slice < step) step = slice;
         }
         RunDevicesTo(step);

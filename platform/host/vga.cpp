@@ -101,6 +101,22 @@ void LoadDefaultDac() {
     }
 }
 
+bool CursorShown() {
+    return !(vga.crtc[0x0A] & 0x20) && (vga.crtc[0x0A] & 0x1F) <= (vga.crtc[0x0B] & 0x1F);
+}
+
+// Whether the picture changes with the blink phases that begin at frame:
+// the cursor every 8 frames, blinking text every 16.
+bool BlinkShows(uint64_t frame) {
+    if (CursorShown()) return true;
+    if (frame % 16 != 0 || !(vga.modeControl & 0x08)) return false;
+    uint32_t pitch = vga.crtc[0x13] * 2u;
+    for (uint32_t i = 0; i < 26 * pitch; ++i) {
+        if (vga.text[(vga.latchedStart + i) & (kCells - 1)] & 0x8000) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void VgaReset() {
@@ -255,7 +271,7 @@ void VgaRunEvents(Picos t) {
             if (preset != vga.latchedPreset) vga.dirty = true;
             vga.latchedPreset = preset;
             uint64_t number = vga.nextFrame++;
-            if (number % 8 == 0) vga.dirty = true;  // cursor and text blink phases
+            if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
             if (vga.observer) {
                 FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
                 vga.observer(vga.observerContext, info);
@@ -332,7 +348,7 @@ void RenderPicture(uint32_t* pixels) {
     uint32_t pitch = vga.crtc[0x13] * 2u;
     uint16_t cursor = static_cast<uint16_t>(vga.crtc[0x0E] << 8 | vga.crtc[0x0F]);
     uint32_t cursorStart = vga.crtc[0x0A] & 0x1F, cursorEnd = vga.crtc[0x0B] & 0x1F;
-    bool cursorOn = !(vga.crtc[0x0A] & 0x20) && cursorStart <= cursorEnd && cursorPhase;
+    bool cursorOn = CursorShown() && cursorPhase;
     for (uint32_t y = 0; y < kShownLines; ++y) {
         uint32_t rowLine = y + vga.latchedPreset;
         uint32_t row = rowLine / height, scan = rowLine % height;
