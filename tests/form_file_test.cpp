@@ -439,6 +439,35 @@ TEST_P(NoApplicationFile, TheWriterSkipsEverythingAndReturns) {
     EXPECT_EQ(fs::file_size(open), 0u);
 }
 
+// Title key, Enter on the menu (Supplier), then every field left empty.
+std::string WholeRunKeys() { return "x\r" + std::string(kCommonFieldCount + 9, '\r'); }
+
+TEST(ApplicationFile, TheWholeRunWritesTheFileAndEndsWithCodeZero) {
+    ScopedWorkDirectory dir;
+    std::string keys = WholeRunKeys();
+    EXPECT_EXIT(
+        {
+            host::MachineReset();
+            host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+            RunProgram();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), ExpectedFile(kLayouts[0], Answers::kEmpty))
+        << "the keys reach the end of the form";
+}
+
+TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
+    std::string keys = WholeRunKeys();
+    EXPECT_EXIT(
+        {
+            host::MachineReset();
+            host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+            RunProgram();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Snapshot(), before_);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, NoApplicationFile,
     ::testing::Values(ObstacleCase{Obstacle::kSymbolicLink, "SymbolicLink"},

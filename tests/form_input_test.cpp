@@ -218,7 +218,6 @@ void BreakHandlerForTest() {
 }
 
 TEST_F(LineInputTest, ABreakRunsTheProgramsBreakHandler) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             DosSetBreakHandler(BreakHandlerForTest);
