@@ -26,7 +26,7 @@ constexpr uint8_t kScanF3 = 0x3D;
 constexpr uint8_t kScanLeft = 0x4B;
 constexpr uint8_t kScanRight = 0x4D;
 
-constexpr int kRecordCharacters = 253;  // the most a one-byte limit allows
+constexpr int kRecordCharacters = 256;  // more than a one-byte limit allows
 
 // The short tone DOS gives for a refused character: PIT channel 2 as a
 // square wave on the speaker, about 900 Hz for 100 ms of virtual time.
