@@ -2,6 +2,8 @@
 // of mistake to its message and line.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,7 +186,15 @@ TEST_P(TunecErrors, NamesTheLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TunecErrors, ::testing::ValuesIn(kErrors));
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+std::string CaseName(const ::testing::TestParamInfo<ErrorCase>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TunecErrors, ::testing::ValuesIn(kErrors), CaseName);
 
 TEST(Tunec, WholeTuneMistakes) {
     struct Case {
