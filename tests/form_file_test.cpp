@@ -448,6 +448,7 @@ TEST(ApplicationFile, TheWholeRunWritesTheFileAndEndsWithCodeZero) {
     EXPECT_EXIT(
         {
             host::MachineReset();
+            ResetFormData();  // the data as at program start
             host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
             RunProgram();
         },
@@ -461,6 +462,7 @@ TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
     EXPECT_EXIT(
         {
             host::MachineReset();
+            ResetFormData();  // the data as at program start
             host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
             RunProgram();
         },
