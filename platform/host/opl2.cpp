@@ -1,24 +1,790 @@
+// The FM chip, one sample at a time. See opl2.h for the layout of the state.
 #include "platform/host/opl2.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace host {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Register map (no register can be read back; unlisted addresses are unused)
+//
+//   01h            [ T7 | T6 | WSE | T4 | T3 | T2 | T1 | T0 ]   test bits, WSE = waveform select enable
+//   02h            [ timer 1 preset, counts up to 256 in 80.5 us ticks ]
+//   03h            [ timer 2 preset, counts up to 256 in 321.8 us ticks ]
+//   04h            [ RST | MT1 | MT2 |  -  |  -  |  -  | ST2 | ST1 ]
+//                    RST = 1: clear the flags, ignore the other bits
+//   08h            [ CSM | NTS |  -  |  -  |  -  |  -  |  -  |  -  ]
+//   20h-35h (op)   [ AM  | VIB | EGT | KSR |      MULT             ]
+//   40h-55h (op)   [   KSL     |             TL                    ]
+//   60h-75h (op)   [        AR             |        DR             ]
+//   80h-95h (op)   [        SL             |        RR             ]
+//   A0h-A8h (ch)   [ F-number bits 7-0                             ]
+//   B0h-B8h (ch)   [  -  |  -  | KON |     BLOCK       | F-num 9-8 ]
+//   BDh            [ DAM | DVB | RHY | BD  | SD  | TOM | TC  | HH  ]
+//   C0h-C8h (ch)   [  -  |  -  |  -  |  -  |       FB        | CNT ]
+//   E0h-F5h (op)   [  -  |  -  |  -  |  -  |  -  |  -  |    WS     ]
+//
+// Operator registers use the offsets 00-05, 08-0D, 10-15 of each block; the
+// channel registers' decoder also answers 09h-0Bh and 0Eh-0Fh of its block
+// as channels 0, 1, 2, 0, 1 (xCh and xDh are ignored).
+// ---------------------------------------------------------------------------
+
+constexpr uint8_t kRegTest = 0x01;
+constexpr uint8_t kRegTimer1 = 0x02;
+constexpr uint8_t kRegTimer2 = 0x03;
+constexpr uint8_t kRegTimerControl = 0x04;
+constexpr uint8_t kRegCsmNts = 0x08;
+constexpr uint8_t kRegRhythm = 0xBD;
+
+// 01h
+constexpr bool TestEnvelopeZero(uint8_t r) { return r & 0x01; }
+constexpr bool TestFastTimers(uint8_t r) { return r & 0x02; }
+constexpr bool TestHoldPhase(uint8_t r) { return r & 0x04; }
+constexpr bool TestFastLfo(uint8_t r) { return r & 0x08; }
+constexpr bool WaveSelectEnable(uint8_t r) { return r & 0x20; }
+constexpr bool TestHoldLfo(uint8_t r) { return r & 0x80; }
+// 04h
+constexpr bool TimerIrqReset(uint8_t r) { return r & 0x80; }
+constexpr bool TimerMask(uint8_t r, int t) { return r & (t == 0 ? 0x40 : 0x20); }
+constexpr bool TimerStart(uint8_t r, int t) { return r & (t == 0 ? 0x01 : 0x02); }
+// 08h
+constexpr bool CsmMode(uint8_t r) { return r & 0x80; }
+constexpr bool NoteSelect(uint8_t r) { return r & 0x40; }
+// 20h-35h
+constexpr bool Tremolo(uint8_t r) { return r & 0x80; }
+constexpr bool Vibrato(uint8_t r) { return r & 0x40; }
+constexpr bool Sustained(uint8_t r) { return r & 0x20; }
+constexpr bool KeyScaleRate(uint8_t r) { return r & 0x10; }
+constexpr uint32_t Mult(uint8_t r) { return r & 0x0F; }
+// 40h-55h
+constexpr uint32_t KeyScaleLevel(uint8_t r) { return r >> 6; }
+constexpr uint32_t TotalLevel(uint8_t r) { return r & 0x3F; }
+// 60h-75h
+constexpr uint32_t AttackRate(uint8_t r) { return r >> 4; }
+constexpr uint32_t DecayRate(uint8_t r) { return r & 0x0F; }
+// 80h-95h
+constexpr uint32_t SustainLevel(uint8_t r) { return r >> 4; }
+constexpr uint32_t ReleaseRate(uint8_t r) { return r & 0x0F; }
+// A0h-A8h, B0h-B8h
+constexpr uint32_t Fnum(uint8_t a0, uint8_t b0) { return a0 | ((b0 & 0x03u) << 8); }
+constexpr uint32_t Block(uint8_t b0) { return (b0 >> 2) & 0x07; }
+constexpr bool KeyOn(uint8_t b0) { return b0 & 0x20; }
+// BDh
+constexpr bool DeepTremolo(uint8_t r) { return r & 0x80; }
+constexpr bool DeepVibrato(uint8_t r) { return r & 0x40; }
+constexpr bool RhythmMode(uint8_t r) { return r & 0x20; }
+constexpr uint8_t RhythmKeys(uint8_t r) { return r & 0x1F; }  // BD SD TOM TC HH
+// C0h-C8h
+constexpr uint32_t Feedback(uint8_t r) { return (r >> 1) & 0x07; }
+constexpr uint32_t Connection(uint8_t r) { return r & 0x01; }
+// E0h-F5h
+constexpr uint32_t Waveform(uint8_t r) { return r & 0x03; }
+
+// Operators are stored by channel: index 2 * channel for the modulator
+// (operator 1), + 1 for the carrier (operator 2). The chip's slot order
+// (0-17, offsets 00-05, 08-0D, 10-15) maps onto them.
+constexpr int OffsetOfOperator(int i) { return (i >> 1) / 3 * 8 + (i >> 1) % 3 + 3 * (i & 1); }
+static_assert(OffsetOfOperator(0) == 0x00 && OffsetOfOperator(1) == 0x03 &&
+              OffsetOfOperator(7) == 0x0B && OffsetOfOperator(17) == 0x15);
+
+// Channel register low nibble -> channel (-1: nothing answers).
+constexpr int8_t kChannelDecode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, -1, -1, 0, 1};
+
+// Rhythm voices' operators.
+constexpr int kOpBd1 = 12, kOpBd2 = 13, kOpHh = 14, kOpSd = 15, kOpTom = 16, kOpTc = 17;
+
+// ---------------------------------------------------------------------------
+// Tables computed at compile time.
+
+// Frequency multiplier x2, by MULT: checked [0]=1 [1]=2 [11]=20 [15]=30.
+constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+static_assert(kMult2[0] == 1 && kMult2[1] == 2 && kMult2[11] == 20 && kMult2[15] == 30);
+
+// Key scale level ROM, by the F-number's top four bits: checked [1]=32 [9]=58 [15]=64.
+constexpr uint8_t kKslRom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+static_assert(kKslRom[1] == 32 && kKslRom[9] == 58 && kKslRom[15] == 64);
+
+// Envelope step size by [egHalf][egShift 0-13][egCnt & 3][rate index 0-63]:
+// checked rate 60 -> 3 always; rate 48 -> 1 on odd samples; rate 4 only at egShift 11.
+struct StepRows {
+  uint8_t v[2][14][4][64];
+};
+constexpr StepRows MakeStepRows() {
+  constexpr uint8_t kStepHi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+  StepRows r{};
+  for (int half = 0; half < 2; ++half)
+    for (int shift = 0; shift < 14; ++shift)
+      for (int low = 0; low < 4; ++low)
+        for (int rate = 4; rate < 64; ++rate) {
+          const int hi = rate >> 2, lo = rate & 3;
+          int step = 0;
+          if (hi < 12) {
+            if (half) {
+              const int s = hi + shift;
+              if (s == 12 || (s == 13 && (lo & 2)) || (s == 14 && (lo & 1))) step = 1;
+            }
+          } else {
+            const int h = kStepHi[lo][low];
+            if (hi == 12) step = (h || half) ? 1 : 0;
+            else if (hi == 13) step = h ? 2 : 1;
+            else if (hi == 14) step = h ? 3 : 2;
+            else step = 3;
+          }
+          r.v[half][shift][low][rate] = static_cast<uint8_t>(step);
+        }
+  return r;
+}
+constexpr StepRows kStepRows = MakeStepRows();
+static_assert(kStepRows.v[0][0][3][60] == 3 && kStepRows.v[1][5][0][60] == 3);
+static_assert(kStepRows.v[1][0][1][48] == 1 && kStepRows.v[0][0][1][48] == 0);
+static_assert(kStepRows.v[1][11][0][4] == 1 && kStepRows.v[1][10][0][4] == 0);
+
+// Top bit of the egCnt-derived shift: 1 + trailing zeros, 0 when bits 0-12 are 0.
+inline uint32_t EgShift(uint32_t counter) {
+  counter &= 0x1FFF;
+  return counter ? 1 + static_cast<uint32_t>(__builtin_ctz(counter)) : 0;
+}
+
+// One step of the 23-bit noise LFSR: new bit 0 = bit 22 ^ bit 8.
+inline uint32_t NoiseStep(uint32_t s) {
+  uint32_t bit = ((s >> 22) ^ (s >> 8)) & 1;
+  if ((s & 0x7FFFFF) == 0) bit = 1;
+  return ((s << 1) | bit) & 0x7FFFFF;
+}
+// 18 steps at once (one per slot). The register is never all zero after its
+// first step, so the parallel form holds: the first nine new bits come from
+// old bits only, the next nine also from the first nine.
+inline uint32_t NoiseStep18(uint32_t s) {
+  if (s == 0) {
+    for (int i = 0; i < 18; ++i) s = NoiseStep(s);
+    return s;
+  }
+  const uint32_t hi = ((s >> 5) ^ (s << 9)) & 0x3FE00;  // new bits 1..9 in bits 17..9
+  const uint32_t lo = ((s >> 5) ^ (hi >> 9)) & 0x1FF;   // new bits 10..18 in bits 8..0
+  return ((s << 18) | hi | lo) & 0x7FFFFF;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tables computed once at start-up from their formulas.
+
+struct Opl2::Tables {
+  // Log-sine ROM, quarter wave, round(-log2(sin((i+0.5)pi/512))*256): checked
+  // [0]=2137 [1]=1731 [128]=127 [255]=0.
+  uint16_t logsin[256];
+  // Exponent ROM, round((2^(i/256)-1)*1024): checked [0]=0 [1]=3 [128]=424 [255]=1018.
+  uint16_t exp[256];
+  // Operator value by log attenuation L, ((EXP[~L & 255] + 1024) << 1) >> (L >> 8),
+  // 0 from L = 3072 on (sized for any log-sine value plus any attenuation):
+  // checked [0]=4084 [256]=2042 [3071]=1 [3072]=0.
+  int16_t pow[8192];
+  // Waveform by [WS][10-bit phase]: the log-sine value in bits 0-11 (4095 for
+  // a zero part), bit 15 set for the inverted (negative) half: checked WS 0
+  // [255]=0 [768]=8000h, WS 1 [512]=4095, WS 3 [256]=4095.
+  int16_t wave[4][1024];
+};
+
+const Opl2::Tables& Opl2::GetTables() {
+  static const Tables tables = [] {
+    Tables t{};
+    for (int i = 0; i < 256; ++i) {
+      const double s = std::sin((i + 0.5) * M_PI / 512.0);
+      t.logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
+      t.exp[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
+    }
+    for (int l = 0; l < 8192; ++l) {
+      const int mant = t.exp[(l & 255) ^ 255] + 1024;
+      t.pow[l] = static_cast<int16_t>(l < 4096 ? (mant << 1) >> (l >> 8) : 0);
+    }
+    for (int p = 0; p < 1024; ++p) {
+      const bool sign = p & 0x200, quarter = p & 0x100;
+      const int16_t log = static_cast<int16_t>(t.logsin[quarter ? (p & 255) ^ 255 : p & 255]);
+      t.wave[0][p] = static_cast<int16_t>(sign ? log | -0x8000 : log);
+      t.wave[1][p] = sign ? 4095 : log;
+      t.wave[2][p] = log;
+      t.wave[3][p] = quarter ? 4095 : log;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
+uint16_t Opl2::ExpRom(int index) { return GetTables().exp[index & 255]; }
+
+namespace {
+// Operator output stage: exp(logsin(phase) + attenuation), the negative half
+// as the one's complement. `a8` is the attenuation in log units (<< 3).
+inline int32_t OpOutput(const int16_t* wave, const int16_t* pow, uint32_t phase, int32_t a8) {
+  const int32_t w = wave[phase & 1023];
+  return pow[(w & 0x0FFF) + a8] ^ (w >> 15);
+}
+}  // namespace
+
+int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
+  const Tables& t = GetTables();
+  return OpOutput(t.wave[waveform & 3], t.pow, phase, static_cast<int32_t>(attenuation & 511) << 3);
+}
+
+uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
+  return (((fnum << block) >> 1) * kMult2[mult & 15]) >> 1;
+}
+
+// The DAC keeps the sign and 9 bits below the leading one (3-bit exponent):
+// 0 to 6 low bits are lost, toward minus infinity.
+int16_t Opl2::DacValue(int32_t sum) {
+  const int32_t v = std::clamp<int32_t>(sum, -32768, 32767);
+  const uint32_t m = static_cast<uint32_t>(v ^ (v >> 31)) | 1;
+  const int lost = std::max(0, 23 - __builtin_clz(m));
+  return static_cast<int16_t>((v >> lost) * (1 << lost));
+}
+
+// ---------------------------------------------------------------------------
+// Bus and registers.
+
+int Opl2::SlotOfOffset(uint8_t offset) {
+  if (offset >= 0x16 || (offset & 7) >= 6) return -1;
+  return (offset >> 3) * 6 + (offset & 7);
+}
+
+int Opl2::OperatorIndexOfSlot(int slot) {
+  const int ch = (slot / 6) * 3 + (slot % 6) % 3;
+  return 2 * ch + ((slot % 6) >= 3 ? 1 : 0);
+}
 
 Opl2::Opl2() { Reset(); }
 
 void Opl2::Reset() {
+  const Tables& t = GetTables();
   index_ = 0;
   std::memset(regs_, 0, sizeof(regs_));
+  for (OperatorState& op : op_) {
+    op = OperatorState{};
+    op.eg_level = 511;
+    op.eg_state = kRelease;
+    op.eg_a8 = 511 << 3;
+    op.eg_mask = 0;
+    op.op_wave = t.wave[0];
+  }
+  for (ChannelState& ch : ch_) {
+    ch = ChannelState{};
+    ch.ch_fbShift = 9;
+    ch.ch_modMask = -1;
+  }
+  sampleCount_ = 0;
+  eg_nextDue_ = 0;
+  eg_csm_ = 0;
+  pg_resetMask_ = 0;
+  lfo_counter_ = 0;
+  lfo_trem_ = 0;
+  lfo_tremDown_ = 0;
+  lfo_vpos_ = 0;
+  ng_lfsr_ = 1;
+  rm_tcLatch_ = 0;
+  tm_count_[0] = tm_count_[1] = 0;
+  tm_status_ = 0;
+  tm_csmPulse_ = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    UpdatePhase(i);
+    UpdateRates(i);
+    UpdateLevel(i);
+  }
 }
 
 void Opl2::WriteIndex(uint8_t index) { index_ = index; }
 
-void Opl2::WriteData(uint8_t value) { regs_[index_] = value; }
+void Opl2::WriteData(uint8_t value) { WriteRegister(index_, value); }
 
-uint8_t Opl2::ReadStatus() { return 0x06; }
+uint8_t Opl2::ReadStatus() {
+  // Bits 2 and 1 read as set on this chip.
+  return static_cast<uint8_t>(tm_status_ | 0x06);
+}
+
+Opl2::OperatorView Opl2::Operator(int slot) const {
+  const OperatorState& op = op_[OperatorIndexOfSlot(slot)];
+  const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
+  const uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
+  return OperatorView{op.pg_phase & 0x7FFFF, op.pg_inc, op.eg_level,
+                      static_cast<EgState>(op.eg_state), static_cast<uint16_t>(atten)};
+}
+
+void Opl2::Touch(int op) {
+  op_[op].eg_next = 0;
+  eg_nextDue_ = 0;
+}
+
+void Opl2::TouchAll() {
+  for (int i = 0; i < kSlots; ++i) Touch(i);
+}
+
+void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
+  if (reg < 0x20) {
+    switch (reg) {
+      case kRegTest:
+        regs_[reg] = value;
+        TouchAll();  // bit 0 overrides every envelope's output
+        break;
+      case kRegTimer1:
+      case kRegTimer2:
+        regs_[reg] = value;
+        break;
+      case kRegTimerControl:
+        WriteTimerControl(value);
+        break;
+      case kRegCsmNts:
+        regs_[reg] = value;
+        for (int i = 0; i < kSlots; ++i) UpdateRates(i);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (reg == kRegRhythm) {
+    const uint8_t old = regs_[reg];
+    regs_[reg] = value;
+    if (DeepVibrato(old) != DeepVibrato(value))
+      for (int i = 0; i < kSlots; ++i) UpdatePhase(i);
+    UpdateKeys();
+    TouchAll();  // tremolo depth, and the rhythm keys
+    return;
+  }
+  if (reg >= 0xA0 && reg < 0xD0) {
+    const int ch = kChannelDecode[reg & 0x0F];
+    if (ch < 0) return;
+    const uint8_t base = reg & 0xF0;
+    regs_[base + ch] = value;
+    ChannelState& c = ch_[ch];
+    if (base == 0xC0) {
+      const uint32_t fb = Feedback(value);
+      c.ch_fbShift = static_cast<int32_t>(9 - fb);
+      c.ch_fbMask = fb ? -1 : 0;
+      c.ch_modMask = Connection(value) ? 0 : -1;
+      c.ch_addMask = ~c.ch_modMask;
+      return;
+    }
+    c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
+    c.ch_block = static_cast<uint8_t>(Block(regs_[0xB0 + ch]));
+    c.ch_key = KeyOn(regs_[0xB0 + ch]);
+    for (int i = 2 * ch; i < 2 * ch + 2; ++i) {
+      UpdatePhase(i);
+      UpdateRates(i);
+      UpdateLevel(i);
+    }
+    if (base == 0xB0) UpdateKeys();
+    return;
+  }
+  if (reg < 0xA0 || (reg >= 0xE0 && reg < 0xF6)) {
+    const int slot = SlotOfOffset(static_cast<uint8_t>(reg & 0x1F));
+    if (slot < 0) return;
+    const uint8_t base = reg & 0xE0;
+    if (base == 0xE0 && !WaveSelectEnable(regs_[kRegTest])) return;  // ignored, kept
+    regs_[reg] = value;
+    WriteOperator(OperatorIndexOfSlot(slot), base, value);
+  }
+}
+
+void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
+  OperatorState& op = op_[i];
+  switch (base) {
+    case 0x20:
+      op.eg_am = Tremolo(value);
+      UpdatePhase(i);
+      UpdateRates(i);
+      break;
+    case 0x40:
+      UpdateLevel(i);
+      break;
+    case 0x60:
+      UpdateRates(i);
+      break;
+    case 0x80:
+      op.eg_slx = static_cast<uint8_t>(SustainLevel(value) == 15 ? 31 : SustainLevel(value));
+      UpdateRates(i);
+      break;
+    case 0xE0:
+      op.op_ws = static_cast<uint8_t>(Waveform(value));
+      op.op_wave = GetTables().wave[op.op_ws];
+      break;
+    default:
+      break;
+  }
+}
+
+void Opl2::WriteTimerControl(uint8_t value) {
+  if (TimerIrqReset(value)) {
+    tm_status_ = 0;
+    return;
+  }
+  const uint8_t old = regs_[kRegTimerControl];
+  regs_[kRegTimerControl] = value;
+  for (int t = 0; t < 2; ++t) {
+    if (TimerStart(value, t) && !TimerStart(old, t)) tm_count_[t] = regs_[kRegTimer1 + t];
+    if (!TimerStart(value, t)) tm_count_[t] = 0;
+    if (TimerMask(value, t)) tm_status_ &= static_cast<uint8_t>(t == 0 ? ~0x40 : ~0x20);
+  }
+  if (!(tm_status_ & 0x60)) tm_status_ = 0;
+}
+
+// Key inputs: the channel's KEY-ON bit, OR-ed in rhythm mode with the
+// voices' bits in BDh.
+void Opl2::UpdateKeys() {
+  const uint8_t bd = regs_[kRegRhythm];
+  const uint8_t keys = RhythmMode(bd) ? RhythmKeys(bd) : 0;
+  uint8_t key[kSlots];
+  for (int i = 0; i < kSlots; ++i) key[i] = ch_[ChannelOfOperator(i)].ch_key;
+  key[kOpBd1] |= (keys >> 4) & 1;
+  key[kOpBd2] |= (keys >> 4) & 1;
+  key[kOpSd] |= (keys >> 3) & 1;
+  key[kOpTom] |= (keys >> 2) & 1;
+  key[kOpTc] |= (keys >> 1) & 1;
+  key[kOpHh] |= keys & 1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (op_[i].eg_key != key[i]) Touch(i);
+    op_[i].eg_key = key[i];
+  }
+}
+
+// Phase increment with vibrato applied: the F-number moves by a fraction of
+// its top bits in an 8-step triangle.
+void Opl2::UpdatePhase(int i) {
+  OperatorState& op = op_[i];
+  const ChannelState& ch = ch_[ChannelOfOperator(i)];
+  const uint8_t r20 = regs_[0x20 + OffsetOfOperator(i)];
+  int32_t f = ch.ch_fnum;
+  if (Vibrato(r20)) {
+    const bool deep = DeepVibrato(regs_[kRegRhythm]);
+    const int32_t full = deep ? (f >> 7) & 7 : (f >> 8) & 3;
+    const int32_t half = deep ? (f >> 8) & 3 : (f >> 9) & 1;
+    static constexpr int8_t kFull[8] = {0, 0, 1, 0, 0, 0, -1, 0};
+    static constexpr int8_t kHalf[8] = {0, 1, 0, 1, 0, -1, 0, -1};
+    f += kFull[lfo_vpos_] * full + kHalf[lfo_vpos_] * half;
+  }
+  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), ch.ch_block, Mult(r20));
+}
+
+// Effective rates: 4 * rate register + key scale (block and one F-number bit).
+void Opl2::UpdateRates(int i) {
+  OperatorState& op = op_[i];
+  const ChannelState& ch = ch_[ChannelOfOperator(i)];
+  const int off = OffsetOfOperator(i);
+  const uint8_t r20 = regs_[0x20 + off], r60 = regs_[0x60 + off], r80 = regs_[0x80 + off];
+  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (ch.ch_fnum >> 8) & 1 : (ch.ch_fnum >> 9) & 1;
+  const uint32_t ksn = (static_cast<uint32_t>(ch.ch_block) << 1) | nb;
+  const uint32_t ks = KeyScaleRate(r20) ? ksn : ksn >> 2;
+  auto rate = [ks](uint32_t reg) {
+    return static_cast<uint8_t>(reg == 0 ? 0 : std::min<uint32_t>(4 * reg + ks, 63));
+  };
+  op.eg_rate[kAttack] = rate(AttackRate(r60));
+  op.eg_rate[kDecay] = rate(DecayRate(r60));
+  op.eg_rate[kRelease] = rate(ReleaseRate(r80));
+  op.eg_rate[kSustain] = Sustained(r20) ? 0 : op.eg_rate[kRelease];
+  Touch(i);
+}
+
+// Total level and key scale level, in envelope steps.
+void Opl2::UpdateLevel(int i) {
+  OperatorState& op = op_[i];
+  const ChannelState& ch = ch_[ChannelOfOperator(i)];
+  const uint8_t r40 = regs_[0x40 + OffsetOfOperator(i)];
+  const int32_t raw = std::max<int32_t>(4 * kKslRom[ch.ch_fnum >> 6] - 32 * (8 - ch.ch_block), 0);
+  static constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
+  const uint32_t ksl = static_cast<uint32_t>(raw) >> kKslShift[KeyScaleLevel(r40)];
+  op.eg_base = static_cast<uint16_t>(4 * TotalLevel(r40) + ksl);
+  Touch(i);
+}
+
+// ---------------------------------------------------------------------------
+// Envelope generator.
+
+// Total attenuation for the output stage: level + TL + KSL + tremolo, limited
+// to 511, in log units.
+inline void Opl2::EgSetAttenuation(OperatorState& op, uint32_t level) {
+  const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
+  uint32_t atten = std::min<uint32_t>(level + op.eg_base + trem, 511);
+  if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
+  op.eg_a8 = static_cast<int32_t>(atten << 3);
+}
+
+namespace {
+// First sample after `sample` whose envelope step is non-zero for a rate
+// index 4-47: such rates step on odd samples whose envelope counter (sample
+// >> 1) has a given number of trailing zeros.
+uint64_t NextStepSample(uint32_t rate, uint64_t sample) {
+  const int hi = static_cast<int>(rate >> 2), lo = static_cast<int>(rate & 3);
+  const uint64_t c0 = (sample + 1) >> 1;  // lowest counter of an odd sample after `sample`
+  uint64_t best = ~0ull;
+  for (int j = 0; j < 3; ++j) {
+    if ((j == 1 && !(lo & 2)) || (j == 2 && !(lo & 1))) continue;
+    const int k = 11 - hi + j;  // trailing zeros of the counter for egShift + rateHi = 12 + j
+    uint64_t q = (c0 + (1ull << k) - 1) >> k;
+    if (!(q & 1)) ++q;
+    best = std::min(best, ((q << k) << 1) | 1);
+  }
+  return best;
+}
+}  // namespace
+
+// One sample of one envelope, from the level and state at the start of the
+// sample: sets the output attenuation and gate for this sample, advances the
+// level and state, and schedules the next sample at which anything can
+// change. Returns whether the operator is keyed on in this sample.
+bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
+  const uint32_t level = op.eg_level;
+  const uint32_t state = op.eg_state;
+  const bool keyOn = state == kRelease && key;
+  const uint32_t rate = op.eg_rate[keyOn ? static_cast<uint32_t>(kAttack) : state];
+  const uint32_t step = steps[rate];
+  const bool silent = (level & 0x1F8) == 0x1F8;
+  const bool mute = state != kAttack && silent && !keyOn;
+  uint32_t next = mute ? 511 : level;
+  if (keyOn && rate >= 60) next = 0;  // instant attack
+  if (step) {
+    if (state == kAttack) {
+      if (key && rate < 60 && level != 0)
+        next = level + static_cast<uint32_t>(~static_cast<int32_t>(level) >> (4 - step));
+    } else if (!keyOn && !silent && (state != kDecay || (level >> 4) != op.eg_slx)) {
+      next += 1u << (step - 1);
+    }
+  }
+  next &= 511;
+  uint32_t nextState = state;
+  if (keyOn) nextState = kAttack;
+  else if (!key) nextState = kRelease;
+  else if (state == kAttack && level == 0) nextState = kDecay;
+  else if (state == kDecay && (level >> 4) == op.eg_slx) nextState = kSustain;
+
+  EgSetAttenuation(op, level);
+  op.eg_mask = mute ? 0 : -1;
+  op.eg_level = static_cast<uint16_t>(next);
+  op.eg_state = static_cast<uint8_t>(nextState);
+
+  // Schedule. Anything that changed, or a state that ends by itself, is
+  // looked at again in the next sample; otherwise the level can only move
+  // on the rate's next step.
+  const uint64_t now = sampleCount_;
+  const uint32_t nextRate = op.eg_rate[nextState];
+  if (next != level || nextState != state || eg_csm_ ||
+      (nextState == kAttack && next == 0) ||
+      (nextState == kDecay && (next >> 4) == op.eg_slx)) {
+    op.eg_next = now + 1;
+  } else if (nextRate == 0 || (nextState != kAttack && next == 511)) {
+    op.eg_next = ~0ull;  // nothing moves until a register write
+  } else if (nextRate >= 48) {
+    op.eg_next = now + 1;
+  } else {
+    op.eg_next = NextStepSample(nextRate, now);
+  }
+  return keyOn;
+}
+
+// Runs the envelopes that are due in this sample.
+void Opl2::EgClockDue() {
+  const uint64_t now = sampleCount_;
+  const uint32_t counter = static_cast<uint32_t>(now >> 1);
+  const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
+  uint64_t due = ~0ull;
+  for (int i = 0; i < kSlots; ++i) {
+    OperatorState& op = op_[i];
+    if (op.eg_next <= now) {
+      if (EgClock(op, op.eg_key | eg_csm_, steps)) pg_resetMask_ |= 1u << i;
+    }
+    due = std::min(due, op.eg_next);
+  }
+  eg_nextDue_ = due;
+}
+
+// ---------------------------------------------------------------------------
+// Phase generator and channels.
+
+namespace {
+// Phase generator: the 10-bit phase index for this sample's output (taken
+// before the increment), then the accumulator moves on.
+inline uint32_t PgClock(uint32_t& phase, uint32_t inc) {
+  const uint32_t index = phase >> 9;
+  phase += inc;
+  return index;
+}
+}  // namespace
+
+// A melodic channel: the modulator with its self-feedback from the last two
+// outputs, then the carrier, modulated by this sample's modulator output (FM)
+// or not (additive, both heard).
+inline int32_t Opl2::ChannelMelodic(const Tables& t, int channel) {
+  ChannelState& ch = ch_[channel];
+  OperatorState& m = op_[2 * channel];
+  OperatorState& c = op_[2 * channel + 1];
+  const int32_t fb = ((ch.ch_out1 + ch.ch_out2) >> ch.ch_fbShift) & ch.ch_fbMask;
+  const int32_t mv = OpOutput(m.op_wave, t.pow, PgClock(m.pg_phase, m.pg_inc) + static_cast<uint32_t>(fb), m.eg_a8);
+  ch.ch_out2 = ch.ch_out1;
+  ch.ch_out1 = mv;
+  const int32_t cv = OpOutput(c.op_wave, t.pow, PgClock(c.pg_phase, c.pg_inc) + static_cast<uint32_t>(mv & ch.ch_modMask), c.eg_a8);
+  return (cv & c.eg_mask) + (mv & m.eg_mask & ch.ch_addMask);
+}
+
+// Channels 6-8 in rhythm mode: bass drum (6), hi-hat and snare (7), tom-tom
+// and top cymbal (8); every voice's output counts twice.
+int32_t Opl2::ChannelsRhythm(const Tables& t) {
+  // The noise bit as the LFSR stands at the hi-hat's slot (13 steps into the
+  // sample) and at the snare's (16 steps).
+  const uint32_t noiseHh = (ng_lfsr_ >> 9) & 1;
+  const uint32_t noiseSd = (ng_lfsr_ >> 6) & 1;
+  int32_t mix = 0;
+  // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
+  // carrier is heard.
+  {
+    ChannelState& ch = ch_[6];
+    OperatorState& m = op_[kOpBd1];
+    OperatorState& c = op_[kOpBd2];
+    const int32_t fb = ((ch.ch_out1 + ch.ch_out2) >> ch.ch_fbShift) & ch.ch_fbMask;
+    const int32_t mv = OpOutput(m.op_wave, t.pow, PgClock(m.pg_phase, m.pg_inc) + static_cast<uint32_t>(fb), m.eg_a8);
+    ch.ch_out2 = ch.ch_out1;
+    ch.ch_out1 = mv;
+    const int32_t cv = OpOutput(c.op_wave, t.pow, PgClock(c.pg_phase, c.pg_inc) + static_cast<uint32_t>(mv & ch.ch_modMask), c.eg_a8);
+    mix += 2 * (cv & c.eg_mask);
+  }
+  OperatorState& hh = op_[kOpHh];
+  OperatorState& sd = op_[kOpSd];
+  OperatorState& tom = op_[kOpTom];
+  OperatorState& tc = op_[kOpTc];
+  const uint32_t hhP = PgClock(hh.pg_phase, hh.pg_inc) & 1023;
+  PgClock(sd.pg_phase, sd.pg_inc);
+  const uint32_t tomP = PgClock(tom.pg_phase, tom.pg_inc);
+  const uint32_t tcP = PgClock(tc.pg_phase, tc.pg_inc) & 1023;
+  auto bit = [](uint32_t v, int n) { return (v >> n) & 1; };
+  // Hi-hat: its own phase bits and the top cymbal's as latched in the
+  // previous sample.
+  const uint32_t tcOld = rm_tcLatch_;
+  const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
+                       (bit(tcOld, 3) ^ bit(tcOld, 5));
+  const uint32_t hhPhase = (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u);
+  const int32_t hhv = OpOutput(hh.op_wave, t.pow, hhPhase, hh.eg_a8);
+  ch_[7].ch_out2 = ch_[7].ch_out1;
+  ch_[7].ch_out1 = hhv;
+  mix += 2 * (hhv & hh.eg_mask);
+  // Tom-tom: its own phase, no feedback.
+  const int32_t tomv = OpOutput(tom.op_wave, t.pow, tomP, tom.eg_a8);
+  ch_[8].ch_out2 = ch_[8].ch_out1;
+  ch_[8].ch_out1 = tomv;
+  mix += 2 * (tomv & tom.eg_mask);
+  // Snare: the hi-hat's phase bit 8 and the noise.
+  const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
+  const int32_t sdv = OpOutput(sd.op_wave, t.pow, sdPhase, sd.eg_a8);
+  mix += 2 * (sdv & sd.eg_mask);
+  // Top cymbal: the current bits of both.
+  const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
+                       (bit(tcP, 3) ^ bit(tcP, 5));
+  const uint32_t tcPhase = (rTc << 9) | 0x100;
+  const int32_t tcv = OpOutput(tc.op_wave, t.pow, tcPhase, tc.eg_a8);
+  mix += 2 * (tcv & tc.eg_mask);
+  rm_tcLatch_ = tcP;
+  return mix;
+}
+
+// ---------------------------------------------------------------------------
+// Chip-wide counters, stepped at the end of each sample.
+
+void Opl2::LfoTremoloStep() {
+  if (lfo_tremDown_) {
+    if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
+  } else if (++lfo_trem_ == 105) {
+    lfo_tremDown_ = 1;
+  }
+  for (OperatorState& op : op_)
+    if (op.eg_am) EgSetAttenuation(op, op.eg_level);
+}
+
+void Opl2::LfoVibratoStep() {
+  lfo_vpos_ = (lfo_vpos_ + 1) & 7;
+  for (int i = 0; i < kSlots; ++i)
+    if (Vibrato(regs_[0x20 + OffsetOfOperator(i)])) UpdatePhase(i);
+}
+
+void Opl2::TimerTick(int timer) {
+  const uint8_t control = regs_[kRegTimerControl];
+  if (!TimerStart(control, timer)) return;
+  if (++tm_count_[timer] < 256) return;
+  tm_count_[timer] = regs_[kRegTimer1 + timer];
+  if (!TimerMask(control, timer)) tm_status_ |= static_cast<uint8_t>(0x80 | (timer == 0 ? 0x40 : 0x20));
+  if (timer == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
+}
+
+void Opl2::ClockGlobal() {
+  const uint8_t test = regs_[kRegTest];
+  ng_lfsr_ = NoiseStep18(ng_lfsr_);
+  lfo_counter_ = (lfo_counter_ + 1) & 1023;
+  if ((lfo_counter_ & 63) == 0 || TestFastLfo(test)) LfoTremoloStep();
+  if (lfo_counter_ == 1023 || TestFastLfo(test)) LfoVibratoStep();
+  if (TestHoldLfo(test)) {
+    lfo_counter_ = 0;
+    lfo_tremDown_ = 0;
+    if (lfo_trem_ != 0) {
+      lfo_trem_ = 0;
+      for (OperatorState& op : op_)
+        if (op.eg_am) EgSetAttenuation(op, op.eg_level);
+    }
+    if (lfo_vpos_ != 0) {
+      lfo_vpos_ = 7;
+      LfoVibratoStep();
+    }
+    ng_lfsr_ = 1;
+  }
+  ++sampleCount_;
+  // Timers: the prescaler is the sample count (T1 every 4, T2 every 16).
+  if (TimerStart(regs_[kRegTimerControl], 0) || TimerStart(regs_[kRegTimerControl], 1)) {
+    if (TestFastTimers(test)) {
+      for (int i = 0; i < 18; ++i) {
+        TimerTick(0);
+        TimerTick(1);
+      }
+    } else {
+      if ((sampleCount_ & 3) == 0) TimerTick(0);
+      if ((sampleCount_ & 15) == 0) TimerTick(1);
+    }
+  }
+}
+
+int32_t Opl2::ClockSample(const Tables& t) {
+  eg_csm_ = tm_csmPulse_;
+  if (eg_csm_) {
+    tm_csmPulse_ = 0;
+    TouchAll();
+  }
+  if (sampleCount_ >= eg_nextDue_) EgClockDue();
+  const bool rhythm = RhythmMode(regs_[kRegRhythm]);
+  int32_t mix = 0;
+  for (int ch = 0; ch < 6; ++ch) mix += ChannelMelodic(t, ch);
+  if (rhythm) {
+    mix += ChannelsRhythm(t);
+  } else {
+    for (int ch = 6; ch < 9; ++ch) mix += ChannelMelodic(t, ch);
+  }
+  if (pg_resetMask_) {
+    // Keyed on in this sample: the output used the old phase, the
+    // accumulator restarts from 0.
+    for (int i = 0; i < kSlots; ++i)
+      if (pg_resetMask_ & (1u << i)) op_[i].pg_phase = op_[i].pg_inc;
+    pg_resetMask_ = 0;
+  }
+  if (TestHoldPhase(regs_[kRegTest]))
+    for (OperatorState& op : op_) op.pg_phase = 0;
+  ClockGlobal();
+  return mix;
+}
 
 void Opl2::Generate(int16_t* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = 0;
+  const Tables& t = GetTables();
+  for (size_t i = 0; i < count; ++i) out[i] = DacValue(ClockSample(t));
+}
+
+void Opl2::GenerateSums(int32_t* out, size_t count) {
+  const Tables& t = GetTables();
+  for (size_t i = 0; i < count; ++i) out[i] = ClockSample(t);
 }
 
 }  // namespace host

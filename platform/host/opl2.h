@@ -1,5 +1,16 @@
-// The FM synthesis chip (two-operator, nine channels) of the sound card,
-// emulated sample by sample at the chip's own output rate.
+// The FM synthesis chip of the sound card: nine two-operator channels (or six
+// plus five rhythm voices), emulated sample by sample at the chip's own
+// output rate of one sample per 72 master clocks.
+//
+// The chip is organised as it is on the die: one operator circuit serves 18
+// slots per sample; for each slot the phase generator (pg_), the envelope
+// generator (eg_) and the operator output stage (op_) run, and the channel
+// stage (ch_) mixes the operators that reach the output. Chip-wide counters
+// (envelope clock, LFOs, noise, timers) step once per sample.
+//
+// Register writes take effect from the next generated sample; the key input
+// of each operator is looked at once per sample, so a key-off that must be
+// heard needs at least one sample before the following key-on.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +24,143 @@ class Opl2 {
   // One output sample every 72 master clocks (18 operator slots of 4 clocks).
   static constexpr uint32_t kClockDivider = 72;
   static constexpr uint32_t kSampleRate = kClockHz / kClockDivider;
+  static constexpr int kSlots = 18;
+  static constexpr int kChannels = 9;
 
   Opl2();  // state as after power-on reset
   void Reset();
   void WriteIndex(uint8_t index);  // port 388h write: selects a register
   void WriteData(uint8_t value);   // port 389h write: effective from the next sample
   uint8_t ReadStatus();            // port 388h read: timer flags in bits 7, 6, 5
+  // Advances `count` output samples: the chip's clamped sum as the DAC
+  // reproduces it (10 significant bits in a floating-point format), mono.
   void Generate(int16_t* out, size_t count);
+  // The same, but the chip's sums before clamping and the DAC.
+  void GenerateSums(int32_t* out, size_t count);
+
+  // Convenience for tests and tools: index write then data write.
+  void Write(uint8_t reg, uint8_t value) {
+    WriteIndex(reg);
+    WriteData(value);
+  }
+
+  // --- Views of the inside, for tests and tools ---------------------------
+
+  enum EgState : uint8_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3 };
+  struct OperatorView {
+    uint32_t phase;  // 19-bit phase accumulator
+    uint32_t increment;
+    uint16_t level;  // envelope attenuation, 0 (loudest) to 511 (silent)
+    EgState state;
+    uint16_t attenuation;  // level + total level + key scale level + tremolo, for the next sample
+  };
+  OperatorView Operator(int slot) const;  // slot 0..17 in the chip's order
+  // Slot number of the operator at register offset 00h-15h, or -1.
+  static int SlotOfOffset(uint8_t offset);
+  // Samples generated since reset.
+  uint64_t SampleCount() const { return sampleCount_; }
+
+  // The chip's ROMs and arithmetic, for checks.
+  static uint16_t LogSinRom(int index);  // 256 entries, quarter wave
+  static uint16_t ExpRom(int index);     // 256 entries
+  // One operator evaluation: 10-bit phase, 9-bit attenuation, waveform 0-3;
+  // the 13-bit signed result.
+  static int32_t OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform);
+  // Phase increment per sample for a 10-bit F-number, block and MULT field.
+  static uint32_t PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult);
+  // The DAC's reproduction of a clamped 16-bit sum.
+  static int16_t DacValue(int32_t sum);
 
  private:
-  uint8_t index_ = 0;
-  uint8_t regs_[256] = {};
+  // One operator. The hot fields of the sample loop come first.
+  struct OperatorState {
+    // Phase generator: the accumulator's low 19 bits are the chip's phase
+    // (the word wraps at 2^32, a multiple of 2^19).
+    uint32_t pg_phase;
+    uint32_t pg_inc;  // per-sample increment, vibrato applied
+    // Envelope generator, as it stands for the coming sample.
+    int32_t eg_a8;        // total attenuation << 3 (log units) for the output stage
+    int32_t eg_mask;      // -1, or 0 while the envelope is off (no output at all)
+    uint64_t eg_next;     // next sample at which the envelope can change
+    uint16_t eg_level;    // 9-bit attenuation, 0 = loudest
+    uint16_t eg_base;     // 4 * TL + key scale level
+    uint8_t eg_state;     // EgState
+    uint8_t eg_key;       // key input (channel or rhythm bit), without CSM
+    uint8_t eg_rate[4];   // effective rate per state: 0 = never, else 4 * reg + KS, max 63
+    uint8_t eg_slx;       // sustain level in units of 16 steps (15 means 31)
+    uint8_t eg_am;        // tremolo on
+    // Operator output stage.
+    uint8_t op_ws;              // waveform 0-3
+    const int16_t* op_wave;     // the waveform's table
+  };
+  struct ChannelState {
+    int32_t ch_out1;     // modulator output of the previous sample
+    int32_t ch_out2;     // and of the one before
+    int32_t ch_fbShift;  // 9 - FB
+    int32_t ch_fbMask;   // -1 with feedback, 0 without
+    int32_t ch_modMask;  // -1 for FM (CNT = 0), 0 for additive
+    int32_t ch_addMask;  // -1 for additive: the modulator is heard
+    uint16_t ch_fnum;    // 10-bit F-number
+    uint8_t ch_block;    // 3-bit block
+    uint8_t ch_key;      // KEY-ON bit
+  };
+  struct Tables;
+  static const Tables& GetTables();
+  // Operators are stored by channel: 2 * channel for the modulator, + 1 for
+  // the carrier. Slot numbers (the chip's processing order) map onto these.
+  static int OperatorIndexOfSlot(int slot);
+  static int ChannelOfOperator(int op) { return op >> 1; }
+
+  // Register writes.
+  void WriteRegister(uint8_t reg, uint8_t value);
+  void WriteOperator(int op, uint8_t base, uint8_t value);
+  void WriteTimerControl(uint8_t value);
+  void UpdateKeys();
+  void UpdatePhase(int op);
+  void UpdateRates(int op);
+  void UpdateLevel(int op);
+  void Touch(int op);  // the envelope looks at its inputs at the next sample
+  void TouchAll();
+
+  // One output sample and the stages it is made of.
+  int32_t ClockSample(const Tables& t);
+  void EgClockDue();
+  bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps);
+  void EgSetAttenuation(OperatorState& op, uint32_t level);
+  int32_t ChannelMelodic(const Tables& t, int channel);
+  int32_t ChannelsRhythm(const Tables& t);
+  void ClockGlobal();
+  void LfoTremoloStep();
+  void LfoVibratoStep();
+  void TimerTick(int timer);
+
+  // Registers as written (the chip cannot read them back).
+  uint8_t index_;
+  uint8_t regs_[256];
+
+  OperatorState op_[kSlots];
+  ChannelState ch_[kChannels];
+
+  // Samples since reset: its lowest bit is the envelope clock's half-step
+  // toggle, the bits above it the envelope counter.
+  uint64_t sampleCount_;
+  uint64_t eg_nextDue_;      // earliest eg_next of all operators
+  uint32_t eg_csm_;          // CSM key pulse for this sample
+  uint32_t pg_resetMask_;    // operators keyed on this sample (phase restarts)
+  // LFOs: one 10-bit sample counter drives the tremolo triangle and the
+  // vibrato position.
+  uint32_t lfo_counter_;
+  uint32_t lfo_trem_;       // 0..105..0
+  uint32_t lfo_tremDown_;   // direction of the triangle
+  uint32_t lfo_vpos_;       // vibrato position 0-7
+  // Noise generator (23-bit LFSR) and the top cymbal phase bits latched for
+  // the hi-hat.
+  uint32_t ng_lfsr_;
+  uint32_t rm_tcLatch_;
+  // Timers.
+  uint32_t tm_count_[2];     // counters counting up to 256
+  uint8_t tm_status_;        // flags in bits 7, 6, 5
+  uint8_t tm_csmPulse_;      // T1 overflowed in CSM mode: keys all operators next sample
 };
 
 }  // namespace host
