@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/machine.h"
+#include "platform/host/sound_output.h"
 #include "player/player.h"
 #include "player/player_reset.h"
 
@@ -20,8 +21,9 @@ void OnInterrupt(int) {
     host::RequestBreak();
 }
 
-// Minimal WAV output: mono, 16-bit, little-endian PCM.
-// TODO(radplay): replace with host::WavWriter once platform/host/wav_writer.h exists.
+// Stand-in WAV output (mono, 16-bit PCM, linear resampling) for as long as
+// the host's own recording is not available.
+// TODO(radplay): drop once host::SoundOutput::ToWav is implemented.
 void PutLe(std::vector<uint8_t>* out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -56,6 +58,10 @@ void CollectSamples(void* context, const int16_t* samples, size_t count) {
     out->insert(out->end(), samples, samples + count);
 }
 
+void ToOutput(void* context, const int16_t* samples, size_t count) {
+    static_cast<host::SoundOutput*>(context)->Push(samples, count);
+}
+
 // Linear interpolation from the chip's rate to rate.
 std::vector<int16_t> Resample(const std::vector<int16_t>& in, uint32_t rate) {
     const double sourceRate = double(host::kChipClockHz) / host::kChipSampleDivider;
@@ -75,38 +81,62 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& in, uint32_t rate) {
 }  // namespace
 
 int PlayLive(const uint8_t* module) {
-    // TODO(radplay): feed host::AudioOut once platform/host/audio_out.h
-    // exists; until then the tune runs in real time without sound.
     host::MachineOptions options;
     options.realTime = true;
     host::MachineReset(options);
+    host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
+    if (speakers) {
+        host::SetSoundSink(ToOutput, speakers);
+    } else {
+        std::fprintf(stderr, "radplay: no audio output available; playing silently\n");
+    }
     PlayerResetForTest();
     PlayerInit(module);
     InstallTimerHook();
+    stopRequested = 0;
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     const host::Picos start = host::Now();
+    host::Picos nextDisplay = start;
     while (!stopRequested) {
-        host::IdleUntil(host::Now() + 50 * host::kPicosPerMs);
+        host::IdleUntil(host::Now() + 10 * host::kPicosPerMs);
+        host::FlushSound();
+        if (host::Now() < nextDisplay) continue;
+        nextDisplay = host::Now() + 100 * host::kPicosPerMs;
         uint64_t tenths = (host::Now() - start) / (host::kPicosPerSecond / 10);
         const SequencerState& s = sequencerState;
-        uint8_t entry = s.module ? s.module[(uint16_t)(s.orderListOffset + s.orderPosition)] : 0;
-        std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %3u:%02u.%u ", s.orderPosition,
+        uint8_t entry = s.module[(uint16_t)(s.orderListOffset + s.orderPosition)];
+        std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %u:%02u.%u ", s.orderPosition,
                     s.orderCount, entry & 0x7F, s.line, unsigned(tenths / 600),
                     unsigned(tenths / 10 % 60), unsigned(tenths % 10));
         std::fflush(stdout);
     }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     RemoveTimerHook();
     PlayerSilence();
     host::FlushSound();
+    host::SetSoundSink(nullptr, nullptr);
     std::printf("\n");
+    if (speakers) {
+        std::string error;
+        bool ok = speakers->Finish(&error);
+        delete speakers;
+        if (!ok) {
+            std::fprintf(stderr, "radplay: audio output: %s\n", error.c_str());
+            return 1;
+        }
+    }
     return 0;
 }
 
-int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, uint32_t rate) {
-    std::vector<int16_t> samples;
+namespace {
+
+// Runs the player from the timer for seconds of virtual time, the sound
+// going to sink.
+void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundSink sink, void* context) {
     host::MachineReset();
-    host::SetSoundSink(CollectSamples, &samples);
+    host::SetSoundSink(sink, context);
     PlayerResetForTest();
     PlayerInit(module);
     InstallTimerHook();
@@ -114,6 +144,25 @@ int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, 
     RemoveTimerHook();
     host::FlushSound();
     host::SetSoundSink(nullptr, nullptr);
+}
+
+}  // namespace
+
+int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, uint32_t rate) {
+    std::string error;
+    host::SoundOutput* wav = host::SoundOutput::ToWav(path, rate, &error);
+    if (wav) {
+        RunTimed(module, seconds, ToOutput, wav);
+        bool ok = wav->Finish(&error);
+        delete wav;
+        if (!ok) {
+            std::fprintf(stderr, "radplay: %s: %s\n", path.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    std::vector<int16_t> samples;
+    RunTimed(module, seconds, CollectSamples, &samples);
     const uint32_t chipRate = host::kChipClockHz / host::kChipSampleDivider;
     if (rate != 0 && rate != chipRate) samples = Resample(samples, rate);
     if (!WriteWavFile(path, samples, rate != 0 ? rate : chipRate)) {

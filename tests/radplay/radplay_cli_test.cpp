@@ -1,0 +1,188 @@
+// radplay's command line: the register trace, the checks before playing,
+// the summary, the embedded module and the WAV rendering.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "assets/assets.h"
+#include "tests/player_module_builder.h"
+
+namespace playertest {
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string TempPath(const std::string& name) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info->name();
+    for (char& c : test) {
+        if (c == '/') c = '_';
+    }
+    return ::testing::TempDir() + "radplay_" + test + "_" + name;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Result Radplay(const std::string& args) {
+    const std::string out = TempPath("stdout"), err = TempPath("stderr");
+    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    int raw = std::system(command.c_str());
+    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+std::string WriteModule(const TestModule& m) {
+    std::string path = TempPath("module.rad");
+    WriteFile(path, m.Build());
+    return path;
+}
+
+TEST(RadplayCliTest, TracePrintsEveryRegisterWriteByTick) {
+    TestModule m;
+    m.flags = 0x02;
+    m.instruments = {{1, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B}}};
+    m.patterns[0] = {{0, {{0, Note(1, 0), 1, 0x1, 0x10}}}};
+    Result r = Radplay("--trace --ticks 3 " + WriteModule(m));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ostringstream expected;
+    char line[16];
+    for (int reg = 0x20; reg <= 0xF5; ++reg) {
+        std::snprintf(line, sizeof line, "0 %02X 00\n", reg);
+        expected << line;
+    }
+    expected << "0 01 20\n0 08 00\n0 BD 00\n";
+    // Tick 1: key-off, instrument 1 into channel 0, key-on of C#0.
+    expected << "1 B0 00\n1 20 02\n1 23 01\n1 40 04\n1 43 03\n1 60 06\n1 63 05\n"
+                "1 80 08\n1 83 07\n1 E0 0B\n1 E3 0A\n1 C0 09\n1 A0 6B\n1 B0 21\n";
+    // Tick 2: the slide up by 16 from linear pitch 21 to 37.
+    expected << "2 B0 21\n2 A0 7B\n";
+    // Tick 3: line 1, nothing stored.
+    EXPECT_EQ(r.out, expected.str());
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RadplayCliTest, TraceOfZeroTicksShowsTheSetUp) {
+    Result r = Radplay("--trace --ticks 0 " + WriteModule(TestModule()));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 217);
+    EXPECT_EQ(r.out.substr(r.out.size() - 8), "0 BD 00\n");
+}
+
+struct UsageCase {
+    const char* name;
+    const char* args;
+};
+
+class RadplayUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(RadplayUsageTest, GivesStatus2AndAUsageLine) {
+    Result r = Radplay(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: radplay"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, RadplayUsageTest,
+    ::testing::Values(UsageCase{"NoFile", ""}, UsageCase{"TraceWithoutTicks", "--trace x.rad"},
+                      UsageCase{"TicksWithoutTrace", "--ticks 3 x.rad"},
+                      UsageCase{"TicksNotANumber", "--trace --ticks 3x x.rad"},
+                      UsageCase{"UnknownOption", "--loud x.rad"},
+                      UsageCase{"TwoFiles", "--info a.rad b.rad"},
+                      UsageCase{"TwoModes", "--info --trace --ticks 1 x.rad"},
+                      UsageCase{"WavWithoutSeconds", "--wav out.wav x.rad"},
+                      UsageCase{"RateWithoutWav", "--rate 22050 x.rad"},
+                      UsageCase{"MissingValue", "--wav"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RadplayCliTest, FaultyModuleGivesOneLineAndStatus1) {
+    std::vector<uint8_t> bytes = TestModule().Build();
+    bytes[16] = 0x11;
+    std::string path = TempPath("bad.rad");
+    WriteFile(path, bytes);
+    for (const char* mode : {"--trace --ticks 5 ", "--info ", "--wav out.wav --seconds 1 ", ""}) {
+        Result r = Radplay(mode + path);
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.err, "radplay: " + path + ": offset 0x0010 (16): version byte is 11h, not 10h (version 1.0)\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(RadplayCliTest, NoCheckTracesWhatThePlayerDoesWithAFaultyModule) {
+    TestModule m;
+    m.orders = {0, 0x85};
+    Result r = Radplay("--no-check --trace --ticks 200 " + WriteModule(m));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 217);
+}
+
+TEST(RadplayCliTest, MissingFileGivesStatus1) {
+    Result r = Radplay("--info " + TempPath("none.rad"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("none.rad"), std::string::npos);
+}
+
+TEST(RadplayCliTest, InfoSummarisesTheModule) {
+    TestModule m;
+    m.flags = 0x84;
+    m.description = "Hello";
+    m.instruments = {{2, {0x21, 0x01, 0x80, 0x40, 0xF1, 0xF2, 0x53, 0x74, 0x0B, 0x01, 0x02}}};
+    m.orders = {0, 0x80};
+    m.patterns[0] = {{0, {{0, Note(12, 3), 2, 0xF, 3}}}, {4, {{1, 0x0F}}}};
+    Result r = Radplay("--info " + WriteModule(m));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"Speed: 4", "Hello", "2 (offset 24)", "feedback 5", "connection additive",
+                             "carrier   21 80 F1 53 01", "mult  1", "ksl 2", "0:0 1:->0",
+                             "Pattern 0 (offset", "00  0:C-4 i02 F03", "04  1:off"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+}
+
+TEST(RadplayCliTest, WriteEmbeddedWritesTheBuiltInModule) {
+    std::string path = TempPath("embedded.rad");
+    Result r = Radplay("--write-embedded " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(path), std::string(reinterpret_cast<const char*>(ModuleImage), ModuleImageLength));
+    EXPECT_EQ(Radplay("--info " + path).status, 0);
+}
+
+uint32_t Le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
+    std::string module = TempPath("embedded.rad");
+    ASSERT_EQ(Radplay("--write-embedded " + module).status, 0);
+    std::string wav = TempPath("out.wav");
+    Result r = Radplay("--wav " + wav + " --seconds 2 --rate 22050 " + module);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string data = ReadAll(wav);
+    ASSERT_GE(data.size(), 44u);
+    EXPECT_EQ(data.substr(0, 4), "RIFF");
+    EXPECT_EQ(data.substr(8, 4), "WAVE");
+    EXPECT_EQ(Le32(data, 24), 22050u);
+    EXPECT_NEAR(double(data.size() - 44), 2 * 22050 * 2, 22050 * 0.02);
+}
+
+}  // namespace
+}  // namespace playertest
