@@ -101,10 +101,11 @@ struct Rgb {
 };
 
 // Dark blue through purple and orange to pale yellow, for 0 to 1.
+// Quantised to 160 steps, so that the picture fits a 256-colour palette.
 Rgb Heat(double t) {
     static const double kStops[][3] = {{0, 0, 4},     {40, 11, 84},   {101, 21, 110}, {159, 42, 99},
                                        {212, 72, 66}, {245, 125, 21}, {250, 193, 39}, {252, 255, 164}};
-    t = std::clamp(t, 0.0, 1.0) * 7;
+    t = std::round(std::clamp(t, 0.0, 1.0) * 160) / 160 * 7;
     int i = std::min(static_cast<int>(t), 6);
     double f = t - i;
     auto mix = [&](int c) {
@@ -151,12 +152,32 @@ public:
             return false;
         }
         png_init_io(png, f);
+        png_set_compression_level(png, 9);
+        // An indexed picture when the colours fit a palette, else RGB.
+        std::vector<png_color> palette;
+        std::vector<uint8_t> indexed(static_cast<size_t>(w_) * h_);
+        for (size_t i = 0; i < indexed.size(); ++i) {
+            const uint8_t* c = &px_[i * 3];
+            size_t k = 0;
+            while (k < palette.size() &&
+                   !(palette[k].red == c[0] && palette[k].green == c[1] && palette[k].blue == c[2]))
+                ++k;
+            if (k == palette.size()) {
+                if (palette.size() == 256) break;
+                palette.push_back({c[0], c[1], c[2]});
+            }
+            indexed[i] = static_cast<uint8_t>(k);
+        }
+        const bool usePalette = palette.size() < 256;
         png_set_IHDR(png, info, static_cast<png_uint_32>(w_), static_cast<png_uint_32>(h_), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+                     usePalette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (usePalette) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
         png_write_info(png, info);
-        for (int y = 0; y < h_; ++y)
-            png_write_row(png, const_cast<png_bytep>(&px_[static_cast<size_t>(y) * w_ * 3]));
+        for (int y = 0; y < h_; ++y) {
+            const size_t row = static_cast<size_t>(y) * w_;
+            png_write_row(png, usePalette ? &indexed[row] : const_cast<png_bytep>(&px_[row * 3]));
+        }
         png_write_end(png, nullptr);
         png_destroy_write_struct(&png, &info);
         return std::fclose(f) == 0;
