@@ -96,18 +96,39 @@ int PlayLive(const uint8_t* module) {
     stopRequested = 0;
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    // The display shows the line last played. The clock goes on in steps
+    // of 1 ms, far shorter than a tick; a tick taken in a step that began
+    // with the countdown at 0 was a line tick, and played the line the
+    // step began with.
     const host::Picos start = host::Now();
     host::Picos nextDisplay = start;
+    host::Picos nextFlush = start;
+    bool played = false;
+    uint16_t shownPosition = 0;
+    uint8_t shownPattern = 0, shownLine = 0;
+    const SequencerState& s = sequencerState;
     while (!stopRequested) {
-        host::IdleUntil(host::Now() + 10 * host::kPicosPerMs);
-        host::FlushSound();
-        if (host::Now() < nextDisplay) continue;
+        const uint16_t position = s.orderPosition;
+        const uint8_t pattern = s.module[(uint16_t)(s.orderListOffset + position)] & 0x7F;
+        const uint8_t line = s.line;
+        const bool lineTick = s.speedCountdown == 0;
+        const uint32_t ticks = host::TimerTicksTaken();
+        host::IdleUntil(host::Now() + host::kPicosPerMs);
+        if (lineTick && host::TimerTicksTaken() != ticks) {
+            played = true;
+            shownPosition = position;
+            shownPattern = pattern;
+            shownLine = line;
+        }
+        if (host::Now() >= nextFlush) {
+            host::FlushSound();
+            nextFlush = host::Now() + 10 * host::kPicosPerMs;
+        }
+        if (host::Now() < nextDisplay || !played) continue;
         nextDisplay = host::Now() + 100 * host::kPicosPerMs;
         uint64_t tenths = (host::Now() - start) / (host::kPicosPerSecond / 10);
-        const SequencerState& s = sequencerState;
-        uint8_t entry = s.module[(uint16_t)(s.orderListOffset + s.orderPosition)];
-        std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %u:%02u.%u ", s.orderPosition,
-                    s.orderCount, entry & 0x7F, s.line, unsigned(tenths / 600),
+        std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %u:%02u.%u ", shownPosition,
+                    s.orderCount, shownPattern, shownLine, unsigned(tenths / 600),
                     unsigned(tenths / 10 % 60), unsigned(tenths % 10));
         std::fflush(stdout);
     }
