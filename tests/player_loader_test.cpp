@@ -162,6 +162,17 @@ TEST_F(PlayerLoaderTest, FirstPatternWithoutLinesGivesCursorZero) {
     EXPECT_EQ(sequencerState.patternCursor, 0);
 }
 
+// The first entry is taken as a pattern number without the jump test; one
+// above 31 has no table word and plays as a pattern without lines.
+TEST_F(PlayerLoaderTest, FirstEntryAbove31GivesCursorZero) {
+    TestModule module;
+    module.orders = {0x81, 0};
+    module.patterns[0] = {{0, {{0, Note(1, 4)}}}};
+    ASSERT_EQ(Load(module), 1);
+    EXPECT_EQ(sequencerState.patternCursor, 0);
+    EXPECT_EQ(sequencerState.orderPosition, 0);
+}
+
 TEST_F(PlayerLoaderTest, DoesNotTouchChannelState) {
     channelState.portaSpeed[3] = 9;
     channelState.carrierLevel[0] = 0x15;
