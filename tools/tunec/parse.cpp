@@ -176,7 +176,7 @@ public:
     Tune Run(std::string_view text);
 
 private:
-    void Line(std::string_view raw, std::string_view text);
+    void Line(std::string_view text);
     void CloseInstrument();
     void ReadOperator(const std::vector<std::string_view>& w, Operator& op, const char* which);
     void ReadRow(std::string_view text);
@@ -199,7 +199,7 @@ Tune Parser::Run(std::string_view text) {
         std::string_view raw = text.substr(start, end - start);
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         std::string_view content = Trim(StripComment(raw));
-        if (!content.empty()) Line(raw, content);
+        if (!content.empty()) Line(content);
         start = end + 1;
     }
     CloseInstrument();
@@ -217,7 +217,7 @@ void Parser::CloseInstrument() {
     instrument_ = nullptr;
 }
 
-void Parser::Line(std::string_view raw, std::string_view text) {
+void Parser::Line(std::string_view text) {
     std::vector<std::string_view> w = Words(text);
     const std::string_view key = w[0];
 
@@ -286,7 +286,6 @@ void Parser::Line(std::string_view raw, std::string_view text) {
         p.sourceLine = line_;
         pattern_ = &p;
     } else {
-        (void)raw;
         throw TuneError(line_, "unknown keyword " + Quote(key));
     }
 }

@@ -42,11 +42,11 @@ void Report(const tunec::Tune& tune, size_t bytes) {
     std::printf("order positions played:");
     for (int p : t.positions) std::printf(" %d", p);
     std::printf("\n");
-    std::printf("before the loop: %ld ticks, %.1f s\n", t.introTicks,
+    std::printf("played once before the loop: %ld ticks, %.1f s\n", t.introTicks,
                 static_cast<double>(t.introTicks) / tunec::kTicksPerSecond);
-    std::printf("loop from position %d: %ld ticks, %.1f s\n", t.loopOrderPosition, t.loopTicks,
+    std::printf("the loop, from order position %d: %ld ticks, %.1f s\n", t.loopOrderPosition, t.loopTicks,
                 static_cast<double>(t.loopTicks) / tunec::kTicksPerSecond);
-    std::printf("first pass in all: %.1f s\n",
+    std::printf("until the order list first goes back: %.1f s\n",
                 static_cast<double>(t.introTicks + t.loopTicks) / tunec::kTicksPerSecond);
 }
 
