@@ -143,7 +143,7 @@ static_assert(kStepRows.v[0][0][3][60] == 3 && kStepRows.v[1][5][0][60] == 3);
 static_assert(kStepRows.v[1][0][1][48] == 1 && kStepRows.v[0][0][1][48] == 0);
 static_assert(kStepRows.v[1][11][0][4] == 1 && kStepRows.v[1][10][0][4] == 0);
 
-// Top bit of the egCnt-derived shift: 1 + trailing zeros, 0 when bits 0-12 are 0.
+// Envelope clock shift: 1 + trailing zeros of the 13-bit counter, 0 when it is 0.
 inline uint32_t EgShift(uint32_t counter) {
   counter &= 0x1FFF;
   return counter ? 1 + static_cast<uint32_t>(__builtin_ctz(counter)) : 0;
@@ -167,6 +167,7 @@ inline uint32_t NoiseStep18(uint32_t s) {
   const uint32_t lo = ((s >> 5) ^ (hi >> 9)) & 0x1FF;   // new bits 10..18 in bits 8..0
   return ((s << 18) | hi | lo) & 0x7FFFFF;
 }
+constexpr uint32_t kNoisePeriod = (1u << 23) - 1;
 
 }  // namespace
 
@@ -180,13 +181,16 @@ struct Opl2::Tables {
   // Exponent ROM, round((2^(i/256)-1)*1024): checked [0]=0 [1]=3 [128]=424 [255]=1018.
   uint16_t exp[256];
   // Operator value by log attenuation L, ((EXP[~L & 255] + 1024) << 1) >> (L >> 8),
-  // 0 from L = 3072 on (sized for any log-sine value plus any attenuation):
-  // checked [0]=4084 [256]=2042 [3071]=1 [3072]=0.
-  int16_t pow[8192];
-  // Waveform by [WS][10-bit phase]: the log-sine value in bits 0-11 (4095 for
-  // a zero part), bit 15 set for the inverted (negative) half: checked WS 0
-  // [255]=0 [768]=8000h, WS 1 [512]=4095, WS 3 [256]=4095.
-  int16_t wave[4][1024];
+  // 0 from L = 3072 on; entries 8192 on hold the inverted (negative half)
+  // values, ~v: checked [0]=4084 [256]=2042 [3071]=1 [3072]=0 [8192]=-4085 [11264]=-1.
+  int16_t pow[16384];
+  // Waveform by [WS][10-bit phase]: the log-sine value (4095 for a zero
+  // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
+  // WS 1 [512]=4095, WS 3 [256]=4095.
+  uint16_t wave[4][1024];
+  // Noise generator advanced by 2^k steps, as the images of the 23 single
+  // bits (the step is linear for every state but 0, which never occurs).
+  uint32_t noiseJump[23][23];
 };
 
 const Opl2::Tables& Opl2::GetTables() {
@@ -199,16 +203,26 @@ const Opl2::Tables& Opl2::GetTables() {
     }
     for (int l = 0; l < 8192; ++l) {
       const int mant = t.exp[(l & 255) ^ 255] + 1024;
-      t.pow[l] = static_cast<int16_t>(l < 4096 ? (mant << 1) >> (l >> 8) : 0);
+      const int v = l < 4096 ? (mant << 1) >> (l >> 8) : 0;
+      t.pow[l] = static_cast<int16_t>(v);
+      t.pow[8192 + l] = static_cast<int16_t>(~v);
     }
     for (int p = 0; p < 1024; ++p) {
       const bool sign = p & 0x200, quarter = p & 0x100;
-      const int16_t log = static_cast<int16_t>(t.logsin[quarter ? (p & 255) ^ 255 : p & 255]);
-      t.wave[0][p] = static_cast<int16_t>(sign ? log | -0x8000 : log);
+      const uint16_t log = t.logsin[quarter ? (p & 255) ^ 255 : p & 255];
+      t.wave[0][p] = static_cast<uint16_t>(sign ? log + 8192 : log);
       t.wave[1][p] = sign ? 4095 : log;
       t.wave[2][p] = log;
       t.wave[3][p] = quarter ? 4095 : log;
     }
+    for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
+    for (int k = 1; k < 23; ++k)
+      for (int b = 0; b < 23; ++b) {
+        uint32_t v = t.noiseJump[k - 1][b], r = 0;
+        for (int j = 0; j < 23; ++j)
+          if (v & (1u << j)) r ^= t.noiseJump[k - 1][j];
+        t.noiseJump[k][b] = r;
+      }
     return t;
   }();
   return tables;
@@ -219,16 +233,16 @@ uint16_t Opl2::ExpRom(int index) { return GetTables().exp[index & 255]; }
 
 namespace {
 // Operator output stage: exp(logsin(phase) + attenuation), the negative half
-// as the one's complement. `a8` is the attenuation in log units (<< 3).
-inline int32_t OpOutput(const int16_t* wave, const int16_t* pow, uint32_t phase, int32_t a8) {
-  const int32_t w = wave[phase & 1023];
-  return pow[(w & 0x0FFF) + a8] ^ (w >> 15);
+// as the one's complement, read from the exponent table entered at the
+// operator's attenuation.
+inline int32_t OpOutput(const uint16_t* wave, const int16_t* pow, uint32_t phase) {
+  return pow[wave[phase & 1023]];
 }
 }  // namespace
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
   const Tables& t = GetTables();
-  return OpOutput(t.wave[waveform & 3], t.pow, phase, static_cast<int32_t>(attenuation & 511) << 3);
+  return OpOutput(t.wave[waveform & 3], t.pow + ((attenuation & 511) << 3), phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -260,21 +274,20 @@ int Opl2::OperatorIndexOfSlot(int slot) {
 Opl2::Opl2() { Reset(); }
 
 void Opl2::Reset() {
-  const Tables& t = GetTables();
+  tables_ = &GetTables();
   index_ = 0;
   std::memset(regs_, 0, sizeof(regs_));
   for (OperatorState& op : op_) {
     op = OperatorState{};
     op.eg_level = 511;
     op.eg_state = kRelease;
-    op.eg_a8 = 511 << 3;
     op.eg_mask = 0;
-    op.op_wave = t.wave[0];
+    op.op_wave = tables_->wave[0];
+    op.eg_pow = tables_->pow + (511 << 3);
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
     ch.ch_fbShift = 9;
-    ch.ch_modMask = -1;
   }
   sampleCount_ = 0;
   eg_nextDue_ = 0;
@@ -285,6 +298,7 @@ void Opl2::Reset() {
   lfo_tremDown_ = 0;
   lfo_vpos_ = 0;
   ng_lfsr_ = 1;
+  ng_pending_ = 0;
   rm_tcLatch_ = 0;
   tm_count_[0] = tm_count_[1] = 0;
   tm_status_ = 0;
@@ -364,8 +378,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
       const uint32_t fb = Feedback(value);
       c.ch_fbShift = static_cast<int32_t>(9 - fb);
       c.ch_fbMask = fb ? -1 : 0;
-      c.ch_modMask = Connection(value) ? 0 : -1;
-      c.ch_addMask = ~c.ch_modMask;
+      c.ch_cnt = static_cast<uint8_t>(Connection(value));
       return;
     }
     c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
@@ -409,7 +422,7 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case 0xE0:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      op.op_wave = GetTables().wave[op.op_ws];
+      op.op_wave = tables_->wave[op.op_ws];
       break;
     default:
       break;
@@ -503,12 +516,12 @@ void Opl2::UpdateLevel(int i) {
 // Envelope generator.
 
 // Total attenuation for the output stage: level + TL + KSL + tremolo, limited
-// to 511, in log units.
-inline void Opl2::EgSetAttenuation(OperatorState& op, uint32_t level) {
+// to 511, 8 log units per step.
+void Opl2::EgSetAttenuation(OperatorState& op) {
   const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
-  uint32_t atten = std::min<uint32_t>(level + op.eg_base + trem, 511);
+  uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
-  op.eg_a8 = static_cast<int32_t>(atten << 3);
+  op.eg_pow = tables_->pow + (atten << 3);
 }
 
 namespace {
@@ -559,7 +572,7 @@ bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
   else if (state == kAttack && level == 0) nextState = kDecay;
   else if (state == kDecay && (level >> 4) == op.eg_slx) nextState = kSustain;
 
-  EgSetAttenuation(op, level);
+  EgSetAttenuation(op);  // still from the level at the start of the sample
   op.eg_mask = mute ? 0 : -1;
   op.eg_level = static_cast<uint16_t>(next);
   op.eg_state = static_cast<uint8_t>(nextState);
@@ -600,94 +613,226 @@ void Opl2::EgClockDue() {
 }
 
 // ---------------------------------------------------------------------------
-// Phase generator and channels.
+// Channels over a run of samples. Within a run every envelope output, phase
+// increment and waveform is fixed; the phase generator (the phase index is
+// taken before the increment) and the modulators' feedback move per sample.
 
-namespace {
-// Phase generator: the 10-bit phase index for this sample's output (taken
-// before the increment), then the accumulator moves on.
-inline uint32_t PgClock(uint32_t& phase, uint32_t inc) {
-  const uint32_t index = phase >> 9;
-  phase += inc;
-  return index;
+// Up to three FM channels whose carriers are heard, side by side so that
+// their feedback loops overlap: the modulator is fed back by the sum of its
+// last two outputs, and the carrier is modulated by this sample's modulator
+// output.
+template <int N>
+void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
+  uint32_t pm[N], im[N], pc[N], ic[N];
+  int32_t o1[N], o2[N], sh[N], fbm[N];
+  const uint16_t* wm[N];
+  const uint16_t* wc[N];
+  const int16_t* powm[N];
+  const int16_t* powc[N];
+  for (int k = 0; k < N; ++k) {
+    const ChannelState& ch = ch_[channels[k]];
+    const OperatorState& m = op_[2 * channels[k]];
+    const OperatorState& c = op_[2 * channels[k] + 1];
+    pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
+    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = ch.ch_fbShift, fbm[k] = ch.ch_fbMask;
+    wm[k] = m.op_wave, wc[k] = c.op_wave, powm[k] = m.eg_pow, powc[k] = c.eg_pow;
+  }
+  for (uint32_t i = 0; i < length; ++i) {
+    int32_t sum = 0;
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+      const int32_t fb = ((o1[k] + o2[k]) >> sh[k]) & fbm[k];
+      const int32_t mv = OpOutput(wm[k], powm[k], (pm[k] >> 9) + static_cast<uint32_t>(fb));
+      pm[k] += im[k];
+      o2[k] = o1[k];
+      o1[k] = mv;
+      sum += OpOutput(wc[k], powc[k], (pc[k] >> 9) + static_cast<uint32_t>(mv));
+      pc[k] += ic[k];
+    }
+    sums[i] += sum;
+  }
+  for (int k = 0; k < N; ++k) {
+    ChannelState& ch = ch_[channels[k]];
+    op_[2 * channels[k]].pg_phase = pm[k];
+    op_[2 * channels[k] + 1].pg_phase = pc[k];
+    ch.ch_out1 = o1[k];
+    ch.ch_out2 = o2[k];
+  }
 }
-}  // namespace
 
-// A melodic channel: the modulator with its self-feedback from the last two
-// outputs, then the carrier, modulated by this sample's modulator output (FM)
-// or not (additive, both heard).
-inline int32_t Opl2::ChannelMelodic(const Tables& t, int channel) {
+// An additive channel: both operators heard, the carrier unmodulated.
+void Opl2::ChAdditiveRun(int channel, int32_t* sums, uint32_t length) {
   ChannelState& ch = ch_[channel];
   OperatorState& m = op_[2 * channel];
   OperatorState& c = op_[2 * channel + 1];
-  const int32_t fb = ((ch.ch_out1 + ch.ch_out2) >> ch.ch_fbShift) & ch.ch_fbMask;
-  const int32_t mv = OpOutput(m.op_wave, t.pow, PgClock(m.pg_phase, m.pg_inc) + static_cast<uint32_t>(fb), m.eg_a8);
-  ch.ch_out2 = ch.ch_out1;
-  ch.ch_out1 = mv;
-  const int32_t cv = OpOutput(c.op_wave, t.pow, PgClock(c.pg_phase, c.pg_inc) + static_cast<uint32_t>(mv & ch.ch_modMask), c.eg_a8);
-  return (cv & c.eg_mask) + (mv & m.eg_mask & ch.ch_addMask);
+  uint32_t pm = m.pg_phase, pc = c.pg_phase;
+  int32_t o1 = ch.ch_out1, o2 = ch.ch_out2;
+  for (uint32_t i = 0; i < length; ++i) {
+    const int32_t fb = ((o1 + o2) >> ch.ch_fbShift) & ch.ch_fbMask;
+    const int32_t mv = OpOutput(m.op_wave, m.eg_pow, (pm >> 9) + static_cast<uint32_t>(fb));
+    pm += m.pg_inc;
+    o2 = o1;
+    o1 = mv;
+    const int32_t cv = OpOutput(c.op_wave, c.eg_pow, pc >> 9);
+    pc += c.pg_inc;
+    sums[i] += (mv & m.eg_mask) + (cv & c.eg_mask);
+  }
+  m.pg_phase = pm;
+  c.pg_phase = pc;
+  ch.ch_out1 = o1;
+  ch.ch_out2 = o2;
+}
+
+// A channel that is not heard: the phases move on, and the modulator keeps
+// its last two outputs for the feedback (with feedback off only the last two
+// samples matter).
+void Opl2::ChSilentRun(int channel, uint32_t length) {
+  ChannelState& ch = ch_[channel];
+  OperatorState& m = op_[2 * channel];
+  OperatorState& c = op_[2 * channel + 1];
+  c.pg_phase += length * c.pg_inc;
+  uint32_t pm = m.pg_phase;
+  if (!ch.ch_fbMask) {
+    const uint32_t skip = length > 2 ? length - 2 : 0;
+    pm += skip * m.pg_inc;
+    for (uint32_t i = skip; i < length; ++i) {
+      ch.ch_out2 = ch.ch_out1;
+      ch.ch_out1 = OpOutput(m.op_wave, m.eg_pow, pm >> 9);
+      pm += m.pg_inc;
+    }
+    m.pg_phase = pm;
+    return;
+  }
+  int32_t o1 = ch.ch_out1, o2 = ch.ch_out2;
+  for (uint32_t i = 0; i < length; ++i) {
+    const int32_t fb = (o1 + o2) >> ch.ch_fbShift;
+    const int32_t mv = OpOutput(m.op_wave, m.eg_pow, (pm >> 9) + static_cast<uint32_t>(fb));
+    pm += m.pg_inc;
+    o2 = o1;
+    o1 = mv;
+  }
+  m.pg_phase = pm;
+  ch.ch_out1 = o1;
+  ch.ch_out2 = o2;
 }
 
 // Channels 6-8 in rhythm mode: bass drum (6), hi-hat and snare (7), tom-tom
-// and top cymbal (8); every voice's output counts twice.
-int32_t Opl2::ChannelsRhythm(const Tables& t) {
-  // The noise bit as the LFSR stands at the hi-hat's slot (13 steps into the
-  // sample) and at the snare's (16 steps).
-  const uint32_t noiseHh = (ng_lfsr_ >> 9) & 1;
-  const uint32_t noiseSd = (ng_lfsr_ >> 6) & 1;
-  int32_t mix = 0;
-  // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
-  // carrier is heard.
-  {
-    ChannelState& ch = ch_[6];
-    OperatorState& m = op_[kOpBd1];
-    OperatorState& c = op_[kOpBd2];
-    const int32_t fb = ((ch.ch_out1 + ch.ch_out2) >> ch.ch_fbShift) & ch.ch_fbMask;
-    const int32_t mv = OpOutput(m.op_wave, t.pow, PgClock(m.pg_phase, m.pg_inc) + static_cast<uint32_t>(fb), m.eg_a8);
-    ch.ch_out2 = ch.ch_out1;
-    ch.ch_out1 = mv;
-    const int32_t cv = OpOutput(c.op_wave, t.pow, PgClock(c.pg_phase, c.pg_inc) + static_cast<uint32_t>(mv & ch.ch_modMask), c.eg_a8);
-    mix += 2 * (cv & c.eg_mask);
-  }
+// and top cymbal (8); every voice's output counts twice. Steps the noise
+// generator.
+void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
+  ChannelState& bd = ch_[6];
+  OperatorState& bd1 = op_[kOpBd1];
+  OperatorState& bd2 = op_[kOpBd2];
   OperatorState& hh = op_[kOpHh];
   OperatorState& sd = op_[kOpSd];
   OperatorState& tom = op_[kOpTom];
   OperatorState& tc = op_[kOpTc];
-  const uint32_t hhP = PgClock(hh.pg_phase, hh.pg_inc) & 1023;
-  PgClock(sd.pg_phase, sd.pg_inc);
-  const uint32_t tomP = PgClock(tom.pg_phase, tom.pg_inc);
-  const uint32_t tcP = PgClock(tc.pg_phase, tc.pg_inc) & 1023;
   auto bit = [](uint32_t v, int n) { return (v >> n) & 1; };
-  // Hi-hat: its own phase bits and the top cymbal's as latched in the
-  // previous sample.
-  const uint32_t tcOld = rm_tcLatch_;
-  const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
-                       (bit(tcOld, 3) ^ bit(tcOld, 5));
-  const uint32_t hhPhase = (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u);
-  const int32_t hhv = OpOutput(hh.op_wave, t.pow, hhPhase, hh.eg_a8);
-  ch_[7].ch_out2 = ch_[7].ch_out1;
-  ch_[7].ch_out1 = hhv;
-  mix += 2 * (hhv & hh.eg_mask);
-  // Tom-tom: its own phase, no feedback.
-  const int32_t tomv = OpOutput(tom.op_wave, t.pow, tomP, tom.eg_a8);
-  ch_[8].ch_out2 = ch_[8].ch_out1;
-  ch_[8].ch_out1 = tomv;
-  mix += 2 * (tomv & tom.eg_mask);
-  // Snare: the hi-hat's phase bit 8 and the noise.
-  const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-  const int32_t sdv = OpOutput(sd.op_wave, t.pow, sdPhase, sd.eg_a8);
-  mix += 2 * (sdv & sd.eg_mask);
-  // Top cymbal: the current bits of both.
-  const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
-                       (bit(tcP, 3) ^ bit(tcP, 5));
-  const uint32_t tcPhase = (rTc << 9) | 0x100;
-  const int32_t tcv = OpOutput(tc.op_wave, t.pow, tcPhase, tc.eg_a8);
-  mix += 2 * (tcv & tc.eg_mask);
-  rm_tcLatch_ = tcP;
-  return mix;
+  for (uint32_t i = 0; i < length; ++i) {
+    // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
+    // carrier is heard.
+    const int32_t fb = ((bd.ch_out1 + bd.ch_out2) >> bd.ch_fbShift) & bd.ch_fbMask;
+    const int32_t mv = OpOutput(bd1.op_wave, bd1.eg_pow, (bd1.pg_phase >> 9) + static_cast<uint32_t>(fb));
+    bd1.pg_phase += bd1.pg_inc;
+    bd.ch_out2 = bd.ch_out1;
+    bd.ch_out1 = mv;
+    const int32_t bdv =
+        OpOutput(bd2.op_wave, bd2.eg_pow, (bd2.pg_phase >> 9) + (bd.ch_cnt ? 0u : static_cast<uint32_t>(mv)));
+    bd2.pg_phase += bd2.pg_inc;
+    int32_t mix = bdv & bd2.eg_mask;
+
+    const uint32_t hhP = (hh.pg_phase >> 9) & 1023;
+    const uint32_t tomP = tom.pg_phase >> 9;
+    const uint32_t tcP = (tc.pg_phase >> 9) & 1023;
+    hh.pg_phase += hh.pg_inc;
+    sd.pg_phase += sd.pg_inc;
+    tom.pg_phase += tom.pg_inc;
+    tc.pg_phase += tc.pg_inc;
+    // The noise bit as the LFSR stands at the hi-hat's slot (13 steps into
+    // the sample) and at the snare's (16 steps).
+    const uint32_t noiseHh = (ng_lfsr_ >> 9) & 1;
+    const uint32_t noiseSd = (ng_lfsr_ >> 6) & 1;
+    ng_lfsr_ = NoiseStep18(ng_lfsr_);
+    // Hi-hat: its own phase bits and the top cymbal's as latched in the
+    // previous sample.
+    const uint32_t tcOld = rm_tcLatch_;
+    const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
+                         (bit(tcOld, 3) ^ bit(tcOld, 5));
+    const int32_t hhv = OpOutput(hh.op_wave, hh.eg_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
+    ch_[7].ch_out2 = ch_[7].ch_out1;
+    ch_[7].ch_out1 = hhv;
+    mix += hhv & hh.eg_mask;
+    // Tom-tom: its own phase, no feedback.
+    const int32_t tomv = OpOutput(tom.op_wave, tom.eg_pow, tomP);
+    ch_[8].ch_out2 = ch_[8].ch_out1;
+    ch_[8].ch_out1 = tomv;
+    mix += tomv & tom.eg_mask;
+    // Snare: the hi-hat's phase bit 8 and the noise.
+    const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
+    mix += OpOutput(sd.op_wave, sd.eg_pow, sdPhase) & sd.eg_mask;
+    // Top cymbal: the current bits of both.
+    const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
+                         (bit(tcP, 3) ^ bit(tcP, 5));
+    mix += OpOutput(tc.op_wave, tc.eg_pow, (rTc << 9) | 0x100) & tc.eg_mask;
+    rm_tcLatch_ = tcP;
+    sums[i] += 2 * mix;
+  }
+}
+
+// One run of samples: every channel, then the keyed-on operators' phase
+// restarts (their output in the key-on sample still used the old phase).
+void Opl2::RenderRun(int32_t* sums, uint32_t length) {
+  const bool rhythm = RhythmMode(regs_[kRegRhythm]);
+  const int melodic = rhythm ? 6 : 9;
+  int fm[kChannels];
+  int fmCount = 0;
+  for (int ch = 0; ch < melodic; ++ch) {
+    if (!ch_[ch].ch_cnt) {
+      if (op_[2 * ch + 1].eg_mask) fm[fmCount++] = ch;
+      else ChSilentRun(ch, length);
+    } else if (op_[2 * ch].eg_mask | op_[2 * ch + 1].eg_mask) {
+      ChAdditiveRun(ch, sums, length);
+    } else {
+      ChSilentRun(ch, length);
+    }
+  }
+  int k = 0;
+  for (; fmCount - k >= 3; k += 3) ChFmRun<3>(fm + k, sums, length);
+  if (fmCount - k == 2) ChFmRun<2>(fm + k, sums, length);
+  if (fmCount - k == 1) ChFmRun<1>(fm + k, sums, length);
+  if (rhythm) {
+    if (ng_pending_) NoiseCatchUp();
+    ChRhythmRun(sums, length);
+  } else {
+    ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);
+  }
+  if (pg_resetMask_) {
+    for (int i = 0; i < kSlots; ++i)
+      if (pg_resetMask_ & (1u << i)) op_[i].pg_phase = length * op_[i].pg_inc;
+    pg_resetMask_ = 0;
+  }
+  if (TestHoldPhase(regs_[kRegTest]))
+    for (OperatorState& op : op_) op.pg_phase = 0;
 }
 
 // ---------------------------------------------------------------------------
-// Chip-wide counters, stepped at the end of each sample.
+// Chip-wide counters.
+
+// The noise generator steps 18 times per sample; outside rhythm mode nothing
+// reads it, so the steps are kept as a count and caught up when needed.
+void Opl2::NoiseCatchUp() {
+  uint32_t n = ng_pending_;
+  ng_pending_ = 0;
+  uint32_t s = ng_lfsr_;
+  for (int k = 0; n; ++k, n >>= 1) {
+    if (!(n & 1)) continue;
+    uint32_t r = 0;
+    for (int b = 0; b < 23; ++b)
+      if (s & (1u << b)) r ^= tables_->noiseJump[k][b];
+    s = r;
+  }
+  ng_lfsr_ = s;
+}
 
 void Opl2::LfoTremoloStep() {
   if (lfo_tremDown_) {
@@ -696,7 +841,7 @@ void Opl2::LfoTremoloStep() {
     lfo_tremDown_ = 1;
   }
   for (OperatorState& op : op_)
-    if (op.eg_am) EgSetAttenuation(op, op.eg_level);
+    if (op.eg_am) EgSetAttenuation(op);
 }
 
 void Opl2::LfoVibratoStep() {
@@ -705,19 +850,32 @@ void Opl2::LfoVibratoStep() {
     if (Vibrato(regs_[0x20 + OffsetOfOperator(i)])) UpdatePhase(i);
 }
 
-void Opl2::TimerTick(int timer) {
+// Timer 1 ticks at the end of every 4th sample, timer 2 of every 16th (the
+// prescaler runs freely); samples until the tick that overflows.
+uint32_t Opl2::TimerSamplesToOverflow(int timer) const {
+  if (!TimerStart(regs_[kRegTimerControl], timer)) return ~0u;
+  const uint64_t period = timer == 0 ? 4 : 16;
+  const uint64_t first = (sampleCount_ / period + 1) * period - sampleCount_;
+  return static_cast<uint32_t>(first + (255 - tm_count_[timer]) * period);
+}
+
+void Opl2::TimerTicks(int timer, uint32_t ticks) {
   const uint8_t control = regs_[kRegTimerControl];
-  if (!TimerStart(control, timer)) return;
-  if (++tm_count_[timer] < 256) return;
+  if (!TimerStart(control, timer) || ticks == 0) return;
+  tm_count_[timer] += ticks;
+  if (tm_count_[timer] < 256) return;
   tm_count_[timer] = regs_[kRegTimer1 + timer];
   if (!TimerMask(control, timer)) tm_status_ |= static_cast<uint8_t>(0x80 | (timer == 0 ? 0x40 : 0x20));
   if (timer == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
 }
 
-void Opl2::ClockGlobal() {
+// Advances the sample count, the LFOs and the timers past a run (whose end
+// is at most the next LFO step or timer overflow).
+void Opl2::ClockGlobal(uint32_t length) {
   const uint8_t test = regs_[kRegTest];
-  ng_lfsr_ = NoiseStep18(ng_lfsr_);
-  lfo_counter_ = (lfo_counter_ + 1) & 1023;
+  const uint64_t before = sampleCount_;
+  sampleCount_ += length;
+  lfo_counter_ = (lfo_counter_ + length) & 1023;
   if ((lfo_counter_ & 63) == 0 || TestFastLfo(test)) LfoTremoloStep();
   if (lfo_counter_ == 1023 || TestFastLfo(test)) LfoVibratoStep();
   if (TestHoldLfo(test)) {
@@ -726,65 +884,66 @@ void Opl2::ClockGlobal() {
     if (lfo_trem_ != 0) {
       lfo_trem_ = 0;
       for (OperatorState& op : op_)
-        if (op.eg_am) EgSetAttenuation(op, op.eg_level);
+        if (op.eg_am) EgSetAttenuation(op);
     }
     if (lfo_vpos_ != 0) {
       lfo_vpos_ = 7;
       LfoVibratoStep();
     }
     ng_lfsr_ = 1;
+    ng_pending_ = 0;
   }
-  ++sampleCount_;
-  // Timers: the prescaler is the sample count (T1 every 4, T2 every 16).
-  if (TimerStart(regs_[kRegTimerControl], 0) || TimerStart(regs_[kRegTimerControl], 1)) {
-    if (TestFastTimers(test)) {
-      for (int i = 0; i < 18; ++i) {
-        TimerTick(0);
-        TimerTick(1);
-      }
-    } else {
-      if ((sampleCount_ & 3) == 0) TimerTick(0);
-      if ((sampleCount_ & 15) == 0) TimerTick(1);
-    }
+  if (TestFastTimers(test)) {
+    // Every internal clock: 18 ticks per sample.
+    TimerTicks(0, 18 * length);
+    TimerTicks(1, 18 * length);
+  } else {
+    TimerTicks(0, static_cast<uint32_t>(sampleCount_ / 4 - before / 4));
+    TimerTicks(1, static_cast<uint32_t>(sampleCount_ / 16 - before / 16));
   }
 }
 
-int32_t Opl2::ClockSample(const Tables& t) {
-  eg_csm_ = tm_csmPulse_;
-  if (eg_csm_) {
-    tm_csmPulse_ = 0;
-    TouchAll();
+// The longest run from now, up to `limit`, in which no envelope is due, no
+// LFO steps and no timer overflows before its last sample.
+uint32_t Opl2::RunLength(uint32_t limit) const {
+  if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
+  uint64_t n = limit;
+  n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_);
+  n = std::min<uint64_t>(n, 64 - (lfo_counter_ & 63));
+  n = std::min<uint64_t>(n, lfo_counter_ < 1023 ? 1023 - lfo_counter_ : 1024);
+  n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
+  n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));
+  return static_cast<uint32_t>(n);
+}
+
+void Opl2::Render(int32_t* sums, size_t count) {
+  while (count > 0) {
+    eg_csm_ = tm_csmPulse_;
+    if (eg_csm_) {
+      tm_csmPulse_ = 0;
+      TouchAll();
+    }
+    if (sampleCount_ >= eg_nextDue_) EgClockDue();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    std::memset(sums, 0, length * sizeof(int32_t));
+    RenderRun(sums, length);
+    ClockGlobal(length);
+    sums += length;
+    count -= length;
   }
-  if (sampleCount_ >= eg_nextDue_) EgClockDue();
-  const bool rhythm = RhythmMode(regs_[kRegRhythm]);
-  int32_t mix = 0;
-  for (int ch = 0; ch < 6; ++ch) mix += ChannelMelodic(t, ch);
-  if (rhythm) {
-    mix += ChannelsRhythm(t);
-  } else {
-    for (int ch = 6; ch < 9; ++ch) mix += ChannelMelodic(t, ch);
-  }
-  if (pg_resetMask_) {
-    // Keyed on in this sample: the output used the old phase, the
-    // accumulator restarts from 0.
-    for (int i = 0; i < kSlots; ++i)
-      if (pg_resetMask_ & (1u << i)) op_[i].pg_phase = op_[i].pg_inc;
-    pg_resetMask_ = 0;
-  }
-  if (TestHoldPhase(regs_[kRegTest]))
-    for (OperatorState& op : op_) op.pg_phase = 0;
-  ClockGlobal();
-  return mix;
 }
 
 void Opl2::Generate(int16_t* out, size_t count) {
-  const Tables& t = GetTables();
-  for (size_t i = 0; i < count; ++i) out[i] = DacValue(ClockSample(t));
+  int32_t sums[256];
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, 256);
+    Render(sums, n);
+    for (size_t i = 0; i < n; ++i) out[i] = DacValue(sums[i]);
+    out += n;
+    count -= n;
+  }
 }
 
-void Opl2::GenerateSums(int32_t* out, size_t count) {
-  const Tables& t = GetTables();
-  for (size_t i = 0; i < count; ++i) out[i] = ClockSample(t);
-}
+void Opl2::GenerateSums(int32_t* out, size_t count) { Render(out, count); }
 
 }  // namespace host

@@ -72,14 +72,19 @@ class Opl2 {
   static int16_t DacValue(int32_t sum);
 
  private:
-  // One operator. The hot fields of the sample loop come first.
+  struct Tables;
+
+  // One operator. The fields the sample loop reads come first.
   struct OperatorState {
     // Phase generator: the accumulator's low 19 bits are the chip's phase
     // (the word wraps at 2^32, a multiple of 2^19).
     uint32_t pg_phase;
     uint32_t pg_inc;  // per-sample increment, vibrato applied
-    // Envelope generator, as it stands for the coming sample.
-    int32_t eg_a8;        // total attenuation << 3 (log units) for the output stage
+    // Output stage: the waveform table and the exponent table entered at the
+    // total attenuation, both as they stand for the coming samples.
+    const uint16_t* op_wave;
+    const int16_t* eg_pow;
+    // Envelope generator.
     int32_t eg_mask;      // -1, or 0 while the envelope is off (no output at all)
     uint64_t eg_next;     // next sample at which the envelope can change
     uint16_t eg_level;    // 9-bit attenuation, 0 = loudest
@@ -89,22 +94,18 @@ class Opl2 {
     uint8_t eg_rate[4];   // effective rate per state: 0 = never, else 4 * reg + KS, max 63
     uint8_t eg_slx;       // sustain level in units of 16 steps (15 means 31)
     uint8_t eg_am;        // tremolo on
-    // Operator output stage.
-    uint8_t op_ws;              // waveform 0-3
-    const int16_t* op_wave;     // the waveform's table
+    uint8_t op_ws;        // waveform 0-3
   };
   struct ChannelState {
     int32_t ch_out1;     // modulator output of the previous sample
     int32_t ch_out2;     // and of the one before
     int32_t ch_fbShift;  // 9 - FB
     int32_t ch_fbMask;   // -1 with feedback, 0 without
-    int32_t ch_modMask;  // -1 for FM (CNT = 0), 0 for additive
-    int32_t ch_addMask;  // -1 for additive: the modulator is heard
-    uint16_t ch_fnum;    // 10-bit F-number
-    uint8_t ch_block;    // 3-bit block
+    uint8_t ch_cnt;      // connection: 0 = FM, 1 = additive (both heard)
     uint8_t ch_key;      // KEY-ON bit
+    uint8_t ch_block;    // 3-bit block
+    uint16_t ch_fnum;    // 10-bit F-number
   };
-  struct Tables;
   static const Tables& GetTables();
   // Operators are stored by channel: 2 * channel for the modulator, + 1 for
   // the carrier. Slot numbers (the chip's processing order) map onto these.
@@ -122,17 +123,27 @@ class Opl2 {
   void Touch(int op);  // the envelope looks at its inputs at the next sample
   void TouchAll();
 
-  // One output sample and the stages it is made of.
-  int32_t ClockSample(const Tables& t);
+  // Output: samples are made in runs over which nothing but the phases and
+  // the modulator outputs changes.
+  void Render(int32_t* sums, size_t count);
+  uint32_t RunLength(uint32_t limit) const;
+  void RenderRun(int32_t* sums, uint32_t length);
+  template <int N>
+  void ChFmRun(const int* channels, int32_t* sums, uint32_t length);
+  void ChAdditiveRun(int channel, int32_t* sums, uint32_t length);
+  void ChSilentRun(int channel, uint32_t length);
+  void ChRhythmRun(int32_t* sums, uint32_t length);
   void EgClockDue();
   bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps);
-  void EgSetAttenuation(OperatorState& op, uint32_t level);
-  int32_t ChannelMelodic(const Tables& t, int channel);
-  int32_t ChannelsRhythm(const Tables& t);
-  void ClockGlobal();
+  void EgSetAttenuation(OperatorState& op);
+  void ClockGlobal(uint32_t length);
+  void NoiseCatchUp();
   void LfoTremoloStep();
   void LfoVibratoStep();
-  void TimerTick(int timer);
+  uint32_t TimerSamplesToOverflow(int timer) const;
+  void TimerTicks(int timer, uint32_t ticks);
+
+  const Tables* tables_;
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;
@@ -145,8 +156,8 @@ class Opl2 {
   // toggle, the bits above it the envelope counter.
   uint64_t sampleCount_;
   uint64_t eg_nextDue_;      // earliest eg_next of all operators
-  uint32_t eg_csm_;          // CSM key pulse for this sample
-  uint32_t pg_resetMask_;    // operators keyed on this sample (phase restarts)
+  uint32_t eg_csm_;          // CSM key pulse in this sample
+  uint32_t pg_resetMask_;    // operators keyed on in this sample (phase restarts)
   // LFOs: one 10-bit sample counter drives the tremolo triangle and the
   // vibrato position.
   uint32_t lfo_counter_;
@@ -156,6 +167,7 @@ class Opl2 {
   // Noise generator (23-bit LFSR) and the top cymbal phase bits latched for
   // the hi-hat.
   uint32_t ng_lfsr_;
+  uint32_t ng_pending_;     // steps not yet applied (outside rhythm mode)
   uint32_t rm_tcLatch_;
   // Timers.
   uint32_t tm_count_[2];     // counters counting up to 256
