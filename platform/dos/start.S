@@ -169,3 +169,5 @@ vrkFrameSs:             .word 0         /* saved registers (for LSS) */
 vrkInterruptStack:
         .space  2048
 vrkInterruptStackTop:
+
+        .section .note.GNU-stack, "", @progbits
