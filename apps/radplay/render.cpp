@@ -157,11 +157,12 @@ namespace {
 // going to sink.
 void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundSink sink, void* context) {
     host::MachineReset();
+    const host::Picos start = host::Now();
     host::SetSoundSink(sink, context);
     PlayerResetForTest();
     PlayerInit(module);
     InstallTimerHook();
-    host::IdleUntil(host::Now() + seconds * host::kPicosPerSecond);
+    host::IdleUntil(start + seconds * host::kPicosPerSecond);
     RemoveTimerHook();
     host::FlushSound();
     host::SetSoundSink(nullptr, nullptr);
