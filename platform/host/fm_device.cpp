@@ -20,6 +20,7 @@ struct FmDevice {
     uint8_t index = 0;
     uint8_t registers[256] = {};
     uint64_t samplesDone = 0;
+    Picos nextSampleAt = 0;  // when sample samplesDone + 1 falls due
     uint64_t speakerPhase = 0;  // in milli-cycles times the sample rate
     FmWriteObserver observer = nullptr;
     void* observerContext = nullptr;
@@ -32,6 +33,11 @@ FmDevice device;
 uint64_t SampleAt(Picos t) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kChipClockHz /
                                  (static_cast<unsigned __int128>(kChipSampleDivider) * kPicosPerSecond));
+}
+
+Picos SampleTime(uint64_t sample) {
+    unsigned __int128 p = static_cast<unsigned __int128>(sample) * kChipSampleDivider * kPicosPerSecond;
+    return static_cast<Picos>((p + kChipClockHz - 1) / kChipClockHz);
 }
 
 void MixSpeaker(int16_t* samples, size_t count) {
@@ -59,6 +65,7 @@ void FmReset() {
     device.index = 0;
     std::memset(device.registers, 0, sizeof device.registers);
     device.samplesDone = 0;
+    device.nextSampleAt = SampleTime(1);
     device.speakerPhase = 0;
     device.observer = observer;
     device.observerContext = observerContext;
@@ -67,6 +74,7 @@ void FmReset() {
 }
 
 void SoundRunTo(Picos now) {
+    if (now < device.nextSampleAt) return;
     uint64_t target = SampleAt(now);
     int16_t buffer[kChunk];
     while (device.samplesDone < target) {
@@ -76,6 +84,7 @@ void SoundRunTo(Picos now) {
         if (device.sink) device.sink(device.sinkContext, buffer, n);
         device.samplesDone += n;
     }
+    device.nextSampleAt = SampleTime(device.samplesDone + 1);
 }
 
 uint8_t FmPortRead(uint16_t port) {

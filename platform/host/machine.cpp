@@ -61,6 +61,7 @@ struct Machine {
     uint32_t biosTicks = 0;
     PitChannel pit[3];
     uint64_t pitTicksDone = 0;  // channel 0 periods completed since base
+    Picos nextTickAt = 0;       // when the next of them completes
     Pic pic;
     uint8_t port61 = 0;
     FarPointer vectors[256];
@@ -84,11 +85,14 @@ Picos PitPeriodTime(const PitChannel& ch, uint64_t periods) {
     return ch.base + static_cast<Picos>(p / kPitHz);
 }
 
-Picos NextTimerTick() { return PitPeriodTime(machine.pit[0], machine.pitTicksDone + 1); }
+Picos NextTimerTick() { return machine.nextTickAt; }
+
+void ScheduleTimerTick() { machine.nextTickAt = PitPeriodTime(machine.pit[0], machine.pitTicksDone + 1); }
 
 void RaiseDueTimerTicks(Picos upTo) {
-    while (NextTimerTick() <= upTo) {
+    while (machine.nextTickAt <= upTo) {
         ++machine.pitTicksDone;
+        ScheduleTimerTick();
         machine.pic.irr |= 1;  // an edge latches the request; a held one stays one
     }
 }
@@ -196,6 +200,7 @@ void MachineReset(const MachineOptions& options) {
     machine.vectors[8] = kBiosTimerEntry;
     machine.wallBase = std::chrono::steady_clock::now();
     machine.lastPump = machine.wallBase;
+    ScheduleTimerTick();
     breakRequested = false;
     VgaReset();
     FmReset();
@@ -274,7 +279,10 @@ void PitStart(uint8_t channel, uint32_t value) {
     host::PitChannel& ch = machine.pit[channel];
     ch.reload = value ? value : 65536;
     ch.base = machine.now;
-    if (channel == 0) machine.pitTicksDone = 0;
+    if (channel == 0) {
+        machine.pitTicksDone = 0;
+        host::ScheduleTimerTick();
+    }
 }
 
 void PitWrite(uint16_t port, uint8_t value) {

@@ -62,6 +62,8 @@ struct Vga {
     uint8_t latchedPreset = 0;
     uint64_t nextFrame = 0;    // frame whose start is the next event
     uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
+    Picos nextFrameAt = 0;     // their times
+    Picos nextRetraceAt = 0;
     bool dirty = true;
     FrameObserver observer = nullptr;
     void* observerContext = nullptr;
@@ -130,6 +132,8 @@ void VgaReset() {
     std::memcpy(vga.crtc, kMode3Crtc, sizeof vga.crtc);
     std::memcpy(vga.palette, kMode3Palette, sizeof vga.palette);
     LoadDefaultDac();
+    vga.nextFrameAt = DotTime(0);
+    vga.nextRetraceAt = DotTime(kRetraceFirstLine * kDotsPerLine);
 }
 
 void VgaSetMode3() {
@@ -263,8 +267,7 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
 
 void VgaRunEvents(Picos t) {
     for (;;) {
-        Picos frameAt = DotTime(vga.nextFrame * kDotsPerFrame);
-        Picos retraceAt = DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine);
+        Picos frameAt = vga.nextFrameAt, retraceAt = vga.nextRetraceAt;
         if (frameAt > t && retraceAt > t) return;
         if (frameAt <= retraceAt) {
             uint8_t preset = vga.crtc[0x08] & 0x1F;
@@ -276,11 +279,13 @@ void VgaRunEvents(Picos t) {
                 FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
                 vga.observer(vga.observerContext, info);
             }
+            vga.nextFrameAt = DotTime(vga.nextFrame * kDotsPerFrame);
         } else {
             uint16_t start = CrtcStart();
             if (start != vga.latchedStart) vga.dirty = true;
             vga.latchedStart = start;
             ++vga.nextRetrace;
+            vga.nextRetraceAt = DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine);
         }
     }
 }
