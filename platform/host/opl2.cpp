@@ -287,7 +287,6 @@ void Opl2::Reset() {
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
-    ch.ch_fbShift = 9;
   }
   sampleCount_ = 0;
   eg_nextDue_ = 0;
@@ -323,7 +322,7 @@ Opl2::OperatorView Opl2::Operator(int slot) const {
   const OperatorState& op = op_[OperatorIndexOfSlot(slot)];
   const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
   const uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
-  return OperatorView{op.pg_phase & 0x7FFFF, op.pg_inc, op.eg_level,
+  return OperatorView{op.pg_phase >> 13, op.pg_inc >> 13, op.eg_level,
                       static_cast<EgState>(op.eg_state), static_cast<uint16_t>(atten)};
 }
 
@@ -376,8 +375,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     ChannelState& c = ch_[ch];
     if (base == 0xC0) {
       const uint32_t fb = Feedback(value);
-      c.ch_fbShift = static_cast<int32_t>(9 - fb);
-      c.ch_fbMask = fb ? -1 : 0;
+      c.ch_fb = static_cast<uint8_t>(fb);
       c.ch_cnt = static_cast<uint8_t>(Connection(value));
       return;
     }
@@ -478,7 +476,7 @@ void Opl2::UpdatePhase(int i) {
     static constexpr int8_t kHalf[8] = {0, 1, 0, 1, 0, -1, 0, -1};
     f += kFull[lfo_vpos_] * full + kHalf[lfo_vpos_] * half;
   }
-  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), ch.ch_block, Mult(r20));
+  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), ch.ch_block, Mult(r20)) << 13;
 }
 
 // Effective rates: 4 * rate register + key scale (block and one F-number bit).
@@ -614,17 +612,34 @@ void Opl2::EgClockDue() {
 
 // ---------------------------------------------------------------------------
 // Channels over a run of samples. Within a run every envelope output, phase
-// increment and waveform is fixed; the phase generator (the phase index is
-// taken before the increment) and the modulators' feedback move per sample.
+// increment and waveform is fixed; the phase generator and the modulators'
+// feedback move per sample.
+//
+// Phase words hold the 19-bit accumulator in their top bits (<< 13): the
+// 10-bit phase index is the top ten bits, and a modulation added at bit 22
+// wraps around the cycle by itself. The index is taken before the increment.
+
+namespace {
+inline uint32_t PhaseIndex(uint32_t word) { return word >> 22; }
+// The phase index plus a modulation in phase units, around the cycle.
+inline uint32_t ModulatedIndex(uint32_t word, int32_t mod) {
+  return ((word >> 22) + static_cast<uint32_t>(mod)) & 1023;
+}
+}  // namespace
+
+// Self-feedback of a modulator: the sum of its last two outputs >> (9 - FB).
+inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
+  return ch.ch_fb ? (ch.ch_out1 + ch.ch_out2) >> (9 - ch.ch_fb) : 0;
+}
 
 // Up to three FM channels whose carriers are heard, side by side so that
 // their feedback loops overlap: the modulator is fed back by the sum of its
-// last two outputs, and the carrier is modulated by this sample's modulator
-// output.
-template <int N>
+// last two outputs (when kFeedback), and the carrier is modulated by this
+// sample's modulator output.
+template <int N, bool kFeedback>
 void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
-  int32_t o1[N], o2[N], sh[N], fbm[N];
+  int32_t o1[N], o2[N], sh[N];
   const uint16_t* wm[N];
   const uint16_t* wc[N];
   const int16_t* powm[N];
@@ -634,19 +649,19 @@ void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
     const OperatorState& m = op_[2 * channels[k]];
     const OperatorState& c = op_[2 * channels[k] + 1];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
-    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = ch.ch_fbShift, fbm[k] = ch.ch_fbMask;
+    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb;
     wm[k] = m.op_wave, wc[k] = c.op_wave, powm[k] = m.eg_pow, powc[k] = c.eg_pow;
   }
   for (uint32_t i = 0; i < length; ++i) {
     int32_t sum = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
-      const int32_t fb = ((o1[k] + o2[k]) >> sh[k]) & fbm[k];
-      const int32_t mv = OpOutput(wm[k], powm[k], (pm[k] >> 9) + static_cast<uint32_t>(fb));
+      const int32_t fb = kFeedback ? (o1[k] + o2[k]) >> sh[k] : 0;
+      const int32_t mv = powm[k][wm[k][ModulatedIndex(pm[k], fb)]];
       pm[k] += im[k];
       o2[k] = o1[k];
       o1[k] = mv;
-      sum += OpOutput(wc[k], powc[k], (pc[k] >> 9) + static_cast<uint32_t>(mv));
+      sum += powc[k][wc[k][ModulatedIndex(pc[k], mv)]];
       pc[k] += ic[k];
     }
     sums[i] += sum;
@@ -665,22 +680,15 @@ void Opl2::ChAdditiveRun(int channel, int32_t* sums, uint32_t length) {
   ChannelState& ch = ch_[channel];
   OperatorState& m = op_[2 * channel];
   OperatorState& c = op_[2 * channel + 1];
-  uint32_t pm = m.pg_phase, pc = c.pg_phase;
-  int32_t o1 = ch.ch_out1, o2 = ch.ch_out2;
   for (uint32_t i = 0; i < length; ++i) {
-    const int32_t fb = ((o1 + o2) >> ch.ch_fbShift) & ch.ch_fbMask;
-    const int32_t mv = OpOutput(m.op_wave, m.eg_pow, (pm >> 9) + static_cast<uint32_t>(fb));
-    pm += m.pg_inc;
-    o2 = o1;
-    o1 = mv;
-    const int32_t cv = OpOutput(c.op_wave, c.eg_pow, pc >> 9);
-    pc += c.pg_inc;
+    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
+    m.pg_phase += m.pg_inc;
+    ch.ch_out2 = ch.ch_out1;
+    ch.ch_out1 = mv;
+    const int32_t cv = c.eg_pow[c.op_wave[PhaseIndex(c.pg_phase)]];
+    c.pg_phase += c.pg_inc;
     sums[i] += (mv & m.eg_mask) + (cv & c.eg_mask);
   }
-  m.pg_phase = pm;
-  c.pg_phase = pc;
-  ch.ch_out1 = o1;
-  ch.ch_out2 = o2;
 }
 
 // A channel that is not heard: the phases move on, and the modulator keeps
@@ -691,29 +699,17 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
   OperatorState& m = op_[2 * channel];
   OperatorState& c = op_[2 * channel + 1];
   c.pg_phase += length * c.pg_inc;
-  uint32_t pm = m.pg_phase;
-  if (!ch.ch_fbMask) {
-    const uint32_t skip = length > 2 ? length - 2 : 0;
-    pm += skip * m.pg_inc;
-    for (uint32_t i = skip; i < length; ++i) {
-      ch.ch_out2 = ch.ch_out1;
-      ch.ch_out1 = OpOutput(m.op_wave, m.eg_pow, pm >> 9);
-      pm += m.pg_inc;
-    }
-    m.pg_phase = pm;
-    return;
+  uint32_t i = 0;
+  if (!ch.ch_fb && length > 2) {
+    m.pg_phase += (length - 2) * m.pg_inc;
+    i = length - 2;
   }
-  int32_t o1 = ch.ch_out1, o2 = ch.ch_out2;
-  for (uint32_t i = 0; i < length; ++i) {
-    const int32_t fb = (o1 + o2) >> ch.ch_fbShift;
-    const int32_t mv = OpOutput(m.op_wave, m.eg_pow, (pm >> 9) + static_cast<uint32_t>(fb));
-    pm += m.pg_inc;
-    o2 = o1;
-    o1 = mv;
+  for (; i < length; ++i) {
+    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
+    m.pg_phase += m.pg_inc;
+    ch.ch_out2 = ch.ch_out1;
+    ch.ch_out1 = mv;
   }
-  m.pg_phase = pm;
-  ch.ch_out1 = o1;
-  ch.ch_out2 = o2;
 }
 
 // Channels 6-8 in rhythm mode: bass drum (6), hi-hat and snare (7), tom-tom
@@ -731,19 +727,17 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
     // carrier is heard.
-    const int32_t fb = ((bd.ch_out1 + bd.ch_out2) >> bd.ch_fbShift) & bd.ch_fbMask;
-    const int32_t mv = OpOutput(bd1.op_wave, bd1.eg_pow, (bd1.pg_phase >> 9) + static_cast<uint32_t>(fb));
+    const int32_t mv = bd1.eg_pow[bd1.op_wave[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))]];
     bd1.pg_phase += bd1.pg_inc;
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
-    const int32_t bdv =
-        OpOutput(bd2.op_wave, bd2.eg_pow, (bd2.pg_phase >> 9) + (bd.ch_cnt ? 0u : static_cast<uint32_t>(mv)));
+    const int32_t mod = bd.ch_cnt ? 0 : mv;
+    int32_t mix = bd2.eg_pow[bd2.op_wave[ModulatedIndex(bd2.pg_phase, mod)]] & bd2.eg_mask;
     bd2.pg_phase += bd2.pg_inc;
-    int32_t mix = bdv & bd2.eg_mask;
 
-    const uint32_t hhP = (hh.pg_phase >> 9) & 1023;
-    const uint32_t tomP = tom.pg_phase >> 9;
-    const uint32_t tcP = (tc.pg_phase >> 9) & 1023;
+    const uint32_t hhP = PhaseIndex(hh.pg_phase);
+    const uint32_t tomP = PhaseIndex(tom.pg_phase);
+    const uint32_t tcP = PhaseIndex(tc.pg_phase);
     hh.pg_phase += hh.pg_inc;
     sd.pg_phase += sd.pg_inc;
     tom.pg_phase += tom.pg_inc;
@@ -784,11 +778,12 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
 void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  int fm[kChannels];
-  int fmCount = 0;
+  int fm[2][kChannels];  // heard FM channels without and with feedback
+  int fmCount[2] = {0, 0};
   for (int ch = 0; ch < melodic; ++ch) {
     if (!ch_[ch].ch_cnt) {
-      if (op_[2 * ch + 1].eg_mask) fm[fmCount++] = ch;
+      const int f = ch_[ch].ch_fb ? 1 : 0;
+      if (op_[2 * ch + 1].eg_mask) fm[f][fmCount[f]++] = ch;
       else ChSilentRun(ch, length);
     } else if (op_[2 * ch].eg_mask | op_[2 * ch + 1].eg_mask) {
       ChAdditiveRun(ch, sums, length);
@@ -796,10 +791,13 @@ void Opl2::RenderRun(int32_t* sums, uint32_t length) {
       ChSilentRun(ch, length);
     }
   }
-  int k = 0;
-  for (; fmCount - k >= 3; k += 3) ChFmRun<3>(fm + k, sums, length);
-  if (fmCount - k == 2) ChFmRun<2>(fm + k, sums, length);
-  if (fmCount - k == 1) ChFmRun<1>(fm + k, sums, length);
+  for (int f = 0; f < 2; ++f) {
+    const int* list = fm[f];
+    int n = fmCount[f];
+    for (; n >= 3; n -= 3, list += 3) f ? ChFmRun<3, true>(list, sums, length) : ChFmRun<3, false>(list, sums, length);
+    if (n == 2) f ? ChFmRun<2, true>(list, sums, length) : ChFmRun<2, false>(list, sums, length);
+    if (n == 1) f ? ChFmRun<1, true>(list, sums, length) : ChFmRun<1, false>(list, sums, length);
+  }
   if (rhythm) {
     if (ng_pending_) NoiseCatchUp();
     ChRhythmRun(sums, length);

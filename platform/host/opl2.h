@@ -76,10 +76,10 @@ class Opl2 {
 
   // One operator. The fields the sample loop reads come first.
   struct OperatorState {
-    // Phase generator: the accumulator's low 19 bits are the chip's phase
-    // (the word wraps at 2^32, a multiple of 2^19).
+    // Phase generator: the 19-bit accumulator in the top bits of the word
+    // (<< 13), so that it wraps with the word.
     uint32_t pg_phase;
-    uint32_t pg_inc;  // per-sample increment, vibrato applied
+    uint32_t pg_inc;  // per-sample increment (<< 13), vibrato applied
     // Output stage: the waveform table and the exponent table entered at the
     // total attenuation, both as they stand for the coming samples.
     const uint16_t* op_wave;
@@ -99,8 +99,7 @@ class Opl2 {
   struct ChannelState {
     int32_t ch_out1;     // modulator output of the previous sample
     int32_t ch_out2;     // and of the one before
-    int32_t ch_fbShift;  // 9 - FB
-    int32_t ch_fbMask;   // -1 with feedback, 0 without
+    uint8_t ch_fb;       // feedback 0-7
     uint8_t ch_cnt;      // connection: 0 = FM, 1 = additive (both heard)
     uint8_t ch_key;      // KEY-ON bit
     uint8_t ch_block;    // 3-bit block
@@ -128,7 +127,8 @@ class Opl2 {
   void Render(int32_t* sums, size_t count);
   uint32_t RunLength(uint32_t limit) const;
   void RenderRun(int32_t* sums, uint32_t length);
-  template <int N>
+  static int32_t ChFeedback(const ChannelState& ch);
+  template <int N, bool kFeedback>
   void ChFmRun(const int* channels, int32_t* sums, uint32_t length);
   void ChAdditiveRun(int channel, int32_t* sums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
