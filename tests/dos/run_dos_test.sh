@@ -251,48 +251,59 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A virtual display of our own; Xvfb picks a free number and reports it.
-# Another Xvfb starting at the same moment can take the number first, so a
-# display that does not answer is tried again.
+# A virtual display of our own, on a number picked at random from a range
+# that desktops and ad hoc servers leave alone, so that tests running side
+# by side, and servers just shutting down, do not meet on one number.
 start_display() {
-    rm -f "$work/display"
-    exec 3>"$work/display"
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    exec 3>&-
-    for ((i = 0; i < 100; i++)); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] || return 1
-    export DISPLAY=":$(head -n1 "$work/display")"
+    local n i
     for ((i = 0; i < 20; i++)); do
-        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-        sleep 0.1
+        n=$((200 + RANDOM % 700))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=":$n"
+        for ((j = 0; j < 50; j++)); do
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+            sleep 0.1
+        done
+        stop_display
     done
     return 1
 }
-for attempt in 1 2 3; do
-    start_display && break
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+
+stop_display() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+}
 
-HOME="$work/home" SDL_AUDIODRIVER=dummy dosbox -conf "$work/dosbox.conf" \
-    >"$work/dosbox.log" 2>&1 &
-dosbox_pid=$!
+# The emulator on that display; returns when its window is there.
+start_dosbox() {
+    HOME="$work/home" SDL_AUDIODRIVER=dummy dosbox -conf "$work/dosbox.conf" \
+        >"$work/dosbox.log" 2>&1 &
+    dosbox_pid=$!
+    window=
+    for ((i = 0; i < 200; i++)); do
+        window=$(xdotool search --class dosbox 2>/dev/null | head -n1)
+        [ -n "$window" ] && return 0
+        kill -0 "$dosbox_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$dosbox_pid" 2>/dev/null
+    wait "$dosbox_pid" 2>/dev/null
+    dosbox_pid=
+    return 1
+}
 
+# A display that stops answering between the check and the emulator's
+# start (seen when many servers start and stop at once) is tried anew.
 window=
-for ((i = 0; i < 200; i++)); do
-    window=$(xdotool search --class dosbox 2>/dev/null | head -n1)
-    [ -n "$window" ] && break
-    kill -0 "$dosbox_pid" 2>/dev/null || fail "dosbox ended: $(cat "$work/dosbox.log")"
-    sleep 0.1
+for attempt in 1 2 3; do
+    start_display || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    start_dosbox && break
+    stop_display
 done
-[ -n "$window" ] || fail "no dosbox window"
+[ -n "$window" ] || fail "dosbox did not open its window: $(cat "$work/dosbox.log")"
 xdotool windowfocus "$window" 2>/dev/null
 xdotool mousemove --window "$window" 4 4 2>/dev/null
 
