@@ -310,7 +310,8 @@ xdotool mousemove --window "$window" 4 4 2>/dev/null
 # A fingerprint of the top of the picture (screen rows 0-11, where no
 # cursor stands at the places we wait).
 picture() {
-    timeout 10 import -window "$window" -crop 640x192+0+0 +repage rgb:- 2>/dev/null | md5sum
+    timeout 10 import -window "$window" -crop 640x192+0+0 +repage -depth 8 rgb:- 2>/dev/null |
+        md5sum
 }
 
 shot() {
@@ -318,10 +319,10 @@ shot() {
 }
 
 # Waits until the picture has been still for a second (4 looks in a row)
-# and differs from the reference.
+# and differs from the reference (a fingerprint, or none).
 black=$(head -c $((640 * 192 * 3)) /dev/zero | md5sum)
 wait_still() {
-    local reference=$1 last="" now same=0 i
+    local reference=${1:-} last="" now same=0 i
     for ((i = 0; i < 120; i++)); do
         kill -0 "$dosbox_pid" 2>/dev/null || fail "dosbox ended early"
         now=$(picture)
@@ -357,7 +358,7 @@ send() {
 # The title screen: the window's first still picture after the program
 # started (the emulator's start-up text scrolls by without a pause).
 wait_still "$black"
-echo "title screen"
+echo "the title screen is up"
 shot title
 send "${seg_title[@]}"
 sleep 0.5
@@ -365,11 +366,16 @@ shot menu
 send "${seg_menu[@]}"
 sleep 0.5
 shot form
+# The common fields up to the last Enter, which starts the 13-row glide.
+# The picture is taken once the echo has settled, so that only the glide
+# can change it afterwards.
+last=$((${#seg_common[@]} - 1))
+send "${seg_common[@]:0:last}"
+wait_still
 before=$(picture)
-send "${seg_common[@]}"
-# The last Enter of the common fields starts the 13-row glide.
+send "${seg_common[@]:last}"
 wait_still "$before"
-echo "scrolled"
+echo "the form has glided up"
 shot scrolled
 send "${seg_position[@]}"
 
