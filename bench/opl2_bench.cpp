@@ -1,7 +1,10 @@
 // Synthesis speed of the FM chip: seconds of sound made per second of one
 // core, for a busy stream (all nine channels sounding FM patches with
 // feedback, vibrato and tremolo, new notes every ~55 ms) and a light one
-// (one channel). Run: opl2_bench [seconds of sound per stream]
+// (one channel). Each stream is rendered five times; the best and the median
+// run are printed (a core shared with another busy thread runs slower).
+// Run: opl2_bench [seconds of sound per run, default 60]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +60,8 @@ double Run(int channels, double seconds, uint64_t* checksum) {
     }
     ++note;
     chip.Generate(buffer.data(), buffer.size() - 2);
-    for (int16_t s : buffer) sum = sum * 31 + static_cast<uint16_t>(s);
+    for (size_t i = 0; i < buffer.size(); ++i)
+      sum += static_cast<uint64_t>(static_cast<uint16_t>(buffer[i])) << (i & 31);
   }
   const auto end = std::chrono::steady_clock::now();
   *checksum = sum;
@@ -67,7 +71,7 @@ double Run(int channels, double seconds, uint64_t* checksum) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   std::printf("sizeof(Opl2) = %zu bytes\n", sizeof(Opl2));
   struct {
     const char* name;
@@ -76,9 +80,11 @@ int main(int argc, char** argv) {
                  {"light (1 channel)", 1}};
   for (const auto& s : streams) {
     uint64_t checksum = 0;
-    const double wall = Run(s.channels, seconds, &checksum);
-    std::printf("%-52s %8.1f s of sound in %6.3f s: %7.0fx real time (check %016llx)\n",
-                s.name, seconds, wall, seconds / wall,
+    double walls[5];
+    for (double& wall : walls) wall = Run(s.channels, seconds, &checksum);
+    std::sort(walls, walls + 5);
+    std::printf("%-52s %6.1f s of sound: best %6.0fx, median %6.0fx real time (check %016llx)\n",
+                s.name, seconds, seconds / walls[0], seconds / walls[2],
                 static_cast<unsigned long long>(checksum));
   }
   return 0;

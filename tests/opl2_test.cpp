@@ -1,0 +1,536 @@
+// The FM chip: its ROMs and arithmetic, the phase and envelope generators,
+// levels, feedback, rhythm mode, timers and status, and the output as a whole.
+#include "platform/host/opl2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace {
+
+using host::Opl2;
+
+// Channel 0 uses operator offsets 00h (modulator, slot 0) and 03h (carrier,
+// slot 3); channel 3 uses 08h and 0Bh (slots 6 and 9).
+constexpr int kCh0Mod = 0, kCh0Car = 3;
+
+struct Write {
+  uint8_t reg, value;
+};
+
+class Opl2Test : public ::testing::Test {
+ protected:
+  void WriteAll(std::initializer_list<Write> writes) {
+    for (const Write& w : writes) chip.Write(w.reg, w.value);
+  }
+  std::vector<int32_t> Sums(size_t n) {
+    std::vector<int32_t> v(n);
+    chip.GenerateSums(v.data(), n);
+    return v;
+  }
+  std::vector<int16_t> Samples(size_t n) {
+    std::vector<int16_t> v(n);
+    chip.Generate(v.data(), n);
+    return v;
+  }
+  void Step(size_t n = 1) { Sums(n); }
+  // Channel 0 as one sine carrier (the modulator silent), sustained, at
+  // F-number 241h and `block`, with the given envelope registers; not keyed.
+  void SineCarrier(uint8_t ar_dr, uint8_t sl_rr, uint8_t tl = 0, int block = 4) {
+    b0_ = static_cast<uint8_t>((block << 2) | 0x02);
+    WriteAll({{0x20, 0x00}, {0x40, 0x3F}, {0x60, 0x00}, {0x80, 0x0F},
+              {0x23, 0x21}, {0x43, tl}, {0x63, ar_dr}, {0x83, sl_rr},
+              {0xC0, 0x00}, {0xA0, 0x41}, {0xB0, b0_}});
+  }
+  void KeyOn() { chip.Write(0xB0, static_cast<uint8_t>(b0_ | 0x20)); }
+  void KeyOff() { chip.Write(0xB0, b0_); }
+  // Samples until `done` holds for the carrier of channel 0 (counting the
+  // sample that makes it hold), or -1 past `limit`.
+  template <typename Done>
+  int SamplesUntil(Done done, int limit) {
+    for (int n = 1; n <= limit; ++n) {
+      Step();
+      if (done(chip.Operator(kCh0Car))) return n;
+    }
+    return -1;
+  }
+  int32_t Peak(size_t n) {
+    int32_t peak = 0;
+    for (int32_t v : Sums(n)) peak = std::max(peak, std::abs(v));
+    return peak;
+  }
+
+  Opl2 chip;
+  uint8_t b0_ = 0x12;
+};
+
+// --- ROMs and arithmetic ----------------------------------------------------
+
+TEST(Opl2Tables, LogSinAndExpRomsMatchTheirFormulas) {
+  const struct {
+    int index, logsin, exp;
+  } cases[] = {{0, 2137, 0}, {1, 1731, 3}, {64, 352, 194}, {128, 127, 424},
+               {192, -1, 698}, {200, 22, -1}, {255, 0, 1018}};
+  for (const auto& c : cases) {
+    if (c.logsin >= 0) {
+      EXPECT_EQ(Opl2::LogSinRom(c.index), c.logsin) << c.index;
+    }
+    if (c.exp >= 0) {
+      EXPECT_EQ(Opl2::ExpRom(c.index), c.exp) << c.index;
+    }
+  }
+  EXPECT_EQ(Opl2::LogSinRom(2), 1543);
+  EXPECT_EQ(Opl2::LogSinRom(127), 129);
+}
+
+TEST(Opl2Tables, OperatorValueAcrossAttenuation) {
+  // Phase 255 sits on the sine's peak (log-sine 0), so L = 8 * attenuation.
+  const struct {
+    uint32_t atten;
+    int32_t value;
+  } cases[] = {{0, 4084}, {32, 2042}, {64, 1021}, {128, 255}, {256, 15}, {383, 1}, {384, 0}};
+  for (const auto& c : cases) EXPECT_EQ(Opl2::OperatorValue(255, c.atten, 0), c.value) << c.atten;
+  EXPECT_EQ(Opl2::OperatorValue(256, 0, 0), 4084);   // second quarter mirrored
+  EXPECT_EQ(Opl2::OperatorValue(768, 0, 0), -4085);  // negative half: one's complement
+  EXPECT_EQ(Opl2::OperatorValue(600, 511, 0), -1);   // a silent negative half is -1
+  // The zero parts of waveforms 1 and 3 are exactly 0, not -1.
+  for (uint32_t p : {512u, 700u, 1023u}) EXPECT_EQ(Opl2::OperatorValue(p, 0, 1), 0) << p;
+  for (uint32_t p : {256u, 400u, 768u}) EXPECT_EQ(Opl2::OperatorValue(p, 0, 3), 0) << p;
+  EXPECT_EQ(Opl2::OperatorValue(768, 0, 2), 4084);  // absolute sine
+  EXPECT_EQ(Opl2::OperatorValue(513, 0, 3), Opl2::OperatorValue(1, 0, 0));
+}
+
+TEST(Opl2Tables, PhaseIncrement) {
+  const struct {
+    uint32_t fnum, block, mult, inc;
+  } cases[] = {{0x241, 4, 1, 4616}, {0x241, 4, 0, 2308}, {0x241, 4, 15, 69240},
+               {0x241, 4, 11, 46160}, {3, 0, 0, 0}, {3, 0, 1, 1}, {0x3FF, 7, 1, 65472}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Opl2::PhaseIncrement(c.fnum, c.block, c.mult), c.inc)
+        << c.fnum << " " << c.block << " " << c.mult;
+}
+
+TEST(Opl2Tables, DacKeepsTenSignificantBits) {
+  const struct {
+    int32_t in, out;
+  } cases[] = {{4084, 4080}, {-4085, -4088}, {32767, 32704}, {-32768, -32768}, {511, 511},
+               {-512, -512}, {300, 300}, {40000, 32704}, {-40000, -32768}, {1023, 1022}};
+  for (const auto& c : cases) EXPECT_EQ(Opl2::DacValue(c.in), c.out) << c.in;
+}
+
+// --- Output vectors, bit for bit ----------------------------------------------
+
+TEST_F(Opl2Test, PureSineCarrierVector) {
+  WriteAll({{0x01, 0x20}, {0x28, 0x20}, {0x2B, 0x21}, {0x48, 0x00}, {0x4B, 0x00}, {0x68, 0x00},
+            {0x6B, 0xF0}, {0x88, 0x00}, {0x8B, 0x00}, {0xE8, 0x01}, {0xEB, 0x00}, {0xC3, 0x00},
+            {0xA3, 0x41}, {0xB3, 0x12}, {0xB3, 0x32}});
+  const std::vector<int32_t> expected = {0,    238,  463,  686,  906,  1126, 1342, 1550,
+                                         1760, 1961, 2156, 2344, 2522, 2700, 2866, 3016};
+  EXPECT_EQ(Sums(16), expected);
+  const std::vector<int32_t> later = Sums(200);
+  EXPECT_EQ(*std::max_element(later.begin(), later.end()), 4084);
+  EXPECT_EQ(*std::min_element(later.begin(), later.end()), -4085);
+}
+
+TEST_F(Opl2Test, FeedbackFmVector) {
+  WriteAll({{0x01, 0x20}, {0x28, 0x21}, {0x2B, 0x21}, {0x48, 0x10}, {0x4B, 0x00}, {0x68, 0xF0},
+            {0x6B, 0xF0}, {0x88, 0x00}, {0x8B, 0x00}, {0xE8, 0x00}, {0xEB, 0x00}, {0xC3, 0x0E},
+            {0xA3, 0x41}, {0xB3, 0x12}, {0xB3, 0x32}});
+  const std::vector<int32_t> expected = {0,     1667, 3986, -1576, 363, -289, -1576, -38,
+                                         437, -1962, 12,   2258,  -3083, 112, 4074, -4031};
+  EXPECT_EQ(Sums(16), expected);
+}
+
+// --- Phase generator ------------------------------------------------------------
+
+TEST_F(Opl2Test, SustainedSineHasTheNotesFrequency) {
+  SineCarrier(0xF0, 0x00);
+  KeyOn();
+  Step(100);
+  const size_t n = Opl2::kSampleRate * 2;
+  const std::vector<int32_t> s = Sums(n);
+  // Rising zero crossings, interpolated.
+  double first = -1, last = -1;
+  int cycles = -1;
+  for (size_t i = 1; i < n; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double t = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+      if (first < 0) first = t;
+      last = t;
+      ++cycles;
+    }
+  }
+  const double measured = cycles * static_cast<double>(Opl2::kSampleRate) / (last - first);
+  const double expected = 0x241 * (3579545.0 / 72.0) / std::pow(2.0, 20 - 4);
+  EXPECT_NEAR(measured, expected, expected * 0.001);
+  EXPECT_NEAR(measured, 437.71, 0.05);
+}
+
+TEST_F(Opl2Test, KeyOnRestartsThePhaseOnlyFromRelease) {
+  SineCarrier(0xF0, 0x00);
+  KeyOn();
+  Step(100);
+  const uint32_t inc = chip.Operator(kCh0Car).increment;
+  ASSERT_EQ(inc, 4616u);
+  // Key-off and key-on between the same two samples: nothing happens.
+  const uint32_t before = chip.Operator(kCh0Car).phase;
+  KeyOff();
+  KeyOn();
+  Step();
+  EXPECT_EQ(chip.Operator(kCh0Car).phase, (before + inc) & 0x7FFFF);
+  EXPECT_EQ(chip.Operator(kCh0Car).state, Opl2::kSustain);
+  // One sample of key-off: the key-on restarts the accumulator at 0.
+  KeyOff();
+  Step();
+  EXPECT_EQ(chip.Operator(kCh0Car).state, Opl2::kRelease);
+  KeyOn();
+  Step();
+  EXPECT_EQ(chip.Operator(kCh0Car).phase, inc);
+  EXPECT_EQ(chip.Operator(kCh0Car).state, Opl2::kAttack);
+}
+
+TEST_F(Opl2Test, VibratoMovesTheFnumberByItsTopBits) {
+  SineCarrier(0xF0, 0x00);
+  for (const auto& [bd, depth] : {std::pair<uint8_t, int>{0x40, 4}, {0x00, 2}}) {
+    chip.Write(0xBD, bd);
+    chip.Write(0x23, 0x61);  // VIB, EGT, MULT 1
+    std::set<uint32_t> incs;
+    for (int i = 0; i < 8192; ++i) {
+      incs.insert(chip.Operator(kCh0Car).increment);
+      Step();
+    }
+    const std::set<uint32_t> expected = {
+        Opl2::PhaseIncrement(0x241 - depth, 4, 1), Opl2::PhaseIncrement(0x241 - depth / 2, 4, 1),
+        Opl2::PhaseIncrement(0x241, 4, 1), Opl2::PhaseIncrement(0x241 + depth / 2, 4, 1),
+        Opl2::PhaseIncrement(0x241 + depth, 4, 1)};
+    EXPECT_EQ(incs, expected) << "depth " << depth;
+  }
+}
+
+// --- Envelope generator ------------------------------------------------------
+
+TEST_F(Opl2Test, AttackAndReleaseTimesFollowTheRate) {
+  // Attack from 511 to 0 and release from 0 to 504, in samples, at block 1
+  // (no key scaling); the attack depends on where the envelope counter stands
+  // by up to one step period.
+  const struct {
+    int rate;
+    int attack, release;
+  } cases[] = {{2, 70621, 1032192}, {4, 17629, 258048}, {8, 1101, 16128}, {10, 281, 4032},
+               {12, 71, 1008}, {13, 36, 505}, {14, 20, 253}, {15, 1, 127}};
+  for (const auto& c : cases) {
+    chip.Reset();
+    SineCarrier(static_cast<uint8_t>(c.rate << 4), static_cast<uint8_t>(c.rate), 0, 1);
+    KeyOn();
+    const int attack = SamplesUntil([](const Opl2::OperatorView& v) { return v.level == 0; }, 200000);
+    const int period = c.rate < 12 ? 1 << (13 - c.rate) : 2;  // one step period
+    EXPECT_NEAR(attack, c.attack, period) << "rate " << c.rate;
+    KeyOff();
+    const int release = SamplesUntil([](const Opl2::OperatorView& v) { return v.level >= 504; }, 2000000);
+    EXPECT_EQ(release, c.release) << "rate " << c.rate;
+    Step();
+    EXPECT_EQ(chip.Operator(kCh0Car).level, 511);
+  }
+}
+
+TEST_F(Opl2Test, DecayRunsAtTheReleaseSpeedDownToTheSustainLevel) {
+  const struct {
+    int dr, sl;
+    int samples;
+  } cases[] = {{12, 15, 992}, {10, 15, 3968}, {12, 14, 448}};
+  for (const auto& c : cases) {
+    chip.Reset();
+    SineCarrier(static_cast<uint8_t>(0xF0 | c.dr), static_cast<uint8_t>(c.sl << 4), 0, 1);
+    KeyOn();
+    Step();  // instant attack
+    const uint16_t target = static_cast<uint16_t>(c.sl == 15 ? 496 : 16 * c.sl);
+    const int n = SamplesUntil([target](const Opl2::OperatorView& v) { return v.level >= target; }, 100000);
+    EXPECT_NEAR(n, c.samples, 3) << "DR " << c.dr;
+    Step(20000);
+    EXPECT_EQ(chip.Operator(kCh0Car).level, target) << "holds at the sustain level";
+    EXPECT_EQ(chip.Operator(kCh0Car).state, Opl2::kSustain);
+  }
+}
+
+TEST_F(Opl2Test, PercussiveEnvelopeKeepsFallingWhileHeld) {
+  SineCarrier(0xF0, 0x0C, 0, 1);  // SL 0, RR 12
+  chip.Write(0x23, 0x01);   // EGT off
+  KeyOn();
+  const int n = SamplesUntil([](const Opl2::OperatorView& v) { return v.level == 511; }, 5000);
+  EXPECT_GT(n, 1000);
+  EXPECT_LT(n, 1020);
+  EXPECT_EQ(Peak(100), 0) << "a finished envelope adds nothing, not even -1";
+}
+
+TEST_F(Opl2Test, TotalLevelAndKeyScaleLevelInDecibels) {
+  // Total level: 0.75 dB per step, measured on the output's peak.
+  for (int tl : {0, 8, 16, 32, 40}) {
+    chip.Reset();
+    SineCarrier(0xF0, 0x00, static_cast<uint8_t>(tl));
+    KeyOn();
+    Step(10);
+    const double db = 20.0 * std::log10(4084.0 / Peak(300));
+    EXPECT_NEAR(db, 0.75 * tl, 0.1) << "TL " << tl;
+  }
+  // Key scale level for F-number 241h block 4: 104 steps at k = 3, 52 at
+  // k = 1, 26 at k = 2 (19.5, 9.75 and 4.875 dB); nothing at block 0.
+  const struct {
+    uint8_t ksl, block;
+    uint16_t steps;
+  } cases[] = {{0xC0, 4, 104}, {0x40, 4, 52}, {0x80, 4, 26}, {0x00, 4, 0}, {0xC0, 0, 0}};
+  for (const auto& c : cases) {
+    chip.Reset();
+    SineCarrier(0xF0, 0x00, c.ksl);
+    chip.Write(0xB0, static_cast<uint8_t>(0x20 | (c.block << 2) | 0x02));
+    Step(5);
+    EXPECT_EQ(chip.Operator(kCh0Car).attenuation, c.steps) << int(c.ksl) << " " << int(c.block);
+  }
+  SineCarrier(0xF0, 0x00, 0xC0);
+  KeyOn();
+  Step(10);
+  EXPECT_NEAR(20.0 * std::log10(4084.0 / Peak(300)), 19.5, 0.1);
+}
+
+TEST_F(Opl2Test, TremoloDepthsAndPeriod) {
+  for (const auto& [bd, peak] : {std::pair<uint8_t, int>{0x80, 26}, {0x00, 6}}) {
+    chip.Reset();
+    SineCarrier(0xF0, 0x00);
+    chip.Write(0x23, 0xA1);  // AM, EGT, MULT 1
+    chip.Write(0xBD, bd);
+    KeyOn();
+    Step(2);
+    int top = 0;
+    long topAt = -1, secondTopAt = -1;
+    for (long n = 0; n < 30000; ++n) {
+      const int a = chip.Operator(kCh0Car).attenuation;
+      if (a > top) top = a, topAt = n, secondTopAt = -1;
+      else if (a == top && topAt >= 0 && n - topAt > 13000 && secondTopAt < 0) secondTopAt = n;
+      Step();
+    }
+    EXPECT_EQ(top, peak);
+    if (peak == 26) {
+      EXPECT_EQ(secondTopAt - topAt, 13440);
+    }
+  }
+}
+
+// --- Feedback, waveforms ------------------------------------------------------
+
+TEST_F(Opl2Test, WithoutFeedbackAModulatorIsAPureSine) {
+  // Channel 0 additive; only the modulator sounds (the carrier, a half sine
+  // that never leaves level 511, gives exactly 0).
+  WriteAll({{0x01, 0x20}, {0x20, 0x21}, {0x40, 0x00}, {0x60, 0xF0}, {0x80, 0x00}, {0xE3, 0x01},
+            {0xA0, 0x41}, {0xB0, 0x32}});
+  for (int c0 : {0x01, 0x03}) {  // FB 0, then FB 1
+    chip.Write(0xC0, static_cast<uint8_t>(c0));
+    Step(3);
+    uint32_t phase = chip.Operator(kCh0Mod).phase;
+    const std::vector<int32_t> s = Sums(2000);
+    int mismatches = 0;
+    for (int32_t v : s) {
+      mismatches += v != Opl2::OperatorValue(phase >> 9, 0, 0);
+      phase = (phase + 4616) & 0x7FFFF;
+    }
+    if (c0 == 0x01) {
+      EXPECT_EQ(mismatches, 0);
+      // And that is a sine to within the tables' rounding.
+      double worst = 0;
+      for (uint32_t p = 0; p < 1024; ++p)
+        worst = std::max(worst, std::abs(Opl2::OperatorValue(p, 0, 0) -
+                                         4084.5 * std::sin((p + 0.5) * M_PI / 512.0) + 0.5));
+      EXPECT_LT(worst, 6.5);
+    } else {
+      EXPECT_GT(mismatches, 1000);
+    }
+  }
+}
+
+TEST_F(Opl2Test, WaveformSelectNeedsTheEnableBit) {
+  SineCarrier(0xF0, 0x00);
+  chip.Write(0xE3, 0x01);  // ignored: 01h bit 5 clear
+  KeyOn();
+  Step(2);
+  std::vector<int32_t> s = Sums(2000);
+  EXPECT_LT(*std::min_element(s.begin(), s.end()), -4000);
+  chip.Write(0x01, 0x20);
+  chip.Write(0xE3, 0x01);  // half sine
+  chip.Write(0x01, 0x00);  // clearing the bit keeps the waveform
+  s = Sums(2000);
+  EXPECT_EQ(*std::min_element(s.begin(), s.end()), 0);
+  EXPECT_EQ(*std::max_element(s.begin(), s.end()), 4084);
+}
+
+TEST_F(Opl2Test, NineVoicesInPhaseClipInsteadOfWrapping) {
+  chip.Write(0x01, 0x20);
+  static const uint8_t kCarrier[9] = {0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15};
+  for (int ch = 0; ch < 9; ++ch) {
+    const uint8_t c = kCarrier[ch];
+    WriteAll({{static_cast<uint8_t>(0x20 + c), 0x21}, {static_cast<uint8_t>(0x40 + c), 0x00},
+              {static_cast<uint8_t>(0x60 + c), 0xF0}, {static_cast<uint8_t>(0x80 + c), 0x00},
+              {static_cast<uint8_t>(0x40 + c - 3), 0x3F}, {static_cast<uint8_t>(0xA0 + ch), 0x41},
+              {static_cast<uint8_t>(0xB0 + ch), 0x32}});
+  }
+  const std::vector<int32_t> sums = Sums(400);
+  EXPECT_EQ(*std::max_element(sums.begin(), sums.end()), 9 * 4084);
+  EXPECT_EQ(*std::min_element(sums.begin(), sums.end()), -9 * 4085);
+  const std::vector<int16_t> out = Samples(400);
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32704);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
+}
+
+// --- Rhythm mode --------------------------------------------------------------
+
+TEST_F(Opl2Test, HiHatIsNoise) {
+  // Hi-hat: channel 7's modulator (offset 11h). With its F-number at 0 no
+  // phase moves, so all that changes its output is the noise generator.
+  WriteAll({{0x31, 0x21}, {0x51, 0x00}, {0x71, 0xF0}, {0x91, 0x00}, {0xA7, 0x00}, {0xB7, 0x00},
+            {0xA8, 0x00}, {0xB8, 0x00}, {0xBD, 0x21}});
+  Step(4);
+  const std::vector<int32_t> s = Sums(40000);
+  std::set<int32_t> values(s.begin(), s.end());
+  EXPECT_EQ(values.size(), 2u);
+  int high = 0, changes = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    high += s[i] == *values.rbegin();
+    if (i > 0) changes += s[i] != s[i - 1];
+  }
+  EXPECT_NEAR(high, 20000, 600);
+  EXPECT_NEAR(changes, 20000, 600);
+  // The same operator without rhythm mode holds one value.
+  chip.Write(0xBD, 0x00);
+  chip.Write(0xB7, 0x20);
+  Step(4);
+  const std::vector<int32_t> t = Sums(1000);
+  EXPECT_EQ(std::set<int32_t>(t.begin(), t.end()).size(), 1u);
+}
+
+TEST_F(Opl2Test, RhythmVoicesCountTwice) {
+  // Tom-tom (channel 8's modulator, offset 12h) as a plain sine.
+  WriteAll({{0x32, 0x21}, {0x52, 0x00}, {0x72, 0xF0}, {0x92, 0x00}, {0xA8, 0x41}, {0xB8, 0x12},
+            {0xBD, 0x24}});
+  Step(2);
+  const std::vector<int32_t> s = Sums(300);
+  EXPECT_EQ(*std::max_element(s.begin(), s.end()), 2 * 4084);
+  EXPECT_EQ(*std::min_element(s.begin(), s.end()), -2 * 4085);
+}
+
+// --- Timers and status ----------------------------------------------------------
+
+TEST_F(Opl2Test, DetectionByTimer) {
+  chip.Write(0x04, 0x60);
+  chip.Write(0x04, 0x80);
+  EXPECT_EQ(chip.ReadStatus() & 0xE0, 0x00);
+  EXPECT_EQ(chip.ReadStatus(), 0x06);
+  chip.Write(0x02, 0xFF);
+  chip.Write(0x04, 0x21);
+  Step(4);  // 80.5 us
+  EXPECT_EQ(chip.ReadStatus() & 0xE0, 0xC0);
+  chip.Write(0x04, 0x60);
+  chip.Write(0x04, 0x80);
+  EXPECT_EQ(chip.ReadStatus() & 0xE0, 0x00);
+}
+
+TEST_F(Opl2Test, TimerPeriods) {
+  const struct {
+    uint8_t reg, preset, start, flag;
+    int period;  // samples between overflows
+  } cases[] = {{0x02, 0xFE, 0x01, 0x40, 8}, {0x02, 0x00, 0x01, 0x40, 1024},
+               {0x03, 0xFF, 0x02, 0x20, 16}, {0x03, 0xF0, 0x02, 0x20, 256}};
+  for (const auto& c : cases) {
+    chip.Reset();
+    chip.Write(c.reg, c.preset);
+    chip.Write(0x04, c.start);
+    std::vector<long> overflows;
+    for (long n = 1; n <= 4 * c.period + 64; ++n) {
+      Step();
+      if (chip.ReadStatus() & c.flag) {
+        EXPECT_EQ(chip.ReadStatus() & 0x80, 0x80);
+        overflows.push_back(n);
+        chip.Write(0x04, 0x80);  // clears the flags, keeps the timer running
+      }
+    }
+    ASSERT_GE(overflows.size(), 3u) << int(c.reg) << " " << int(c.preset);
+    EXPECT_LE(overflows[0], c.period);
+    for (size_t i = 1; i < overflows.size(); ++i) EXPECT_EQ(overflows[i] - overflows[i - 1], c.period);
+  }
+}
+
+TEST_F(Opl2Test, MaskedTimerNeverSetsItsFlag) {
+  chip.Write(0x02, 0xFF);
+  chip.Write(0x03, 0xFF);
+  chip.Write(0x04, 0x43);  // both running, timer 1 masked
+  Step(64);
+  EXPECT_EQ(chip.ReadStatus() & 0xE0, 0xA0);
+  chip.Write(0x04, 0x23);  // masking timer 2 clears its flag
+  EXPECT_EQ(chip.ReadStatus() & 0xE0, 0x00);
+  Step(64);
+  EXPECT_EQ(chip.ReadStatus() & 0xE0, 0xC0);
+}
+
+TEST_F(Opl2Test, CompositeSineModeKeysEveryOperatorOnTimerOne) {
+  SineCarrier(0xF0, 0x0F);
+  chip.Write(0x08, 0x80);
+  chip.Write(0x02, 0xF0);  // 16 ticks = 64 samples
+  chip.Write(0x04, 0x01);
+  bool attacked = false;
+  for (int n = 0; n < 70 && !attacked; ++n) {
+    Step();
+    attacked = chip.Operator(kCh0Car).state == Opl2::kAttack;
+  }
+  EXPECT_TRUE(attacked);
+  Step();
+  EXPECT_EQ(chip.Operator(kCh0Car).state, Opl2::kRelease) << "the pulse lasts one sample";
+}
+
+// --- The whole output --------------------------------------------------------------
+
+TEST_F(Opl2Test, GoldenRender) {
+  // A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm.
+  chip.Write(0x01, 0x20);
+  chip.Write(0xBD, 0xC0);
+  static const uint8_t kMod[6] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A};
+  for (int ch = 0; ch < 6; ++ch) {
+    const uint8_t m = kMod[ch], c = static_cast<uint8_t>(m + 3);
+    const uint8_t v = static_cast<uint8_t>(ch * 37);
+    WriteAll({{static_cast<uint8_t>(0x20 + m), static_cast<uint8_t>(0x30 | (v & 0xCF))},
+              {static_cast<uint8_t>(0x20 + c), static_cast<uint8_t>(0x21 | (v & 0xC0))},
+              {static_cast<uint8_t>(0x40 + m), static_cast<uint8_t>(0x10 + ch)},
+              {static_cast<uint8_t>(0x40 + c), static_cast<uint8_t>(ch << 6)},
+              {static_cast<uint8_t>(0x60 + m), static_cast<uint8_t>(0xA4 + ch)},
+              {static_cast<uint8_t>(0x60 + c), static_cast<uint8_t>(0x93 + ch)},
+              {static_cast<uint8_t>(0x80 + m), 0x24},
+              {static_cast<uint8_t>(0x80 + c), static_cast<uint8_t>(0x35 + ch)},
+              {static_cast<uint8_t>(0xE0 + m), static_cast<uint8_t>(ch & 3)},
+              {static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>((ch << 1) | (ch == 4))},
+              {static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(0x50 + 23 * ch)},
+              {static_cast<uint8_t>(0xB0 + ch), static_cast<uint8_t>(0x20 | ((2 + ch % 5) << 2) | 1)}});
+  }
+  // Rhythm voices.
+  WriteAll({{0x30, 0x01}, {0x33, 0x01}, {0x50, 0x08}, {0x53, 0x00}, {0x70, 0xF8}, {0x73, 0xF6},
+            {0x90, 0x06}, {0x93, 0x06}, {0x31, 0x01}, {0x34, 0x01}, {0x51, 0x00}, {0x54, 0x00},
+            {0x71, 0xF7}, {0x74, 0xF7}, {0x91, 0x07}, {0x94, 0x07}, {0x32, 0x03}, {0x35, 0x05},
+            {0x52, 0x00}, {0x55, 0x00}, {0x72, 0xF6}, {0x75, 0xF5}, {0x92, 0x06}, {0x95, 0x05},
+            {0xA6, 0x57}, {0xB6, 0x09}, {0xA7, 0x03}, {0xB7, 0x0A}, {0xA8, 0x50}, {0xB8, 0x09},
+            {0xC6, 0x06}, {0xBD, 0xFF}});
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the samples' bytes
+  for (int block = 0; block < 40; ++block) {
+    if (block % 8 == 4) chip.Write(0xBD, 0xE0);
+    if (block % 8 == 5) chip.Write(0xBD, static_cast<uint8_t>(0xE0 | (block & 0x1F)));
+    if (block % 10 == 7) chip.Write(0xB2, 0x0D);
+    if (block % 10 == 8) chip.Write(0xB2, 0x2D);
+    for (int16_t s : Samples(1000)) {
+      for (int b = 0; b < 2; ++b) {
+        hash ^= (static_cast<uint16_t>(s) >> (8 * b)) & 0xFF;
+        hash *= 1099511628211ull;
+      }
+    }
+  }
+  EXPECT_EQ(hash, 0x032e701e3e4626feull);
+}
+
+TEST(Opl2State, FitsInSixtyFourKilobytes) { EXPECT_LT(sizeof(Opl2), 64u * 1024u); }
+
+}  // namespace
