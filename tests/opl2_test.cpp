@@ -6,8 +6,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 #include <vector>
+
+#include "platform/host/audio_out.h"
+#include "platform/host/wav_writer.h"
 
 namespace {
 
@@ -532,5 +541,98 @@ TEST_F(Opl2Test, GoldenRender) {
 }
 
 TEST(Opl2State, FitsInSixtyFourKilobytes) { EXPECT_LT(sizeof(Opl2), 64u * 1024u); }
+
+// --- Recording and playing --------------------------------------------------------
+
+uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+TEST(WavWriter, WritesTheChipsOutputAsPcm) {
+  Opl2 chip;
+  chip.Write(0x23, 0x21);
+  chip.Write(0x63, 0xF0);
+  chip.Write(0xA0, 0x41);
+  chip.Write(0xB0, 0x32);
+  std::vector<int16_t> samples(3000);
+  chip.Generate(samples.data(), samples.size());
+  const std::string path = (std::filesystem::temp_directory_path() / "opl2_test_render.wav").string();
+  host::WavWriter wav;
+  ASSERT_TRUE(wav.Open(path, Opl2::kSampleRate, 1)) << wav.Error();
+  ASSERT_TRUE(wav.Append(samples.data(), 1000));
+  ASSERT_TRUE(wav.Append(samples.data() + 1000, 2000));
+  EXPECT_EQ(wav.FramesWritten(), 3000u);
+  ASSERT_TRUE(wav.Finish()) << wav.Error();
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  ASSERT_EQ(b.size(), 44u + 6000u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(Le(b, 4, 4), 36u + 6000u);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(Le(b, 20, 2), 1u);                   // PCM
+  EXPECT_EQ(Le(b, 22, 2), 1u);                   // mono
+  EXPECT_EQ(Le(b, 24, 4), 49715u);               // the chip's rate
+  EXPECT_EQ(Le(b, 28, 4), 2u * 49715u);          // bytes per second
+  EXPECT_EQ(Le(b, 32, 2), 2u);                   // bytes per frame
+  EXPECT_EQ(Le(b, 34, 2), 16u);                  // bits
+  EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+  EXPECT_EQ(Le(b, 40, 4), 6000u);
+  for (size_t i = 0; i < samples.size(); i += 97)
+    EXPECT_EQ(static_cast<int16_t>(Le(b, 44 + 2 * i, 2)), samples[i]) << i;
+}
+
+TEST(WavWriter, ReportsFailures) {
+  host::WavWriter wav;
+  EXPECT_FALSE(wav.Open("/nonexistent-directory/x.wav", 44100, 2));
+  EXPECT_FALSE(wav.Error().empty());
+  const int16_t s[3] = {1, 2, 3};
+  EXPECT_FALSE(wav.Append(s, 3));
+  const std::string path = (std::filesystem::temp_directory_path() / "opl2_test_stereo.wav").string();
+  ASSERT_TRUE(wav.Open(path, 44100, 2));
+  EXPECT_FALSE(wav.Append(s, 3)) << "half a stereo frame";
+  EXPECT_FALSE(wav.Finish());
+  std::remove(path.c_str());
+  EXPECT_FALSE(wav.Open(path, 44100, 3));
+}
+
+// Runs `body` with SDL's audio driver set to `driver`, then restores it.
+template <typename Body>
+void WithAudioDriver(const char* driver, Body body) {
+  const char* old = std::getenv("SDL_AUDIODRIVER");
+  const std::string saved = old ? old : "";
+  setenv("SDL_AUDIODRIVER", driver, 1);
+  body();
+  if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  else unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(AudioOut, WithoutADeviceEverythingIsANoOp) {
+  WithAudioDriver("none", [] {
+    host::AudioOut audio;
+    EXPECT_FALSE(audio.Open(Opl2::kSampleRate));
+    const std::vector<int16_t> s(5000, 1000);
+    audio.Push(s.data(), s.size());
+    EXPECT_EQ(audio.QueuedMs(), 0u);
+    audio.Close();
+  });
+}
+
+TEST(AudioOut, NeverQueuesMoreThanFortyMilliseconds) {
+  WithAudioDriver("dummy", [] {
+    host::AudioOut audio;
+    if (!audio.Open(Opl2::kSampleRate)) GTEST_SKIP() << "no dummy audio driver";
+    std::vector<int16_t> s(Opl2::kSampleRate / 10);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i % 113) * 200 - 11000);
+    for (int k = 0; k < 20; ++k) audio.Push(s.data(), s.size());  // 2 s at once
+    EXPECT_GT(audio.QueuedMs(), 0u);
+    EXPECT_LE(audio.QueuedMs(), 40u);
+    audio.Close();
+    EXPECT_EQ(audio.QueuedMs(), 0u);
+  });
+}
 
 }  // namespace
