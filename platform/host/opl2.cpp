@@ -250,12 +250,30 @@ uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
 }
 
 // The DAC keeps the sign and 9 bits below the leading one (3-bit exponent):
-// 0 to 6 low bits are lost, toward minus infinity.
+// 0 to 6 low bits are lost, toward minus infinity. Mask by magnitude / 512:
+// checked [0]=all bits [1]=~1 [63]=~63.
+namespace {
+struct DacMasks {
+  int32_t v[64];
+};
+constexpr DacMasks MakeDacMasks() {
+  DacMasks d{};
+  for (int i = 0; i < 64; ++i) {
+    int lost = 0;
+    while ((i >> lost) > 0) ++lost;  // bits above the 9 kept below the sign
+    d.v[i] = ~((1 << lost) - 1);
+  }
+  return d;
+}
+constexpr DacMasks kDacMasks = MakeDacMasks();
+static_assert(kDacMasks.v[0] == -1 && kDacMasks.v[1] == ~1 && kDacMasks.v[2] == ~3 &&
+              kDacMasks.v[63] == ~63);
+}  // namespace
+
 int16_t Opl2::DacValue(int32_t sum) {
   const int32_t v = std::clamp<int32_t>(sum, -32768, 32767);
-  const uint32_t m = static_cast<uint32_t>(v ^ (v >> 31)) | 1;
-  const int lost = std::max(0, 23 - __builtin_clz(m));
-  return static_cast<int16_t>((v >> lost) * (1 << lost));
+  const uint32_t m = static_cast<uint32_t>(v ^ (v >> 31));  // -v-1 for negatives
+  return static_cast<int16_t>(v & kDacMasks.v[m >> 9]);
 }
 
 // ---------------------------------------------------------------------------
