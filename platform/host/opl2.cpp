@@ -1,8 +1,7 @@
-// The FM chip, one sample at a time. See opl2.h for the layout of the state.
+// The FM chip at sample level. See opl2.h for the layout of the state.
 #include "platform/host/opl2.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -880,7 +879,9 @@ void Opl2::TimerTicks(int timer, uint32_t ticks) {
   if (!TimerStart(control, timer) || ticks == 0) return;
   tm_count_[timer] += ticks;
   if (tm_count_[timer] < 256) return;
-  tm_count_[timer] = regs_[kRegTimer1 + timer];
+  // Overflow: reload the preset (several times over in the fast test mode).
+  const uint32_t preset = regs_[kRegTimer1 + timer];
+  while (tm_count_[timer] >= 256) tm_count_[timer] = tm_count_[timer] - 256 + preset;
   if (!TimerMask(control, timer)) tm_status_ |= static_cast<uint8_t>(0x80 | (timer == 0 ? 0x40 : 0x20));
   if (timer == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
 }
