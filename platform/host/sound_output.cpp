@@ -1,12 +1,111 @@
 #include "platform/host/sound_output.h"
 
-namespace host {
+#include <soxr.h>
 
-SoundOutput* SoundOutput::ToWav(const std::string&, uint32_t, std::string* error) {
-    *error = "sound recording is not available yet";
-    return nullptr;
+#include <vector>
+
+#include "platform/host/audio_out.h"
+#include "platform/host/machine.h"
+#include "platform/host/wav_writer.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kChipRate = kChipClockHz / kChipSampleDivider;
+
+// A recording: the chip's samples, resampled when another rate is asked for.
+class WavOutput : public SoundOutput {
+ public:
+    explicit WavOutput(uint32_t rate) : rate_(rate) {}
+
+    bool Open(const std::string& path, std::string* error) {
+        uint32_t rate = rate_;
+        if (!wav_.Open(path, rate, 1)) {
+            *error = wav_.Error();
+            return false;
+        }
+        if (rate != kChipRate) {
+            soxr_error_t failure = nullptr;
+            soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            resampler_ = soxr_create(kChipRate, rate, 1, &failure, &io, &quality, nullptr);
+            if (failure) {
+                *error = std::string("resampler: ") + failure;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ~WavOutput() override {
+        if (resampler_) soxr_delete(resampler_);
+    }
+
+    void Push(const int16_t* samples, size_t count) override {
+        if (!resampler_) {
+            wav_.Append(samples, count);
+            return;
+        }
+        Resample(samples, count);
+    }
+
+    bool Finish(std::string* error) override {
+        if (resampler_) Resample(nullptr, 0);  // drain what the filter holds
+        if (!wav_.Finish()) {
+            *error = wav_.Error();
+            return false;
+        }
+        return true;
+    }
+
+ private:
+    void Resample(const int16_t* samples, size_t count) {
+        // Room for what count samples become at the new rate, and the tail.
+        size_t room = static_cast<size_t>(count * static_cast<uint64_t>(rate_) / kChipRate + 256);
+        for (;;) {
+            buffer_.resize(room);
+            size_t used = 0, made = 0;
+            soxr_process(resampler_, samples, count, &used, buffer_.data(), room, &made);
+            wav_.Append(buffer_.data(), made);
+            samples = samples ? samples + used : nullptr;
+            count -= used;
+            if (count == 0 && made < room) break;
+        }
+    }
+    WavWriter wav_;
+    soxr_t resampler_ = nullptr;
+    uint32_t rate_;
+    std::vector<int16_t> buffer_;
+};
+
+class SpeakerOutput : public SoundOutput {
+ public:
+    void Open() { audio_.Open(kChipRate); }
+    void Push(const int16_t* samples, size_t count) override { audio_.Push(samples, count); }
+    bool Finish(std::string*) override {
+        audio_.Close();
+        return true;
+    }
+
+ private:
+    AudioOut audio_;
+};
+
+}  // namespace
+
+SoundOutput* SoundOutput::ToWav(const std::string& path, uint32_t rate, std::string* error) {
+    WavOutput* output = new WavOutput(rate ? rate : kChipRate);
+    if (!output->Open(path, error)) {
+        delete output;
+        return nullptr;
+    }
+    return output;
 }
 
-SoundOutput* SoundOutput::ToSpeakers() { return nullptr; }
+SoundOutput* SoundOutput::ToSpeakers() {
+    SpeakerOutput* output = new SpeakerOutput();
+    output->Open();
+    return output;
+}
 
 }  // namespace host
