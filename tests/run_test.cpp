@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,10 +155,48 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
         ASSERT_EQ(run.exitCode, 0);
     }
     EXPECT_EQ(Difference(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log")), "");
+    EXPECT_EQ(Difference(ReadFile(dir / "a" / "run.wav"), ReadFile(dir / "b" / "run.wav")), "");
     EXPECT_GT(fs::file_size(dir / "a" / "fm.log"), 1000u);
     for (const auto& entry : fs::directory_iterator(dir / "a" / "shots"))
         EXPECT_EQ(Difference(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename())), "")
             << entry.path().filename();
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+           static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+TEST_F(HeadlessRun, WavRecordsTheWholeRunAtTheChosenRate) {
+    // Title and menu keys a second apart, then the keys run out: about 3 s.
+    WriteFile(dir / "keys", std::string("x\r", 2));
+    struct Case {
+        const char* rate;
+        uint32_t expected;
+    } cases[] = {{nullptr, 49716}, {"22050", 22050}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--headless", "--keys", "keys", "--key-delay", "1000", "--wav", "run.wav"};
+        if (c.rate) args.insert(args.end(), {"--rate", c.rate});
+        ASSERT_EQ(RunVrkapp(dir, args).exitCode, 0);
+        std::string wav = ReadFile(dir / "run.wav");
+        ASSERT_GT(wav.size(), 44u);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(Le32(wav, 24), c.expected);
+        EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+        double seconds = static_cast<double>(wav.size() - 44) / 2 / c.expected;
+        EXPECT_GT(seconds, 2.0);
+        EXPECT_LT(seconds, 2.5);
+        // The tune plays from the start: no second of it is silent.
+        size_t perSecond = c.expected * 2;
+        for (size_t start = 44; start + perSecond <= wav.size(); start += perSecond) {
+            int peak = 0;
+            for (size_t i = start; i < start + perSecond; i += 2) {
+                int v = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | static_cast<uint8_t>(wav[i + 1]) << 8);
+                peak = std::max(peak, std::abs(v));
+            }
+            EXPECT_GT(peak, 1000) << "second starting at byte " << start;
+        }
+    }
 }
 
 TEST_F(HeadlessRun, KeysRunningOutInTheFormEndTheRunWithoutAFile) {

@@ -100,7 +100,7 @@ bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, co
         }
     }
     if (!wav.empty()) {
-        outputs.sound = SoundOutput::ToWav(wav, rate ? rate : kChipClockHz / kChipSampleDivider, error);
+        outputs.sound = SoundOutput::ToWav(wav, rate, error);
         if (!outputs.sound) return false;
     }
     return true;

@@ -11,7 +11,9 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kChipRate = kChipClockHz / kChipSampleDivider;
+// The chip's rate, 49,715.9 Hz, as a WAV header can state it.
+constexpr uint32_t kChipRate = (kChipClockHz + kChipSampleDivider / 2) / kChipSampleDivider;
+constexpr double kExactChipRate = static_cast<double>(kChipClockHz) / kChipSampleDivider;
 
 // A recording: the chip's samples, resampled when another rate is asked for.
 class WavOutput : public SoundOutput {
@@ -28,7 +30,7 @@ class WavOutput : public SoundOutput {
             soxr_error_t failure = nullptr;
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
             soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            resampler_ = soxr_create(kChipRate, rate, 1, &failure, &io, &quality, nullptr);
+            resampler_ = soxr_create(kExactChipRate, rate, 1, &failure, &io, &quality, nullptr);
             if (failure) {
                 *error = std::string("resampler: ") + failure;
                 return false;
@@ -80,7 +82,7 @@ class WavOutput : public SoundOutput {
 
 class SpeakerOutput : public SoundOutput {
  public:
-    void Open() { audio_.Open(kChipRate); }
+    void Open() { audio_.Open(kChipClockHz / kChipSampleDivider); }
     void Push(const int16_t* samples, size_t count) override { audio_.Push(samples, count); }
     bool Finish(std::string*) override {
         audio_.Close();

@@ -15,7 +15,9 @@ class SoundOutput {
     // Completes the output; false with a reason when it could not be written.
     virtual bool Finish(std::string* error) = 0;
 
-    // A recording to path, resampled to rate. Null with a reason on failure.
+    // A recording to path at rate (0: the chip's own, 49,716 Hz as the
+    // header states it), resampled where another rate is asked for. Null
+    // with a reason on failure.
     static SoundOutput* ToWav(const std::string& path, uint32_t rate, std::string* error);
     // Live sound; silent where no audio device can be had.
     static SoundOutput* ToSpeakers();
