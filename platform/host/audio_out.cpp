@@ -67,7 +67,10 @@ bool AudioOut::Open(uint32_t sourceRate) {
   soxr_error_t error = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   io.flags |= SOXR_NO_DITHER;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, SOXR_MINIMUM_PHASE);
+  // The two rates lie close together (49.7 kHz to 44.1 or 48 kHz): what the
+  // quick interpolating resampler folds back lies above 20 kHz, and it costs
+  // a fraction of a filtering one, which matters while the program idles.
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_QQ, 0);
   resampler_ = soxr_create(sourceRate, deviceRate_, 1, &error, &io, &quality, nullptr);
   if (error || !resampler_) {
     Close();

@@ -29,7 +29,8 @@ struct Keyboard {
 
 Keyboard keyboard;
 
-constexpr Picos kPollInterval = 5 * kPicosPerMs;
+// How often a key wait in real time looks for a key.
+constexpr Picos kPollInterval = 10 * kPicosPerMs;
 
 }  // namespace
 

@@ -26,6 +26,11 @@ namespace {
 // --- Interval timer (8253/8254) ---------------------------------------------
 constexpr uint64_t kPitHz = 1193182;
 
+// In real time the front end's pump (events, picture, sound) runs this
+// often, and an idle CPU sleeps this long at most: short enough for keys
+// and for the sound's 40 ms budget, long enough to keep the host idle.
+constexpr Picos kRealTimeSlice = 8 * kPicosPerMs;
+
 struct PitChannel {
     uint32_t reload = 65536;   // 0 written means 65,536
     uint8_t accessMode = 3;    // 1 low byte, 2 high byte, 3 low then high
@@ -73,6 +78,7 @@ struct Machine {
     std::chrono::steady_clock::time_point wallBase;
     Picos virtualBase = 0;
     std::chrono::steady_clock::time_point lastPump;
+    Picos nextPaceAt = 0;
     RealTimePump pump = nullptr;
     void* pumpContext = nullptr;
 };
@@ -150,6 +156,9 @@ void RunDevicesTo(Picos t) {
 
 void PaceRealTime() {
     if (!machine.realTime) return;
+    // The wall clock is looked at once a virtual millisecond at most.
+    if (machine.now < machine.nextPaceAt) return;
+    machine.nextPaceAt = machine.now + kPicosPerMs;
     auto wall = std::chrono::steady_clock::now();
     Picos wallVirtual = machine.virtualBase +
         static_cast<Picos>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall - machine.wallBase).count()) * 1000;
@@ -163,7 +172,7 @@ void PaceRealTime() {
         std::this_thread::sleep_for(std::chrono::nanoseconds((machine.now - wallVirtual) / 1000));
         wall = std::chrono::steady_clock::now();
     }
-    if (machine.pump && wall - machine.lastPump >= std::chrono::milliseconds(4)) {
+    if (machine.pump && wall - machine.lastPump >= std::chrono::nanoseconds(kRealTimeSlice / 1000)) {
         machine.lastPump = wall;
         machine.pump(machine.pumpContext);
     }
@@ -177,7 +186,7 @@ void AdvanceTo(Picos t) {
         Picos tick = NextTimerTick();
         if (tick < step) step = tick;
         if (machine.realTime) {
-            Picos slice = machine.now + 4 * kPicosPerMs;
+            Picos slice = machine.now + kRealTimeSlice;
             if (slice < step) step = slice;
         }
         RunDevicesTo(step);

@@ -15,6 +15,27 @@ namespace {
 constexpr uint32_t kChipRate = (kChipClockHz + kChipSampleDivider / 2) / kChipSampleDivider;
 constexpr double kExactChipRate = static_cast<double>(kChipClockHz) / kChipSampleDivider;
 
+// The chip's samples arrive a few at a time, at every port access; the
+// resamplers get them in blocks.
+class Batcher {
+ public:
+    explicit Batcher(size_t block) : block_(block) { pending_.reserve(block); }
+    template <typename Out>
+    void Add(const int16_t* samples, size_t count, Out out) {
+        pending_.insert(pending_.end(), samples, samples + count);
+        if (pending_.size() >= block_) Drain(out);
+    }
+    template <typename Out>
+    void Drain(Out out) {
+        if (!pending_.empty()) out(pending_.data(), pending_.size());
+        pending_.clear();
+    }
+
+ private:
+    size_t block_;
+    std::vector<int16_t> pending_;
+};
+
 // A recording: the chip's samples, resampled when another rate is asked for.
 class WavOutput : public SoundOutput {
  public:
@@ -44,14 +65,11 @@ class WavOutput : public SoundOutput {
     }
 
     void Push(const int16_t* samples, size_t count) override {
-        if (!resampler_) {
-            wav_.Append(samples, count);
-            return;
-        }
-        Resample(samples, count);
+        batch_.Add(samples, count, [this](const int16_t* block, size_t n) { Write(block, n); });
     }
 
     bool Finish(std::string* error) override {
+        batch_.Drain([this](const int16_t* block, size_t n) { Write(block, n); });
         if (resampler_) Resample(nullptr, 0);  // drain what the filter holds
         if (!wav_.Finish()) {
             *error = wav_.Error();
@@ -61,6 +79,11 @@ class WavOutput : public SoundOutput {
     }
 
  private:
+    void Write(const int16_t* samples, size_t count) {
+        if (resampler_) Resample(samples, count);
+        else wav_.Append(samples, count);
+    }
+
     void Resample(const int16_t* samples, size_t count) {
         // Room for what count samples become at the new rate, and the tail.
         size_t room = static_cast<size_t>(count * static_cast<uint64_t>(rate_) / kChipRate + 256);
@@ -78,12 +101,15 @@ class WavOutput : public SoundOutput {
     soxr_t resampler_ = nullptr;
     uint32_t rate_;
     std::vector<int16_t> buffer_;
+    Batcher batch_{8192};
 };
 
 class SpeakerOutput : public SoundOutput {
  public:
     void Open() { audio_.Open(kChipClockHz / kChipSampleDivider); }
-    void Push(const int16_t* samples, size_t count) override { audio_.Push(samples, count); }
+    void Push(const int16_t* samples, size_t count) override {
+        batch_.Add(samples, count, [this](const int16_t* block, size_t n) { audio_.Push(block, n); });
+    }
     bool Finish(std::string*) override {
         audio_.Close();
         return true;
@@ -91,6 +117,7 @@ class SpeakerOutput : public SoundOutput {
 
  private:
     AudioOut audio_;
+    Batcher batch_{256};  // about 5 ms
 };
 
 }  // namespace
