@@ -2,7 +2,10 @@
 // host time, over a whole application (title, menu, 18 common answers, the
 // scroll, 13 Distro answers, file, fade) with keys arriving at a typing pace.
 //
-//   build/bench/headless_bench [KEY_DELAY_MS]    (default 300)
+//   build/bench/headless_bench [--sound] [KEY_DELAY_MS]    (default 300)
+//
+// Without --sound the run keeps no sound, as `vrkapp --headless` without
+// --wav; with it every sample of the chip is made, as for a recording.
 
 #include <unistd.h>
 
@@ -31,7 +34,12 @@ void Report(void*, uint8_t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t delay = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 300;
+    bool sound = false;
+    uint32_t delay = 300;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--sound") sound = true;
+        else delay = static_cast<uint32_t>(std::atoi(argv[i]));
+    }
     std::string keys = std::string("x\0\x50\0\x50\0\x50\0\x50\r", 10);
     for (int i = 0; i < 18; ++i) keys += "Answer\r";
     for (int i = 0; i < 13; ++i) keys += "More\r";
@@ -43,9 +51,10 @@ int main(int argc, char** argv) {
     options.keyDelayMs = delay;
     host::MachineReset(options);
     host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-    host::SetSoundSink([](void*, const int16_t*, size_t) {}, nullptr);
+    if (sound) host::SetSoundSink([](void*, const int16_t*, size_t) {}, nullptr);
     host::SetTerminateHook(Report, nullptr);
-    std::printf("headless run, %zu keystroke bytes, %u ms between keys\n", keys.size(), delay);
+    std::printf("headless run %s sound, %zu keystroke bytes, %u ms between keys\n", sound ? "with" : "without",
+                keys.size(), delay);
     started = std::chrono::steady_clock::now();
     RunProgram();
 }

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/host/machine.h"
@@ -184,6 +186,47 @@ TEST(Keyboard, HostKeysMapToDosKeystrokes) {
     }
     host::Keystroke k{};
     EXPECT_FALSE(host::MapHostKey(SDLK_a, 0, &k));  // text input brings letters
+}
+
+}  // namespace
+
+namespace {
+
+void ChipWrite(uint8_t reg, uint8_t value) {
+    PortWrite(0x388, reg);
+    for (int i = 0; i < 6; ++i) PortRead(0x388);
+    PortWrite(0x389, value);
+    for (int i = 0; i < 35; ++i) PortRead(0x388);
+}
+
+// The usual detection of the chip: reset both timers' flags, start timer 1
+// at FFh (one step of 80 us to overflow), wait, and expect its flag.
+uint8_t DetectChip(bool withSound) {
+    host::MachineReset();
+    std::vector<int16_t> heard;
+    if (withSound)
+        host::SetSoundSink([](void* c, const int16_t* s, size_t n) {
+            static_cast<std::vector<int16_t>*>(c)->insert(static_cast<std::vector<int16_t>*>(c)->end(), s, s + n);
+        }, &heard);
+    ChipWrite(0x04, 0x60);
+    ChipWrite(0x04, 0x80);
+    uint8_t before = PortRead(0x388) & 0xE0;
+    ChipWrite(0x02, 0xFF);
+    ChipWrite(0x04, 0x21);
+    host::IdleUntil(host::Now() + 100 * host::kPicosPerUs);
+    uint8_t after = PortRead(0x388) & 0xE0;
+    ChipWrite(0x04, 0x60);
+    ChipWrite(0x04, 0x80);
+    host::SetSoundSink(nullptr, nullptr);
+    return static_cast<uint8_t>(before << 1 | after >> 7) | static_cast<uint8_t>(after & 0x60);
+}
+
+TEST(FmChip, TimerDetectionWorksWithAndWithoutSound) {
+    for (bool withSound : {true, false}) {
+        uint8_t result = DetectChip(withSound);
+        EXPECT_EQ(result & 0x80, 0) << "flags set before the timer ran, sound " << withSound;
+        EXPECT_EQ(result & 0x41, 0x41) << "timer 1's flag and IRQ after 100 us, sound " << withSound;
+    }
 }
 
 }  // namespace

@@ -79,9 +79,13 @@ void SoundRunTo(Picos now) {
     int16_t buffer[kChunk];
     while (device.samplesDone < target) {
         size_t n = static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
-        device.chip.Generate(buffer, n);
-        MixSpeaker(buffer, n);
-        if (device.sink) device.sink(device.sinkContext, buffer, n);
+        if (device.sink) {
+            device.chip.Generate(buffer, n);
+            MixSpeaker(buffer, n);
+            device.sink(device.sinkContext, buffer, n);
+        } else {
+            device.chip.Skip(n);  // the chip's timers run on; nobody hears it
+        }
         device.samplesDone += n;
     }
     device.nextSampleAt = SampleTime(device.samplesDone + 1);

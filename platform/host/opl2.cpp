@@ -963,4 +963,18 @@ void Opl2::Generate(int16_t* out, size_t count) {
 
 void Opl2::GenerateSums(int32_t* out, size_t count) { Render(out, count); }
 
+void Opl2::Skip(size_t count) {
+  while (count > 0) {
+    eg_csm_ = tm_csmPulse_;
+    if (eg_csm_) {
+      tm_csmPulse_ = 0;
+      TouchAll();
+    }
+    if (sampleCount_ >= eg_nextDue_) EgClockDue();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    ClockGlobal(length);
+    count -= length;
+  }
+}
+
 }  // namespace host

@@ -37,6 +37,10 @@ class Opl2 {
   void Generate(int16_t* out, size_t count);
   // The same, but the chip's sums before clamping and the DAC.
   void GenerateSums(int32_t* out, size_t count);
+  // Runs `count` samples with nobody listening: envelopes, LFOs, noise and
+  // timers go on as in Generate, but no operator output is worked out, so
+  // the operators' phases stand still. For runs that keep no sound.
+  void Skip(size_t count);
 
   // Convenience for tests and tools: index write then data write.
   void Write(uint8_t reg, uint8_t value) {
