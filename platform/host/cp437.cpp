@@ -44,6 +44,7 @@ uint32_t Cp437ToUnicode(uint8_t code) { return kUnicodeOf[code]; }
 
 int UnicodeToCp437(uint32_t unicode) {
     if (unicode >= 0x20 && unicode < 0x7F) return static_cast<int>(unicode);
+    if (unicode == 0) return -1;
     for (int code = 0; code < 256; ++code) {
         if (kUnicodeOf[code] == unicode) return code;
     }

@@ -11,7 +11,8 @@ namespace host {
 // their glyphs, 00h as U+0000).
 uint32_t Cp437ToUnicode(uint8_t code);
 
-// The code that shows as the Unicode character, or -1 when none does.
+// The code that shows as the Unicode character, or -1 when none does
+// (U+0000 included).
 int UnicodeToCp437(uint32_t unicode);
 
 // Appends code as UTF-8.

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
+#include "platform/host/cp437.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ std::vector<uint16_t> ReadArt(const std::string& path, int width, int height) {
                 char32_t cp = cps[c + 1];
                 std::string where = "column " + std::to_string(c) + ": ";
                 if (isChars) {
-                    int code = UnicodeToCp437(cp);
+                    int code = host::UnicodeToCp437(static_cast<uint32_t>(cp));
                     if (code < 0) {
                         Fail(path, lineNo, where + "character U+" + Hex(cp, 4) +
                                                " has no code page 437 code");
