@@ -24,6 +24,7 @@ namespace {
 struct RunResult {
     int exitCode = -1;
     std::string out;
+    std::string err;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -35,14 +36,22 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs vrkapp with args in dir; standard output is collected.
-RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args) {
-    fs::path outPath = dir / "stdout.txt";
+// Runs vrkapp with args in dir; standard output and error are collected.
+// Without a display the child finds none.
+RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args, bool display = true) {
+    fs::path outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
         int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
+        int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(efd, 2);
+        if (!display) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+        }
         std::vector<char*> argv;
         std::string program = VRK_BINARY_DIR "/vrkapp";
         argv.push_back(program.data());
@@ -56,6 +65,7 @@ RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args) {
     RunResult run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
     return run;
 }
 
@@ -228,6 +238,14 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     RunResult help = RunVrkapp(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, WithoutADisplayTheWindowRunSaysHowToRunHeadless) {
+    RunResult run = RunVrkapp(dir, {}, false);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("vrkapp --headless --keys KEYFILE"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace
