@@ -24,22 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/source_text.h"
+
 namespace {
 
-struct Failure {
-    std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
-    std::ostringstream s;
-    s << file << ":" << line << ": " << what;
-    throw Failure{s.str()};
-}
-
-std::string StripEnd(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
-}
+using source_text::Fail;
+using source_text::Failure;
+using source_text::StripEnd;
 
 int HexValue(const std::string& text) {
     if (text.size() != 2) return -1;
