@@ -240,6 +240,20 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
 }
 
+TEST_F(HeadlessRun, FramesShowEveryStepOfTheScrollAndTheFade) {
+    WriteFile(dir / "keys", CoderKeys());
+    ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys", "--frames", "frames"}).exitCode, 0);
+    size_t frames = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "frames")) {
+        EXPECT_EQ(entry.path().extension(), ".png");
+        ++frames;
+    }
+    // 208 scan-line steps of the scroll and 64 of the fade, each a new
+    // picture, besides the screens before them.
+    EXPECT_GE(frames, 208u + 64u);
+    EXPECT_LT(frames, 208u + 64u + 40u);
+}
+
 TEST_F(HeadlessRun, WithoutADisplayTheWindowRunSaysHowToRunHeadless) {
     RunResult run = RunVrkapp(dir, {}, false);
     EXPECT_EQ(run.exitCode, 1);

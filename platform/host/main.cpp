@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vrkapp                      run the program in a window\n"
     "       vrkapp --headless --keys KEYFILE [--screens DIR] [--fm-log FILE]\n"
-    "              [--key-delay MS] [--wav FILE [--rate HZ]]\n"
+    "              [--key-delay MS] [--wav FILE [--rate HZ]] [--frames DIR]\n"
     "\n"
     "  --headless       run without a window, as fast as the host allows\n"
     "  --keys KEYFILE   the keyboard as DOS delivers it: one byte per key, an\n"
@@ -33,6 +33,8 @@ constexpr const char* kUsage =
     "  --key-delay MS   virtual milliseconds before each keystroke (default 0)\n"
     "  --wav FILE       record the run's sound as 16-bit PCM WAV\n"
     "  --rate HZ        sample rate of the recording (default 49716)\n"
+    "  --frames DIR     every displayed frame whose picture changed, as\n"
+    "                   DIR/frame-NNNNNN.png (to look at the scroll and fade)\n"
     "  --help           this text\n";
 
 struct Options {
@@ -41,6 +43,7 @@ struct Options {
     std::string screens;
     std::string fmLog;
     std::string wav;
+    std::string frames;
     uint32_t keyDelayMs = 0;
     uint32_t rate = 0;
 };
@@ -78,6 +81,8 @@ Options ParseOptions(int argc, char** argv) {
             options.fmLog = value();
         } else if (arg == "--wav") {
             options.wav = value();
+        } else if (arg == "--frames") {
+            options.frames = value();
         } else if (arg == "--key-delay") {
             options.keyDelayMs = ParseNumber("--key-delay", value(), 3600000);
         } else if (arg == "--rate") {
@@ -89,8 +94,9 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (options.headless && options.keys.empty()) UsageError("--headless needs --keys KEYFILE");
     if (!options.headless && (!options.keys.empty() || !options.screens.empty() || !options.fmLog.empty() ||
-                              !options.wav.empty() || options.keyDelayMs || options.rate))
-        UsageError("--keys, --screens, --fm-log, --key-delay, --wav and --rate go with --headless");
+                              !options.wav.empty() || !options.frames.empty() || options.keyDelayMs ||
+                              options.rate))
+        UsageError("--keys, --screens, --fm-log, --key-delay, --wav, --rate and --frames go with --headless");
     return options;
 }
 
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::vector<uint8_t> keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!recorder.Start(options.screens, options.fmLog, options.wav, options.rate, &error)) {
+        if (!recorder.Start(options.screens, options.fmLog, options.wav, options.rate, &error) ||
+            (!options.frames.empty() && !recorder.RecordFrames(options.frames, &error))) {
             std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
             return 2;
         }

@@ -18,6 +18,7 @@ namespace {
 
 struct Outputs {
     std::string screensDir;
+    std::string framesDir;
     FILE* fmLog = nullptr;
     SoundOutput* sound = nullptr;
     bool window = false;
@@ -63,6 +64,24 @@ void DumpScreen(void*, uint32_t number) {
     if (!WritePng(base + ".png", pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
 }
 
+void DumpFrame(void*, const FrameInfo& frame) {
+    if (!VgaTakeDirty()) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
+    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+    RenderPicture(pixels.data());
+    std::string error;
+    if (!WritePng(outputs.framesDir + name, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+}
+
+bool MakeDirectory(const std::string& dir, std::string* error) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (mkdir(dir.c_str(), 0777) == 0) return true;
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+}
+
 void LogFmWrite(void*, const FmWrite& write) {
     std::fprintf(outputs.fmLog, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
 }
@@ -83,13 +102,7 @@ void Finish(void*, uint8_t) {
 bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
                      std::string* error) {
     if (!screensDir.empty()) {
-        struct stat st;
-        if (stat(screensDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (mkdir(screensDir.c_str(), 0777) != 0) {
-                *error = screensDir + ": " + std::strerror(errno);
-                return false;
-            }
-        }
+        if (!MakeDirectory(screensDir, error)) return false;
         outputs.screensDir = screensDir;
     }
     if (!fmLog.empty()) {
@@ -106,6 +119,12 @@ bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, co
     return true;
 }
 
+bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
+    if (!MakeDirectory(framesDir, error)) return false;
+    outputs.framesDir = framesDir;
+    return true;
+}
+
 void Recorder::StartLive() {
     outputs.window = true;
     outputs.sound = SoundOutput::ToSpeakers();
@@ -113,6 +132,7 @@ void Recorder::StartLive() {
 
 void Recorder::Attach() {
     if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
+    if (!outputs.framesDir.empty()) SetFrameObserver(DumpFrame, nullptr);
     if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
     if (outputs.sound)
         SetSoundSink([](void* context, const int16_t* samples, size_t count) {

@@ -344,7 +344,7 @@ void RenderPicture(uint32_t* pixels) {
         }
         colours[i] = rgb;
     }
-    uint64_t frame = VgaFrameNumber(Now());
+    uint64_t frame = vga.nextFrame ? vga.nextFrame - 1 : 0;  // the frame being shown
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & 0x08) != 0;
