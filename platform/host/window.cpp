@@ -14,7 +14,9 @@ namespace {
 struct Window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
+    SDL_Texture* texture = nullptr;  // the picture as the adapter makes it
+    SDL_Texture* sharp = nullptr;    // the same, blown up by whole pixels
+    int sharpFactor = 0;
     std::vector<uint32_t> pixels;
     uint64_t shownFrame = ~0ull;
     bool fullScreen = false;
@@ -49,6 +51,25 @@ constexpr ControlKey kControlKeys[] = {
     {SDLK_ESCAPE, 0x1B, 0x01}, {SDLK_TAB, 0x09, 0x0F},
 };
 
+// The picture is first blown up by a whole number of pixels, each pixel a
+// square block, to at least the size it is shown at, and only then scaled
+// smoothly to the window: the text stays crisp at any window size.
+void PrepareSharpTexture() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(win.renderer, &width, &height);
+    int factor = (height + kPictureHeight - 1) / kPictureHeight;
+    int byWidth = (width + kPictureWidth - 1) / kPictureWidth;
+    if (byWidth > factor) factor = byWidth;
+    if (factor < 1) factor = 1;
+    if (factor > 4) factor = 4;
+    if (factor == win.sharpFactor && win.sharp) return;
+    if (win.sharp) SDL_DestroyTexture(win.sharp);
+    win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
+                                  kPictureWidth * factor, kPictureHeight * factor);
+    win.sharpFactor = win.sharp ? factor : 0;
+    if (win.sharp) SDL_SetTextureScaleMode(win.sharp, SDL_ScaleModeLinear);
+}
+
 void Present() {
     uint64_t frame = VgaFrameNumber(Now());
     if (frame == win.shownFrame) return;
@@ -56,8 +77,16 @@ void Present() {
     win.shownFrame = frame;
     RenderPicture(win.pixels.data());
     SDL_UpdateTexture(win.texture, nullptr, win.pixels.data(), kPictureWidth * 4);
-    SDL_RenderClear(win.renderer);
-    SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+    PrepareSharpTexture();
+    if (win.sharp && SDL_SetRenderTarget(win.renderer, win.sharp) == 0) {
+        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+        SDL_SetRenderTarget(win.renderer, nullptr);
+        SDL_RenderClear(win.renderer);
+        SDL_RenderCopy(win.renderer, win.sharp, nullptr, nullptr);
+    } else {
+        SDL_RenderClear(win.renderer);
+        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+    }
     SDL_RenderPresent(win.renderer);
 }
 
@@ -158,6 +187,7 @@ bool WindowOpen(std::string* error) {
         WindowClose();
         return false;
     }
+    SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeNearest);
     win.pixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     SDL_StartTextInput();
     return true;
@@ -192,6 +222,7 @@ void WindowHide() {
 }
 
 void WindowClose() {
+    if (win.sharp) SDL_DestroyTexture(win.sharp);
     if (win.texture) SDL_DestroyTexture(win.texture);
     if (win.renderer) SDL_DestroyRenderer(win.renderer);
     if (win.window) SDL_DestroyWindow(win.window);
