@@ -46,8 +46,12 @@ uint8_t DosCreateFile(const char* name, uint16_t attributes, uint16_t* handle) {
     while (freeSlot < kHandleCount && openFiles[freeSlot] >= 0) ++freeSlot;
     if (freeSlot == kHandleCount) return 0;  // too many open files
 
-    // O_NONBLOCK keeps the open of a FIFO or device from waiting; nothing is
-    // truncated before the file is known to be a regular one.
+    // Whatever stands under that name and is not a regular file is not
+    // opened at all; should one appear between this look and the open,
+    // O_NONBLOCK keeps the open of a FIFO or device from waiting, and nothing
+    // is truncated before the open file is known to be a regular one.
+    struct stat existing;
+    if (lstat(name, &existing) == 0 && !S_ISREG(existing.st_mode)) return 0;
     int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return 0;
     struct stat info;
