@@ -83,6 +83,13 @@ struct Machine {
     void* pumpContext = nullptr;
 };
 
+PortObserver portObserver = nullptr;
+void* portObserverContext = nullptr;
+
+void ObservePort(bool write, uint16_t port, uint8_t value) {
+    if (portObserver) portObserver(portObserverContext, PortAccess{write, port, value});
+}
+
 Machine machine;
 std::atomic<bool> breakRequested{false};
 
@@ -233,6 +240,11 @@ void Spend(Picos cost) {
 void IdleUntil(Picos t) { AdvanceTo(t); }
 
 bool InterruptsEnabled() { return machine.interruptFlag; }
+
+void SetPortObserver(PortObserver observer, void* context) {
+    portObserver = observer;
+    portObserverContext = context;
+}
 uint32_t TimerTicksTaken() { return machine.ticksTaken; }
 uint32_t BiosTickCount() { return machine.biosTicks; }
 
@@ -344,6 +356,7 @@ uint8_t PortRead(uint16_t port) {
             }
             lastStatus = value;
         }
+        host::ObservePort(false, port, value);
         host::Spend(host::kIoCost);
         if (port == 0x3DA) lastStatusTime = machine.now;
         return value;
@@ -359,11 +372,13 @@ uint8_t PortRead(uint16_t port) {
     } else if (port == 0x21) {
         value = machine.pic.imr;
     }
+    host::ObservePort(false, port, value);
     host::Spend(host::kIoCost);
     return value;
 }
 
 void PortWrite(uint16_t port, uint8_t value) {
+    host::ObservePort(true, port, value);
     if (port >= 0x3C0 && port <= 0x3DF) {
         host::VgaPortWrite(port, value);
     } else if (port == 0x388 || port == 0x389) {

@@ -45,6 +45,16 @@ void IdleUntil(Picos t);
 
 bool InterruptsEnabled();
 
+// Every port access the program makes, in order (for tests of what a
+// routine does on the bus).
+struct PortAccess {
+    bool write;
+    uint16_t port;
+    uint8_t value;  // written, or read back
+};
+typedef void (*PortObserver)(void* context, const PortAccess& access);
+void SetPortObserver(PortObserver observer, void* context);
+
 // Number of timer interrupts (IRQ 0) the CPU has taken so far.
 uint32_t TimerTicksTaken();
 
