@@ -26,6 +26,8 @@ void VgaRunEvents(Picos t);
 Picos VgaNextStatusChange(Picos t);
 // True once since the last call when the picture may have changed.
 bool VgaTakeDirty();
+// The picture is to be drawn again (the window was exposed or resized).
+void VgaMarkDirty();
 uint64_t VgaFrameNumber(Picos t);
 
 // --- Timer (machine.cpp) --------------------------------------------------

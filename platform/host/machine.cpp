@@ -73,6 +73,9 @@ struct Machine {
     InterruptHandler entries[kMaxEntries] = {};
     int entryCount = 0;
     const FarPointer* chainTarget = nullptr;
+    // The last read of input status 1, to see a program polling it.
+    uint8_t lastStatus = 0xFF;
+    Picos lastStatusTime = 0;
     // Real time.
     bool realTime = false;
     std::chrono::steady_clock::time_point wallBase;
@@ -347,18 +350,16 @@ uint8_t PortRead(uint16_t port) {
         value = host::VgaPortRead(port);
         // A program polling the status port sees nothing new until its next
         // change: let the clock run there instead of spinning the host.
-        static uint8_t lastStatus = 0xFF;
-        static host::Picos lastStatusTime = 0;
         if (port == 0x3DA) {
-            if (value == lastStatus && lastStatusTime + host::kIoCost == machine.now) {
+            if (value == machine.lastStatus && machine.lastStatusTime + host::kIoCost == machine.now) {
                 host::IdleUntil(host::VgaNextStatusChange(machine.now));
                 value = host::VgaPortRead(port);
             }
-            lastStatus = value;
+            machine.lastStatus = value;
         }
         host::ObservePort(false, port, value);
         host::Spend(host::kIoCost);
-        if (port == 0x3DA) lastStatusTime = machine.now;
+        if (port == 0x3DA) machine.lastStatusTime = machine.now;
         return value;
     }
     if (port == 0x388 || port == 0x389) {

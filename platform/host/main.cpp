@@ -11,7 +11,6 @@
 
 #include "platform/host/devices.h"
 #include "platform/host/machine.h"
-#include "platform/host/png_writer.h"
 #include "platform/host/recorder.h"
 #include "platform/host/window.h"
 #include "shell/shell.h"

@@ -38,6 +38,13 @@ void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
         Fail(path + ": " + std::strerror(errno));
 }
 
+void WritePicture(const std::string& path) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+    RenderPicture(pixels.data());
+    std::string error;
+    if (!WritePng(path, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+}
+
 void DumpScreen(void*, uint32_t number) {
     char name[16];
     std::snprintf(name, sizeof name, "/%04u", static_cast<unsigned>(number % 10000));
@@ -58,20 +65,14 @@ void DumpScreen(void*, uint32_t number) {
                                static_cast<unsigned>(CrtcRegister(0x0C) << 8 | CrtcRegister(0x0D)),
                                static_cast<unsigned>(CrtcRegister(0x08) & 0x1F), row, column, start, end);
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
-    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
-    RenderPicture(pixels.data());
-    std::string error;
-    if (!WritePng(base + ".png", pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+    WritePicture(base + ".png");
 }
 
 void DumpFrame(void*, const FrameInfo& frame) {
     if (!VgaTakeDirty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
-    RenderPicture(pixels.data());
-    std::string error;
-    if (!WritePng(outputs.framesDir + name, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+    WritePicture(outputs.framesDir + name);
 }
 
 bool MakeDirectory(const std::string& dir, std::string* error) {

@@ -307,6 +307,8 @@ bool VgaTakeDirty() {
     return dirty;
 }
 
+void VgaMarkDirty() { vga.dirty = true; }
+
 uint64_t VgaFrameNumber(Picos t) { return DotAt(t) / kDotsPerFrame; }
 
 // --- Inspection -----------------------------------------------------------------
@@ -358,6 +360,7 @@ void RenderPicture(uint32_t* pixels) {
         uint32_t rowLine = y + vga.latchedPreset;
         uint32_t row = rowLine / height, scan = rowLine % height;
         uint32_t* out = pixels + y * kPictureWidth;
+        bool cursorOnScan = cursorOn && scan >= cursorStart && scan <= cursorEnd;
         for (uint32_t column = 0; column < 80; ++column) {
             uint16_t address = static_cast<uint16_t>((vga.latchedStart + row * pitch + column) & (kCells - 1));
             uint16_t cell = vga.text[address];
@@ -365,9 +368,11 @@ void RenderPicture(uint32_t* pixels) {
             uint8_t fg = attr & 0x0F, bg = (attr >> 4) & (blinkMode ? 0x07 : 0x0F);
             uint8_t bits = vga.fontPlane[ch * 32u + scan];
             if (blinkMode && (attr & 0x80) && !blinkPhase) bits = 0;
-            if (cursorOn && address == cursor && scan >= cursorStart && scan <= cursorEnd) bits = 0xFF;
             bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF ? (bits & 1) : false;
-            if (cursorOn && address == cursor && scan >= cursorStart && scan <= cursorEnd) ninth = true;
+            if (cursorOnScan && address == cursor) {
+                bits = 0xFF;
+                ninth = true;
+            }
             uint32_t f = colours[fg], b = colours[bg];
             for (int x = 0; x < 8; ++x) *out++ = (bits & (0x80 >> x)) ? f : b;
             *out++ = ninth ? f : b;

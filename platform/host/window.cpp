@@ -97,7 +97,7 @@ void OnKeyDown(const SDL_KeyboardEvent& event) {
         win.fullScreen = !win.fullScreen;
         SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         win.shownFrame = ~0ull;
-        VgaWriteCell(0, VgaReadCell(0));  // mark the picture for a redraw
+        VgaMarkDirty();
         return;
     }
     if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
@@ -204,7 +204,7 @@ void WindowPump() {
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     win.shownFrame = ~0ull;
-                    VgaWriteCell(0, VgaReadCell(0));  // mark the picture for a redraw
+                    VgaMarkDirty();
                 }
                 break;
             default: break;
