@@ -442,31 +442,26 @@ TEST_P(NoApplicationFile, TheWriterSkipsEverythingAndReturns) {
 // Title key, Enter on the menu (Supplier), then every field left empty.
 std::string WholeRunKeys() { return "x\r" + std::string(kCommonFieldCount + 9, '\r'); }
 
+// The whole run from the program's start state with keys; it ends the
+// process (inside EXPECT_EXIT's child).
+void RunWholeProgram(const std::string& keys) {
+    host::MachineReset();
+    ResetFormData();  // the data as at program start
+    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    RunProgram();
+}
+
 TEST(ApplicationFile, TheWholeRunWritesTheFileAndEndsWithCodeZero) {
     ScopedWorkDirectory dir;
     std::string keys = WholeRunKeys();
-    EXPECT_EXIT(
-        {
-            host::MachineReset();
-            ResetFormData();  // the data as at program start
-            host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-            RunProgram();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunWholeProgram(keys), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), ExpectedFile(kLayouts[0], Answers::kEmpty))
         << "the keys reach the end of the form";
 }
 
 TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
     std::string keys = WholeRunKeys();
-    EXPECT_EXIT(
-        {
-            host::MachineReset();
-            ResetFormData();  // the data as at program start
-            host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-            RunProgram();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunWholeProgram(keys), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(Snapshot(), before_);
 }
 
