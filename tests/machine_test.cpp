@@ -230,3 +230,32 @@ TEST(FmChip, TimerDetectionWorksWithAndWithoutSound) {
 }
 
 }  // namespace
+
+namespace {
+
+uint16_t LatchedCount() {
+    PortWrite(0x43, 0x00);  // latch channel 0
+    uint8_t low = PortRead(0x40);
+    return static_cast<uint16_t>(low | PortRead(0x40) << 8);
+}
+
+TEST(Timer, ChannelZeroCountsDownAtTheInputClock) {
+    host::MachineReset();
+    InterruptsOff();
+    PortWrite(0x43, 0x34);  // channel 0, low then high, mode 2
+    PortWrite(0x40, 0x00);
+    PortWrite(0x40, 0x10);  // reload 1000h
+    host::Picos start = host::Now();
+    host::IdleUntil(start + host::kPicosPerMs);
+    uint16_t count = LatchedCount();
+    // 1 ms is 1193 input cycles; the latch command itself takes 1 us more.
+    EXPECT_NEAR(count, 0x1000 - 1193, 3);
+    // A read without a latch command latches by itself; the two bytes
+    // belong to one count.
+    host::IdleUntil(start + 2 * host::kPicosPerMs);
+    uint8_t low = PortRead(0x40);
+    uint16_t unlatched = static_cast<uint16_t>(low | PortRead(0x40) << 8);
+    EXPECT_NEAR(unlatched, 0x1000 - 2386, 3);
+}
+
+}  // namespace

@@ -282,15 +282,21 @@ using host::machine;
 
 namespace {
 
+// Latches channel's current count for the next two reads.
+void PitLatch(uint8_t channel) {
+    host::PitChannel& ch = machine.pit[channel];
+    host::Picos elapsed = machine.now - ch.base;
+    uint64_t cycles = static_cast<uint64_t>(
+        static_cast<unsigned __int128>(elapsed) * host::kPitHz / host::kPicosPerSecond);
+    ch.latched = static_cast<uint16_t>(ch.reload - cycles % ch.reload);
+    ch.latchState = 1;
+}
+
+// The low, then the high byte of the latched count; a read without a latch
+// command latches the count first.
 uint8_t PitRead(uint8_t channel) {
     host::PitChannel& ch = machine.pit[channel];
-    if (ch.latchState == 0) {
-        host::Picos elapsed = machine.now - ch.base;
-        uint64_t cycles = static_cast<uint64_t>(
-            static_cast<unsigned __int128>(elapsed) * host::kPitHz / host::kPicosPerSecond);
-        ch.latched = static_cast<uint16_t>(ch.reload - cycles % ch.reload);
-        ch.latchState = 1;
-    }
+    if (ch.latchState == 0) PitLatch(channel);
     if (ch.latchState == 1) {
         ch.latchState = 2;
         return static_cast<uint8_t>(ch.latched);
@@ -316,9 +322,7 @@ void PitWrite(uint16_t port, uint8_t value) {
         host::PitChannel& ch = machine.pit[channel];
         uint8_t access = (value >> 4) & 3;
         if (access == 0) {  // counter latch
-            ch.latchState = 0;
-            PitRead(channel);
-            ch.latchState = 1;
+            PitLatch(channel);
             return;
         }
         ch.accessMode = access;
