@@ -251,24 +251,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A virtual display of our own, on a number picked at random from a range
-# that desktops and ad hoc servers leave alone, so that tests running side
-# by side, and servers just shutting down, do not meet on one number.
+# A virtual display of our own. Xvfb picks a free display number itself
+# (-displayfd) and names it once it serves it, so tests running side by
+# side never meet on one number.
 start_display() {
-    local n i
-    for ((i = 0; i < 20; i++)); do
-        n=$((200 + RANDOM % 700))
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        export DISPLAY=":$n"
-        for ((j = 0; j < 50; j++)); do
-            kill -0 "$xvfb_pid" 2>/dev/null || break
+    local n j
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for ((j = 0; j < 100; j++)); do
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        n=$(tr -dc 0-9 <"$work/display")
+        if [ -n "$n" ]; then
+            export DISPLAY=":$n"
             xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-            sleep 0.1
-        done
-        stop_display
+        fi
+        sleep 0.1
     done
+    stop_display
     return 1
 }
 
