@@ -34,7 +34,13 @@ constexpr const char* kUsage =
     "  --rate HZ        sample rate of the recording (default 49716)\n"
     "  --frames DIR     every displayed frame whose picture changed, as\n"
     "                   DIR/frame-NNNNNN.png (to look at the scroll and fade)\n"
-    "  --help           this text\n";
+    "  --help, -h       this text\n"
+    "  --version        the version\n"
+    "\n"
+    "In the window: any key leaves the title, Up/Down (or H/P) and Enter choose\n"
+    "a position, each answer ends with Enter; Alt+Enter toggles full screen;\n"
+    "closing the window, Ctrl-C or SIGTERM end the run. The answers go to\n"
+    "vRK-new.app in the current directory.\n";
 
 struct Options {
     bool headless = false;
@@ -69,6 +75,9 @@ Options ParseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("vrkapp %s\n", VRK_VERSION);
             std::exit(0);
         } else if (arg == "--headless") {
             options.headless = true;
@@ -136,7 +145,7 @@ int main(int argc, char** argv) {
                          error.c_str());
             return 1;
         }
-        recorder.StartLive();
+        if (!recorder.StartLive()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
         host::MachineReset(machineOptions);
         host::SetRealTimePump([](void*) { host::WindowPump(); host::FlushSound(); }, nullptr);
     }

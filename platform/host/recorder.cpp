@@ -126,9 +126,10 @@ bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
     return true;
 }
 
-void Recorder::StartLive() {
+bool Recorder::StartLive() {
     outputs.window = true;
     outputs.sound = SoundOutput::ToSpeakers();
+    return !outputs.sound->Silent();
 }
 
 void Recorder::Attach() {

@@ -16,8 +16,9 @@ class Recorder {
     // Every displayed frame whose picture changed, as DIR/frame-NNNNNN.png
     // (the frame's number since power-on).
     bool RecordFrames(const std::string& framesDir, std::string* error);
-    // Live sound for a window run.
-    void StartLive();
+    // Live sound for a window run. False when there is no audio device and
+    // the run is silent.
+    bool StartLive();
     // Hooks the outputs to the machine (after MachineReset).
     void Attach();
 };
