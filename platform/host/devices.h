@@ -24,10 +24,6 @@ void VgaSetCursorLocation(uint16_t cell);
 void VgaRunEvents(Picos t);
 // Time at which input status 1 next reads differently from its value at t.
 Picos VgaNextStatusChange(Picos t);
-// True once since the last call when the picture may have changed.
-bool VgaTakeDirty();
-// The picture is to be drawn again (the window was exposed or resized).
-void VgaMarkDirty();
 uint64_t VgaFrameNumber(Picos t);
 
 // --- Timer (machine.cpp) --------------------------------------------------

@@ -22,6 +22,8 @@ struct Outputs {
     FILE* fmLog = nullptr;
     SoundOutput* sound = nullptr;
     bool window = false;
+    std::vector<uint32_t> framePixels;  // the last frame written
+    uint64_t framesSeen = 0;            // the picture change it shows
 };
 
 Outputs outputs;
@@ -68,11 +70,20 @@ void DumpScreen(void*, uint32_t number) {
     WritePicture(base + ".png");
 }
 
+// The frames are drawn as a front end draws them: only the lines that
+// changed, into the picture kept from the frame before.
 void DumpFrame(void*, const FrameInfo& frame) {
-    if (!VgaTakeDirty()) return;
+    if (GetPictureChanges().count == outputs.framesSeen) return;
+    int first, last;
+    ChangedPictureLines(outputs.framesSeen, &first, &last);
+    outputs.framesSeen = GetPictureChanges().count;
+    if (first == last) return;
+    RenderPictureLines(outputs.framePixels.data(), first, last);
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    WritePicture(outputs.framesDir + name);
+    std::string error;
+    if (!WritePng(outputs.framesDir + name, outputs.framePixels.data(), kPictureWidth, kPictureHeight, &error))
+        Fail(error);
 }
 
 bool MakeDirectory(const std::string& dir, std::string* error) {
@@ -123,6 +134,7 @@ bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, co
 bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
     if (!MakeDirectory(framesDir, error)) return false;
     outputs.framesDir = framesDir;
+    outputs.framePixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     return true;
 }
 

@@ -64,7 +64,9 @@ struct Vga {
     uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
     Picos nextFrameAt = 0;     // their times
     Picos nextRetraceAt = 0;
-    bool dirty = true;
+    // The changes of the picture, numbered (see PictureChanges in
+    // machine.h).
+    PictureChanges changes;
     FrameObserver observer = nullptr;
     void* observerContext = nullptr;
 };
@@ -107,16 +109,62 @@ bool CursorShown() {
     return !(vga.crtc[0x0A] & 0x20) && (vga.crtc[0x0A] & 0x1F) <= (vga.crtc[0x0B] & 0x1F);
 }
 
-// Whether the picture changes with the blink phases that begin at frame:
-// the cursor every 8 frames, blinking text every 16.
-bool BlinkShows(uint64_t frame) {
-    if (CursorShown()) return true;
-    if (frame % 16 != 0 || !(vga.modeControl & 0x08)) return false;
-    uint32_t pitch = vga.crtc[0x13] * 2u;
-    for (uint32_t i = 0; i < 26 * pitch; ++i) {
-        if (vga.text[(vga.latchedStart + i) & (kCells - 1)] & 0x8000) return true;
+uint32_t CharHeight() { return (vga.crtc[0x09] & 0x1F) + 1u; }
+uint32_t RowPitch() { return vga.crtc[0x13] * 2u; }
+uint16_t CursorCell() { return static_cast<uint16_t>(vga.crtc[0x0E] << 8 | vga.crtc[0x0F]); }
+
+// --- What changed ---------------------------------------------------------------
+
+void WholePictureChanged() { vga.changes.whole = ++vga.changes.count; }
+
+// The picture lines of shown text row `row` changed.
+void RowChanged(uint32_t row) {
+    const uint32_t height = CharHeight();
+    const int32_t top = static_cast<int32_t>(row * height) - vga.latchedPreset;
+    const int32_t first = top < 0 ? 0 : top;
+    const int32_t end = top + static_cast<int32_t>(height);
+    const int32_t last = end > static_cast<int32_t>(kShownLines) ? static_cast<int32_t>(kShownLines) : end;
+    if (first >= last) return;
+    const uint64_t number = ++vga.changes.count;
+    for (int32_t y = first; y < last; ++y) vga.changes.line[y] = number;
+}
+
+// The lines that show the cell at address changed.
+void CellChanged(uint16_t address) {
+    const uint32_t pitch = RowPitch();
+    if (pitch < 80) {  // rows overlap: a cell may show more than once
+        WholePictureChanged();
+        return;
     }
-    return false;
+    const uint32_t offset = static_cast<uint32_t>(address - vga.latchedStart) & (kCells - 1);
+    const uint32_t row = offset / pitch;
+    if (offset % pitch < 80 && row * CharHeight() < kShownLines + vga.latchedPreset) RowChanged(row);
+}
+
+// The cursor shows or hides, moves or changes shape: its cell's lines.
+void CursorChanged() {
+    if (CursorShown()) CellChanged(CursorCell());
+}
+
+// Frame starts at which a blink phase turns: the cursor every 8 frames,
+// blinking text every 16. The rows that show them change.
+void BlinkTurns(uint64_t frame) {
+    if (frame % 8 != 0) return;
+    CursorChanged();
+    if (frame % 16 != 0 || !(vga.modeControl & 0x08)) return;
+    const uint32_t pitch = RowPitch(), height = CharHeight();
+    if (pitch < 80) {
+        WholePictureChanged();
+        return;
+    }
+    for (uint32_t row = 0; row * height < kShownLines + vga.latchedPreset; ++row) {
+        for (uint32_t column = 0; column < 80; ++column) {
+            if (vga.text[(vga.latchedStart + row * pitch + column) & (kCells - 1)] & 0x8000) {
+                RowChanged(row);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -124,9 +172,13 @@ bool BlinkShows(uint64_t frame) {
 void VgaReset() {
     FrameObserver observer = vga.observer;
     void* context = vga.observerContext;
+    const uint64_t changes = vga.changes.count;
     vga = Vga();
     vga.observer = observer;
     vga.observerContext = context;
+    // The numbering goes on, so that a front end sees the reset as a change.
+    vga.changes.count = changes;
+    WholePictureChanged();
     std::memset(vga.text, 0, sizeof vga.text);
     std::memset(vga.fontPlane, 0, sizeof vga.fontPlane);
     std::memcpy(vga.crtc, kMode3Crtc, sizeof vga.crtc);
@@ -145,12 +197,14 @@ void VgaSetMode3() {
     vga.colourSelect = 0;
     LoadDefaultDac();
     VgaLoadFont(RomFont8x16, 256, 0, 16, 0);
-    vga.dirty = true;
+    WholePictureChanged();
 }
 
 void VgaWriteCell(uint16_t index, uint16_t cell) {
-    vga.text[index & (kCells - 1)] = cell;
-    vga.dirty = true;
+    uint16_t& at = vga.text[index & (kCells - 1)];
+    if (at == cell) return;
+    at = cell;
+    CellChanged(index & (kCells - 1));
 }
 
 uint16_t VgaReadCell(uint16_t index) { return vga.text[index & (kCells - 1)]; }
@@ -166,19 +220,21 @@ void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t 
             if (line < bytesPerGlyph) vga.fontPlane[base + code * 32 + line] = byte;
         }
     }
-    vga.dirty = true;
+    WholePictureChanged();
 }
 
 void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end) {
+    CursorChanged();
     vga.crtc[0x0A] = static_cast<uint8_t>((vga.crtc[0x0A] & 0xC0) | (start & 0x3F));
     vga.crtc[0x0B] = static_cast<uint8_t>((vga.crtc[0x0B] & 0xE0) | (end & 0x1F));
-    vga.dirty = true;
+    CursorChanged();
 }
 
 void VgaSetCursorLocation(uint16_t cell) {
+    CursorChanged();
     vga.crtc[0x0E] = static_cast<uint8_t>(cell >> 8);
     vga.crtc[0x0F] = static_cast<uint8_t>(cell);
-    vga.dirty = true;
+    CursorChanged();
 }
 
 uint8_t VgaPortRead(uint16_t port) {
@@ -218,9 +274,20 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
     switch (port) {
         case 0x3D4: vga.crtcIndex = value & 0x3F; break;
         case 0x3D5:
-            if (vga.crtcIndex < 0x19) {
-                vga.crtc[vga.crtcIndex] = value;
-                vga.dirty = true;
+            if (vga.crtcIndex < 0x19 && vga.crtc[vga.crtcIndex] != value) {
+                switch (vga.crtcIndex) {
+                    case 0x08: case 0x0C: case 0x0D:  // latched: seen when they take effect
+                        vga.crtc[vga.crtcIndex] = value;
+                        break;
+                    case 0x0A: case 0x0B: case 0x0E: case 0x0F:  // the cursor
+                        CursorChanged();
+                        vga.crtc[vga.crtcIndex] = value;
+                        CursorChanged();
+                        break;
+                    default:
+                        vga.crtc[vga.crtcIndex] = value;
+                        WholePictureChanged();
+                }
             }
             break;
         case 0x3C7:
@@ -237,10 +304,12 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
             vga.dacPending[vga.dacWriteStep] = value & 0x3F;
             if (++vga.dacWriteStep == 3) {
                 // The entry changes once its third component has arrived.
-                std::memcpy(vga.dac[vga.dacWriteIndex], vga.dacPending, 3);
+                if (std::memcmp(vga.dac[vga.dacWriteIndex], vga.dacPending, 3) != 0) {
+                    std::memcpy(vga.dac[vga.dacWriteIndex], vga.dacPending, 3);
+                    WholePictureChanged();
+                }
                 vga.dacWriteStep = 0;
                 ++vga.dacWriteIndex;
-                vga.dirty = true;
             }
             break;
         case 0x3C0:
@@ -248,11 +317,16 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
                 vga.attrIndex = value & 0x3F;
             } else {
                 uint8_t index = vga.attrIndex & 0x1F;
-                if (index < 16) vga.palette[index] = value & 0x3F;
-                else if (index == 0x10) vga.modeControl = value;
-                else if (index == 0x12) vga.planeEnable = value & 0x0F;
-                else if (index == 0x14) vga.colourSelect = value & 0x0F;
-                vga.dirty = true;
+                uint8_t* reg = index < 16     ? &vga.palette[index]
+                               : index == 0x10 ? &vga.modeControl
+                               : index == 0x12 ? &vga.planeEnable
+                               : index == 0x14 ? &vga.colourSelect
+                                               : nullptr;
+                uint8_t stored = index < 16 ? value & 0x3F : index == 0x12 || index == 0x14 ? value & 0x0F : value;
+                if (reg && *reg != stored) {
+                    *reg = stored;
+                    WholePictureChanged();
+                }
             }
             vga.attrDataNext = !vga.attrDataNext;
             break;
@@ -271,10 +345,10 @@ void VgaRunEvents(Picos t) {
         if (frameAt > t && retraceAt > t) return;
         if (frameAt <= retraceAt) {
             uint8_t preset = vga.crtc[0x08] & 0x1F;
-            if (preset != vga.latchedPreset) vga.dirty = true;
+            if (preset != vga.latchedPreset) WholePictureChanged();
             vga.latchedPreset = preset;
             uint64_t number = vga.nextFrame++;
-            if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
+            BlinkTurns(number);
             if (vga.observer) {
                 FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
                 vga.observer(vga.observerContext, info);
@@ -282,7 +356,7 @@ void VgaRunEvents(Picos t) {
             vga.nextFrameAt = DotTime(vga.nextFrame * kDotsPerFrame);
         } else {
             uint16_t start = CrtcStart();
-            if (start != vga.latchedStart) vga.dirty = true;
+            if (start != vga.latchedStart) WholePictureChanged();
             vga.latchedStart = start;
             ++vga.nextRetrace;
             vga.nextRetraceAt = DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine);
@@ -301,15 +375,30 @@ Picos VgaNextStatusChange(Picos t) {
     return DotTime(candidate);
 }
 
-bool VgaTakeDirty() {
-    bool dirty = vga.dirty;
-    vga.dirty = false;
-    return dirty;
+uint64_t VgaFrameNumber(Picos t) { return DotAt(t) / kDotsPerFrame; }
+
+const PictureChanges& GetPictureChanges() { return vga.changes; }
+
+void ChangedPictureLines(uint64_t seen, int* first, int* last) {
+    const PictureChanges& c = vga.changes;
+    *first = *last = 0;
+    if (c.count <= seen) return;
+    if (c.whole > seen) {
+        *last = kPictureHeight;
+        return;
+    }
+    int y = 0;
+    while (y < kPictureHeight && c.line[y] <= seen) ++y;
+    int end = kPictureHeight;
+    while (end > y && c.line[end - 1] <= seen) --end;
+    *first = y;
+    *last = end;
 }
 
-void VgaMarkDirty() { vga.dirty = true; }
-
-uint64_t VgaFrameNumber(Picos t) { return DotAt(t) / kDotsPerFrame; }
+PictureTop GetPictureTop() {
+    return PictureTop{vga.latchedStart, vga.latchedPreset, static_cast<uint16_t>(RowPitch()),
+                      static_cast<uint8_t>(CharHeight())};
+}
 
 // --- Inspection -----------------------------------------------------------------
 
@@ -334,7 +423,9 @@ Picos NextVerticalRetraceStart(Picos after) {
     return DotTime(retrace);
 }
 
-void RenderPicture(uint32_t* pixels) {
+void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHeight); }
+
+void RenderPictureLines(uint32_t* pixels, int firstLine, int lastLine) {
     uint32_t colours[16];
     for (int i = 0; i < 16; ++i) {
         uint8_t index = (i & vga.planeEnable) == i ? vga.palette[i] : vga.palette[i & vga.planeEnable];
@@ -351,12 +442,14 @@ void RenderPicture(uint32_t* pixels) {
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & 0x08) != 0;
     bool lineGraphics = (vga.modeControl & 0x04) != 0;
-    uint32_t height = (vga.crtc[0x09] & 0x1F) + 1u;
-    uint32_t pitch = vga.crtc[0x13] * 2u;
-    uint16_t cursor = static_cast<uint16_t>(vga.crtc[0x0E] << 8 | vga.crtc[0x0F]);
+    uint32_t height = CharHeight();
+    uint32_t pitch = RowPitch();
+    uint16_t cursor = CursorCell();
     uint32_t cursorStart = vga.crtc[0x0A] & 0x1F, cursorEnd = vga.crtc[0x0B] & 0x1F;
     bool cursorOn = CursorShown() && cursorPhase;
-    for (uint32_t y = 0; y < kShownLines; ++y) {
+    if (firstLine < 0) firstLine = 0;
+    if (lastLine > static_cast<int>(kShownLines)) lastLine = kShownLines;
+    for (uint32_t y = static_cast<uint32_t>(firstLine); y < static_cast<uint32_t>(lastLine); ++y) {
         uint32_t rowLine = y + vga.latchedPreset;
         uint32_t row = rowLine / height, scan = rowLine % height;
         uint32_t* out = pixels + y * kPictureWidth;

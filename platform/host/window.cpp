@@ -2,25 +2,39 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/host/cp437.h"
 #include "platform/host/devices.h"
 #include "platform/host/machine.h"
+#include "platform/host/picture_scaler.h"
 
 namespace host {
 namespace {
 
+// The window shows the adapter's picture in its own pixels: the adapter
+// draws the lines that changed, the scaler blows them up to the 4:3 area
+// they are shown in, and only that band goes to the display. The host's
+// display server does nothing else, so a software renderer costs no more
+// than a GPU.
 struct Window {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;  // the picture as the adapter makes it
-    SDL_Texture* sharp = nullptr;    // the same, blown up by whole pixels
-    int sharpFactor = 0;
-    std::vector<uint32_t> pixels;
-    uint64_t shownFrame = ~0ull;
+    SDL_Surface* surface = nullptr;  // the window's pixels, as last set up
+    int surfaceWidth = 0, surfaceHeight = 0;
+    bool direct = false;             // the surface is 0xRRGGBB in 32 bits
+    SDL_Rect area = {};              // where the picture goes in it
+    std::vector<uint32_t> picture;   // the adapter's picture
+    std::vector<uint32_t> scaled;    // the area, where the surface is not direct
+    PictureScaler scaler;
+    uint64_t seen = 0;               // the picture change drawn up to
+    uint64_t shownFrame = ~0ull;     // the adapter frame last presented
+    int topLine = 0;                 // the page's scan line at the picture's top
+    bool exposed = false;            // the display lost what was shown
     bool fullScreen = false;
     bool hidden = false;
+    FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
 };
 
 Window win;
@@ -51,43 +65,98 @@ constexpr ControlKey kControlKeys[] = {
     {SDLK_ESCAPE, 0x1B, 0x01}, {SDLK_TAB, 0x09, 0x0F},
 };
 
-// The picture is first blown up by a whole number of pixels, each pixel a
-// square block, to at least the size it is shown at, and only then scaled
-// smoothly to the window: the text stays crisp at any window size.
-void PrepareSharpTexture() {
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(win.renderer, &width, &height);
-    int factor = (height + kPictureHeight - 1) / kPictureHeight;
-    int byWidth = (width + kPictureWidth - 1) / kPictureWidth;
-    if (byWidth > factor) factor = byWidth;
-    if (factor < 1) factor = 1;
-    if (factor > 4) factor = 4;
-    if (factor == win.sharpFactor && win.sharp) return;
-    if (win.sharp) SDL_DestroyTexture(win.sharp);
-    win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
-                                  kPictureWidth * factor, kPictureHeight * factor);
-    win.sharpFactor = win.sharp ? factor : 0;
-    if (win.sharp) SDL_SetTextureScaleMode(win.sharp, SDL_ScaleModeLinear);
+// Takes the window's surface as it is now; a new size starts the picture
+// afresh. False when there is none to draw on.
+bool TakeSurface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+    if (!surface) return false;
+    if (surface == win.surface && surface->w == win.surfaceWidth && surface->h == win.surfaceHeight) return true;
+    win.surface = surface;
+    win.surfaceWidth = surface->w;
+    win.surfaceHeight = surface->h;
+    const Uint32 format = surface->format->format;
+    win.direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+    // The 720 x 400 picture fills the largest 4:3 area, centred, as on the
+    // monitor; the rest is black.
+    int width = surface->w, height = surface->w * 3 / 4;
+    if (height > surface->h) {
+        height = surface->h;
+        width = surface->h * 4 / 3;
+    }
+    win.area = SDL_Rect{(surface->w - width) / 2, (surface->h - height) / 2, width, height};
+    win.scaler.Resize(kPictureWidth, kPictureHeight, width, height);
+    if (!win.direct) win.scaled.assign(static_cast<size_t>(width) * height, 0);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    win.seen = 0;  // everything again
+    return true;
 }
 
-void Present() {
-    uint64_t frame = VgaFrameNumber(Now());
-    if (frame == win.shownFrame) return;
-    if (!VgaTakeDirty()) return;
-    win.shownFrame = frame;
-    RenderPicture(win.pixels.data());
-    SDL_UpdateTexture(win.texture, nullptr, win.pixels.data(), kPictureWidth * 4);
-    PrepareSharpTexture();
-    if (win.sharp && SDL_SetRenderTarget(win.renderer, win.sharp) == 0) {
-        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
-        SDL_SetRenderTarget(win.renderer, nullptr);
-        SDL_RenderClear(win.renderer);
-        SDL_RenderCopy(win.renderer, win.sharp, nullptr, nullptr);
-    } else {
-        SDL_RenderClear(win.renderer);
-        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+// Which adapter frame is on the screen, where the page stands and how its
+// colours sum up: enough to follow the scroll and the fade frame by frame.
+void LogPresent(uint64_t frame) {
+    const PictureTop top = GetPictureTop();
+    unsigned dacSum = 0;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t r, g, b;
+        DacEntry(static_cast<uint8_t>(i), &r, &g, &b);
+        dacSum += r + g + b;
     }
-    SDL_RenderPresent(win.renderer);
+    std::fprintf(win.presentLog, "%llu %u %u %u\n", static_cast<unsigned long long>(frame), top.startAddress,
+                 top.presetRowScan, dacSum);
+}
+
+// Shows what changed, once per adapter frame at most.
+void Present() {
+    const uint64_t frame = VgaFrameNumber(Now());
+    if (frame == win.shownFrame) return;
+    if (!TakeSurface()) return;
+    const uint64_t count = GetPictureChanges().count;
+    if (count == win.seen && !win.exposed) return;
+    int first = 0, last = 0;
+    ChangedPictureLines(win.seen, &first, &last);
+    const bool everything = win.seen == 0;
+    if (everything) {
+        first = 0;
+        last = kPictureHeight;
+    }
+    win.seen = count;
+    if (first < last) {
+        RenderPictureLines(win.picture.data(), first, last);
+        const PictureTop top = GetPictureTop();
+        const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
+        const int moved = topLine - win.topLine;
+        win.topLine = topLine;
+        if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;
+        int firstRow = 0, lastRow = 0;
+        if (win.direct) {
+            uint32_t* pixels = static_cast<uint32_t*>(win.surface->pixels);
+            const int pitch = win.surface->pitch / 4;
+            win.scaler.Scale(win.picture.data(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
+                             &firstRow, &lastRow);
+        } else {
+            win.scaler.Scale(win.picture.data(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
+                             &lastRow);
+            uint8_t* pixels = static_cast<uint8_t*>(win.surface->pixels);
+            SDL_ConvertPixels(win.area.w, lastRow - firstRow, SDL_PIXELFORMAT_RGB888,
+                              win.scaled.data() + static_cast<size_t>(firstRow) * win.area.w, win.area.w * 4,
+                              win.surface->format->format,
+                              pixels + (win.area.y + firstRow) * win.surface->pitch +
+                                  win.area.x * win.surface->format->BytesPerPixel,
+                              win.surface->pitch);
+        }
+        if (SDL_MUSTLOCK(win.surface)) SDL_UnlockSurface(win.surface);
+        first = firstRow;
+        last = lastRow;
+    }
+    win.shownFrame = frame;
+    if (everything || win.exposed) {
+        SDL_UpdateWindowSurface(win.window);
+    } else if (first < last) {
+        const SDL_Rect band{win.area.x, win.area.y + first, win.area.w, last - first};
+        SDL_UpdateWindowSurfaceRects(win.window, &band, 1);
+    }
+    win.exposed = false;
+    if (win.presentLog) LogPresent(frame);
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& event) {
@@ -97,7 +166,6 @@ void OnKeyDown(const SDL_KeyboardEvent& event) {
         win.fullScreen = !win.fullScreen;
         SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         win.shownFrame = ~0ull;
-        VgaMarkDirty();
         return;
     }
     if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
@@ -163,32 +231,22 @@ bool WindowOpen(std::string* error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return false;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+    // On X11 the window's own shared-memory pixels are the cheapest way
+    // to the screen; a texture (SDL_FRAMEBUFFER_ACCELERATION=1) would run
+    // every band through the OpenGL driver.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     win.window = SDL_CreateWindow("vRK application", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!win.window) {
-        *error = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        return false;
-    }
-    win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED);
-    if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!win.renderer) {
+    if (!win.window || !SDL_GetWindowSurface(win.window)) {
         *error = SDL_GetError();
         WindowClose();
         return false;
     }
-    // The 720 x 400 picture fills a 4:3 area, as on the monitor.
-    SDL_RenderSetLogicalSize(win.renderer, 960, 720);
-    win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                    kPictureWidth, kPictureHeight);
-    if (!win.texture) {
-        *error = SDL_GetError();
-        WindowClose();
-        return false;
+    win.picture.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    if (const char* log = SDL_getenv("VRK_PRESENT_LOG")) {
+        win.presentLog = std::fopen(log, "w");
+        if (win.presentLog) std::setvbuf(win.presentLog, nullptr, _IOLBF, 0);
     }
-    SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeNearest);
-    win.pixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     SDL_StartTextInput();
     return true;
 }
@@ -201,10 +259,11 @@ void WindowPump() {
             case SDL_KEYDOWN: OnKeyDown(event.key); break;
             case SDL_TEXTINPUT: OnText(event.text.text); break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                // A new size is seen at the next present; what was shown is
+                // put back at once.
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    win.exposed = true;
                     win.shownFrame = ~0ull;
-                    VgaMarkDirty();
                 }
                 break;
             default: break;
@@ -222,9 +281,7 @@ void WindowHide() {
 }
 
 void WindowClose() {
-    if (win.sharp) SDL_DestroyTexture(win.sharp);
-    if (win.texture) SDL_DestroyTexture(win.texture);
-    if (win.renderer) SDL_DestroyRenderer(win.renderer);
+    if (win.presentLog) std::fclose(win.presentLog);
     if (win.window) SDL_DestroyWindow(win.window);
     win = Window();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
