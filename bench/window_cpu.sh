@@ -3,7 +3,7 @@
 # frames of the scroll and the fade.
 #
 #   bench/window_cpu.sh [BUILD_DIR [SECONDS]] [--compare OTHER_BUILD_DIR]
-#                       [--rounds N] [--core N]
+#                       [--rounds N] [--core N] [--logs DIR]
 #
 # Each run goes through the program as a user would, on a virtual X display
 # (Xvfb) with Mesa's software renderer, the program pinned to one core and
@@ -23,7 +23,8 @@
 # step skipped, are counted exactly.
 #
 # With --compare the other build runs too, alternating, N rounds each
-# (--rounds, default 1); the table gives medians. Sound goes to SDL's disk
+# (--rounds, default 1); the table gives medians. --logs keeps each run's
+# stamps and present log in DIR. Sound goes to SDL's disk
 # driver, so the whole audio path runs. Needs Xvfb, xdotool and a C compiler.
 set -euo pipefail
 
@@ -38,6 +39,7 @@ while [ $# -gt 0 ]; do
     --compare) compare+=("$2"); shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
+    --logs) logs=$2; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "window_cpu.sh: unknown option $1" >&2; exit 2 ;;
     *) case $positional in 0) build=$1 ;; 1) seconds=$1 ;;
@@ -46,8 +48,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 builds=("$build" "${compare[@]}")
-for b in "${builds[@]}"; do
+for i in "${!builds[@]}"; do
+  b=${builds[$i]}
   [ -x "$b/vrkapp" ] || { echo "no $b/vrkapp: build first" >&2; exit 1; }
+  paths[$i]=$(cd "$b" && pwd)  # the runs start elsewhere
 done
 for tool in Xvfb xdotool taskset cc; do
   command -v $tool >/dev/null || { echo "window_cpu.sh: needs $tool" >&2; exit 1; }
@@ -60,6 +64,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # The stamp library: one line of wall-clock time per presented picture.
 cat >"$work/stamp.c" <<'C'
@@ -123,7 +128,8 @@ run_once() {  # BUILD RESULT_FILE
   (cd "$work/run" && VRK_STAMP_LOG="$work/stamps" VRK_PRESENT_LOG="$work/presents" \
      LD_PRELOAD="$work/stamp.so" exec taskset -c "$core" "$app" >/dev/null 2>"$work/stderr") &
   pid=$!
-  xdotool search --sync --pid "$pid" >"$work/window" 2>/dev/null
+  timeout 30 xdotool search --sync --pid "$pid" >"$work/window" 2>/dev/null ||
+    { echo "window_cpu.sh: no window from $app: $(cat "$work/stderr")" >&2; exit 1; }
   xdotool windowfocus --sync "$(head -n1 "$work/window")" 2>/dev/null || true
   grep -q -E 'swrast|llvmpipe|libgallium' /proc/"$pid"/maps && echo "renderer software" >>"$result" ||
     echo "renderer not-mesa-software" >>"$result"
@@ -157,23 +163,30 @@ run_once() {  # BUILD RESULT_FILE
   awk -v s="$scrollStart" '$1 > s && $1 <= s + 3.2 { n++ } END { print "presents", n + 0 }' \
     "$work/stamps" >>"$result"
   if [ -s "$work/presents" ]; then
-    # Lines: frame start preset palette-changes. A scroll step is a
-    # presented frame whose scan-line position moved; it skipped one when
-    # it moved by more than a line. A fade step is a presented frame with
-    # new colours after the scroll; the run's last palette change is the
-    # mode set.
+    # Lines: frame, start address, preset row, sum of the DAC's colours.
+    # The scroll shows the page's scan lines 1-208 at its top, one a frame;
+    # each one presented is a step, the others were skipped. The fade then
+    # lowers the colours one step a frame; no colour is above 63, so 63 of
+    # its 64 frames change the picture, the last one being black.
     awk '{ pos = int($2 / 80) * 16 + $3 }
-         NR > 1 && pos != lastPos { steps++; if (pos != lastPos + 1) skipped++ }
-         NR > 1 && steps >= 208 && $4 != lastPal { fade++ ; if ($1 != lastFrame + 1) fadeGaps++ }
-         { lastPos = pos; lastPal = $4; lastFrame = $1 }
+         !scrolled && pos >= 1 && pos <= 208 && !(pos in seen) { seen[pos] = 1; steps++ }
+         !scrolled && pos == 208 { scrolled = 1; dac = $4 }
+         scrolled && !black && $4 < dac {
+           fade++; if (fadeFrame && $1 != fadeFrame + 1) gaps++
+           fadeFrame = $1; dac = $4; if (dac == 0) black = 1 }
          END { printf "scroll-steps %d\nscroll-skipped %d\nfade-steps %d\nfade-gaps %d\n",
-               steps, skipped, fade, fadeGaps }' "$work/presents" >>"$result"
+               steps, 208 - steps, fade, gaps }' "$work/presents" >>"$result"
   fi
 }
 
 for round in $(seq "$rounds"); do
   for i in "${!builds[@]}"; do
-    run_once "${builds[$i]}" "$work/result-$i-$round"
+    run_once "${paths[$i]}" "$work/result-$i-$round"
+    if [ -n "${logs:-}" ]; then
+      mkdir -p "$logs"
+      cp "$work/stamps" "$logs/stamps-$i-$round" 2>/dev/null || true
+      cp "$work/presents" "$logs/presents-$i-$round" 2>/dev/null || true
+    fi
     echo "round $round ${builds[$i]}: $(tr '\n' ' ' <"$work/result-$i-$round")" >&2
   done
 done
@@ -187,8 +200,8 @@ for key in title menu form scroll form-after-scroll fade presents scroll-steps s
   case $key in presents) printf '%-28s' "presents during the scroll" ;;
     scroll-steps) printf '%-28s' "scroll steps shown (of 208)" ;;
     scroll-skipped) printf '%-28s' "scroll steps skipped" ;;
-    fade-steps) printf '%-28s' "fade steps shown (of 64)" ;;
-    fade-gaps) printf '%-28s' "fade frames missed" ;;
+    fade-steps) printf '%-28s' "fade steps shown (of 63)" ;;
+    fade-gaps) printf '%-28s' "fade steps late" ;;
     exit) printf '%-28s' "exit code" ;;
     file) printf '%-28s' "vRK-new.app bytes" ;;
     *) printf '%-28s' "$key" ;;
