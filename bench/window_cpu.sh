@@ -131,8 +131,10 @@ run_once() {  # BUILD RESULT_FILE
   timeout 30 xdotool search --sync --pid "$pid" >"$work/window" 2>/dev/null ||
     { echo "window_cpu.sh: no window from $app: $(cat "$work/stderr")" >&2; exit 1; }
   xdotool windowfocus --sync "$(head -n1 "$work/window")" 2>/dev/null || true
-  grep -q -E 'swrast|llvmpipe|libgallium' /proc/"$pid"/maps && echo "renderer software" >>"$result" ||
-    echo "renderer not-mesa-software" >>"$result"
+  # What draws: Mesa's software OpenGL, or no OpenGL at all.
+  if grep -q -E 'swrast|llvmpipe|libgallium' /proc/"$pid"/maps; then echo "renderer mesa-software-gl" >>"$result"
+  elif grep -q -E 'libGL|libEGL' /proc/"$pid"/maps; then echo "renderer other-gl" >>"$result"
+  else echo "renderer no-gl" >>"$result"; fi
   sleep 2
   measure title "$seconds"
   keys x; sleep 1
@@ -211,5 +213,7 @@ for key in title menu form scroll form-after-scroll fade presents scroll-steps s
   done
   printf '\n'
 done
-echo "pinned to core $core (Xvfb on core $xcore), $seconds s per waiting state, $rounds round(s)," \
-     "renderer: $(cat "$work"/result-0-* | awk '$1 == "renderer" { print $2; exit }')"
+echo "pinned to core $core (Xvfb on core $xcore), $seconds s per waiting state, $rounds round(s)"
+for i in "${!builds[@]}"; do
+  echo "${builds[$i]} draws with: $(cat "$work"/result-"$i"-* | awk '$1 == "renderer" { print $2; exit }')"
+done

@@ -1,6 +1,11 @@
 #include "platform/host/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#if VRK_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +38,7 @@ struct Window {
     int topLine = 0;                 // the page's scan line at the picture's top
     bool exposed = false;            // the display lost what was shown
     bool fullScreen = false;
+    SDL_Rect windowed = {};          // the window's place before full screen
     bool hidden = false;
     FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
 };
@@ -159,13 +165,64 @@ void Present() {
     if (win.presentLog) LogPresent(frame);
 }
 
+// Whether a window manager runs that can take the window full screen. On
+// X11 one announces itself on the root window; elsewhere the system does it.
+bool HasWindowManager() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win.window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+#if VRK_HAVE_X11
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    return found;
+#else
+    return false;
+#endif
+}
+
+// Full screen through the window manager where one runs. Without one
+// nobody would answer that request and the window would keep its size
+// while the picture took the screen's; instead the window itself is laid
+// over the whole display, and put back where it was after.
+void ToggleFullScreen() {
+    win.fullScreen = !win.fullScreen;
+    win.shownFrame = ~0ull;
+    if (HasWindowManager()) {
+        SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        return;
+    }
+    if (win.fullScreen) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win.window), &bounds) != 0) {
+            win.fullScreen = false;
+            return;
+        }
+        SDL_GetWindowPosition(win.window, &win.windowed.x, &win.windowed.y);
+        SDL_GetWindowSize(win.window, &win.windowed.w, &win.windowed.h);
+        SDL_SetWindowBordered(win.window, SDL_FALSE);
+        SDL_SetWindowPosition(win.window, bounds.x, bounds.y);
+        SDL_SetWindowSize(win.window, bounds.w, bounds.h);
+    } else {
+        SDL_SetWindowSize(win.window, win.windowed.w, win.windowed.h);
+        SDL_SetWindowPosition(win.window, win.windowed.x, win.windowed.y);
+        SDL_SetWindowBordered(win.window, SDL_TRUE);
+    }
+}
+
 void OnKeyDown(const SDL_KeyboardEvent& event) {
     SDL_Keycode key = event.keysym.sym;
     Uint16 mod = event.keysym.mod;
     if ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
-        win.fullScreen = !win.fullScreen;
-        SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        win.shownFrame = ~0ull;
+        ToggleFullScreen();
         return;
     }
     if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
