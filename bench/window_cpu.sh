@@ -169,7 +169,10 @@ run_once() {  # BUILD RESULT_FILE
     # The scroll shows the page's scan lines 1-208 at its top, one a frame;
     # each one presented is a step, the others were skipped. The fade then
     # lowers the colours one step a frame; no colour is above 63, so 63 of
-    # its 64 frames change the picture, the last one being black.
+    # its 64 frames change the picture, the last one being black. A step
+    # shown two frames after the one before was held by the program (a
+    # timer tick over the retrace it waited for), not skipped: a skipped
+    # step would be missing from the steps shown.
     awk '{ pos = int($2 / 80) * 16 + $3 }
          !scrolled && pos >= 1 && pos <= 208 && !(pos in seen) { seen[pos] = 1; steps++ }
          !scrolled && pos == 208 { scrolled = 1; dac = $4 }
@@ -203,7 +206,7 @@ for key in title menu form scroll form-after-scroll fade presents scroll-steps s
     scroll-steps) printf '%-28s' "scroll steps shown (of 208)" ;;
     scroll-skipped) printf '%-28s' "scroll steps skipped" ;;
     fade-steps) printf '%-28s' "fade steps shown (of 63)" ;;
-    fade-gaps) printf '%-28s' "fade steps late" ;;
+    fade-gaps) printf '%-28s' "fade steps held a frame" ;;
     exit) printf '%-28s' "exit code" ;;
     file) printf '%-28s' "vRK-new.app bytes" ;;
     *) printf '%-28s' "$key" ;;
