@@ -7,7 +7,7 @@
 
 #include "display/display.h"
 #include "platform/cpu.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "shell/shell.h"
 
 namespace {

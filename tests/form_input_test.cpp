@@ -10,7 +10,7 @@
 #include "form/form.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "player/player.h"
 
 namespace {

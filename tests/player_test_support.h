@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "player/player.h"
 #include "player/player_reset.h"
 #include "tests/player_module_builder.h"

@@ -11,7 +11,7 @@
 #include "apps/radplay/module_check.h"
 #include "apps/radplay/render.h"
 #include "assets/assets.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "player/player.h"
 #include "player/player_reset.h"
 

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/host/machine.h"
-#include "platform/host/sound_output.h"
+#include "platform/pc/machine.h"
+#include "frontends/sound_output.h"
 #include "player/player.h"
 #include "player/player_reset.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/cpu.h"
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/video_bios.h"
 
 namespace {

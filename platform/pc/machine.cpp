@@ -7,7 +7,7 @@
 // are taken only at the end of an operation (Spend) or while the CPU idles
 // (IdleUntil), and only while the interrupt flag is set.
 
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/cpu.h"
-#include "platform/host/devices.h"
+#include "platform/pc/devices.h"
 #include "platform/vectors.h"
 
 namespace host {

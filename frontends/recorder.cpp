@@ -1,4 +1,4 @@
-#include "platform/host/recorder.h"
+#include "frontends/recorder.h"
 
 #include <sys/stat.h>
 
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
-#include "platform/host/png_writer.h"
-#include "platform/host/sound_output.h"
-#include "platform/host/window.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
+#include "frontends/png_writer.h"
+#include "frontends/sound_output.h"
+#include "frontends/window.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/png_writer.h"
+#include "frontends/png_writer.h"
 
 #include <png.h>
 

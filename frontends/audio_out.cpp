@@ -1,4 +1,4 @@
-#include "platform/host/audio_out.h"
+#include "frontends/audio_out.h"
 
 #include <SDL.h>
 #include <soxr.h>

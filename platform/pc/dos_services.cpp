@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/host/cp437.h"
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
-#include "platform/host/opl2.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/opl2.h"
 
 namespace host {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/host/sound_output.h"
+#include "frontends/sound_output.h"
 
 #include <soxr.h>
 
 #include <vector>
 
-#include "platform/host/audio_out.h"
-#include "platform/host/machine.h"
-#include "platform/host/wav_writer.h"
+#include "frontends/audio_out.h"
+#include "platform/pc/machine.h"
+#include "frontends/wav_writer.h"
 
 namespace host {
 namespace {

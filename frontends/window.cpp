@@ -1,12 +1,12 @@
-#include "platform/host/window.h"
+#include "frontends/window.h"
 
 #include <SDL.h>
 
 #include <vector>
 
-#include "platform/host/cp437.h"
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
-#include "platform/host/recorder.h"
-#include "platform/host/window.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
+#include "frontends/recorder.h"
+#include "frontends/window.h"
 #include "shell/shell.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 

@@ -3,8 +3,8 @@
 
 #include "platform/video_bios.h"
 
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/machine.h"
 #include "platform/text_window.h"
 
 namespace host {

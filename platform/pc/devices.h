@@ -1,11 +1,11 @@
 // The emulated PC's devices as the machine core drives them. Internal to
-// platform/host: the program reaches them only through port I/O and the
+// platform/pc: the program reaches them only through port I/O and the
 // BIOS and DOS services.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 

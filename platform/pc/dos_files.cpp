@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The FM chip at sample level. See opl2.h for the layout of the state.
-#include "platform/host/opl2.h"
+#include "platform/pc/opl2.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/host/wav_writer.h"
+#include "frontends/wav_writer.h"
 
 #include <cerrno>
 #include <cstring>
