@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 
 namespace host {
 
@@ -41,25 +42,17 @@ uint8_t FmPortRead(uint16_t port);
 void FmPortWrite(uint16_t port, uint8_t value);
 void SoundRunTo(Picos now);
 
-// --- Keyboard (keyboard.cpp) ----------------------------------------------
-void KeyboardReset();
-
 // --- BIOS data (video_bios.cpp) -------------------------------------------
-void VideoBiosReset();
 // Teletype output (INT 10h function 0Eh) on page 0: CR, LF, BS, BEL, text.
 void BiosTeletype(uint8_t ch);
 
 // --- Real time (machine.cpp) ----------------------------------------------
 // A front end's periodic work while the clock follows the wall clock:
 // events, picture, sound. Called every few milliseconds of wall time.
-typedef void (*RealTimePump)(void* context);
 void SetRealTimePump(RealTimePump pump, void* context);
 void SetRealTime(bool on);
 // The virtual time that passes before each scripted keystroke.
 Picos MachineOptionsKeyDelay();
 bool RealTime();
-
-// --- DOS (dos_services.cpp) -----------------------------------------------
-void DosReset();
 
 }  // namespace host

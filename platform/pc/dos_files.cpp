@@ -14,14 +14,26 @@
 
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+
+namespace host {
+
+DosFiles::DosFiles() {
+    for (int& fd : descriptors) fd = -1;
+}
+
+DosFiles::~DosFiles() {
+    for (int fd : descriptors)
+        if (fd >= 0) close(fd);
+}
+
+}  // namespace host
 
 namespace {
 
-// DOS hands out handles from 5 on (0 to 4 are the standard devices).
-constexpr uint16_t kFirstHandle = 5;
-constexpr int kHandleCount = 15;
-
-int openFiles[kHandleCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int* const openFiles = host::pc.dos.files.descriptors;
+constexpr uint16_t kFirstHandle = host::kFirstFileHandle;
+constexpr int kHandleCount = host::kFileHandleCount;
 
 int* SlotOf(uint16_t handle) {
     if (handle < kFirstHandle || handle >= kFirstHandle + kHandleCount) return nullptr;

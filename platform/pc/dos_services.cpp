@@ -10,30 +10,14 @@
 #include "platform/pc/cp437.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 
 namespace host {
 namespace {
 
-struct Dos {
-    bool scanPending = false;  // the second byte of an extended key
-    uint8_t pendingScan = 0;
-    void (*breakHandler)() = nullptr;
-    bool inBreakHandler = false;
-    TerminateHook terminateHook = nullptr;
-    void* terminateContext = nullptr;
-};
-
-Dos dos;
+Dos& dos = pc.dos;
 
 }  // namespace
-
-void DosReset() {
-    TerminateHook hook = dos.terminateHook;
-    void* context = dos.terminateContext;
-    dos = Dos();
-    dos.terminateHook = hook;
-    dos.terminateContext = context;
-}
 
 void RunBreakHandler() {
     if (dos.breakHandler && !dos.inBreakHandler) {
@@ -44,8 +28,8 @@ void RunBreakHandler() {
 }
 
 void SetTerminateHook(TerminateHook hook, void* context) {
-    dos.terminateHook = hook;
-    dos.terminateContext = context;
+    attached.terminate = hook;
+    attached.terminateContext = context;
 }
 
 }  // namespace host
@@ -80,7 +64,7 @@ void DosPrintString(const char* text) {
 }
 
 void DosTerminate(uint8_t returnCode) {
-    if (host::dos.terminateHook) host::dos.terminateHook(host::dos.terminateContext, returnCode);
+    if (host::attached.terminate) host::attached.terminate(host::attached.terminateContext, returnCode);
     std::fflush(stdout);
     std::exit(returnCode);
 }

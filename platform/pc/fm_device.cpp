@@ -8,6 +8,7 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/opl2.h"
+#include "platform/pc/pc.h"
 
 namespace host {
 namespace {
@@ -15,20 +16,7 @@ namespace {
 constexpr size_t kChunk = 512;
 constexpr int16_t kSpeakerLevel = 6000;
 
-struct FmDevice {
-    Opl2 chip;
-    uint8_t index = 0;
-    uint8_t registers[256] = {};
-    uint64_t samplesDone = 0;
-    Picos nextSampleAt = 0;  // when sample samplesDone + 1 falls due
-    uint64_t speakerPhase = 0;  // in milli-cycles times the sample rate
-    FmWriteObserver observer = nullptr;
-    void* observerContext = nullptr;
-    SoundSink sink = nullptr;
-    void* sinkContext = nullptr;
-};
-
-FmDevice device;
+FmDevice& device = pc.fm;
 
 uint64_t SampleAt(Picos t) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kChipClockHz /
@@ -56,22 +44,7 @@ void MixSpeaker(int16_t* samples, size_t count) {
 
 }  // namespace
 
-void FmReset() {
-    FmWriteObserver observer = device.observer;
-    void* observerContext = device.observerContext;
-    SoundSink sink = device.sink;
-    void* sinkContext = device.sinkContext;
-    device.chip.Reset();
-    device.index = 0;
-    std::memset(device.registers, 0, sizeof device.registers);
-    device.samplesDone = 0;
-    device.nextSampleAt = SampleTime(1);
-    device.speakerPhase = 0;
-    device.observer = observer;
-    device.observerContext = observerContext;
-    device.sink = sink;
-    device.sinkContext = sinkContext;
-}
+void FmReset() { device.nextSampleAt = SampleTime(1); }
 
 void SoundRunTo(Picos now) {
     if (now < device.nextSampleAt) return;
@@ -79,10 +52,10 @@ void SoundRunTo(Picos now) {
     int16_t buffer[kChunk];
     while (device.samplesDone < target) {
         size_t n = static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
-        if (device.sink) {
+        if (attached.sound) {
             device.chip.Generate(buffer, n);
             MixSpeaker(buffer, n);
-            device.sink(device.sinkContext, buffer, n);
+            attached.sound(attached.soundContext, buffer, n);
         } else {
             device.chip.Skip(n);  // the chip's timers run on; nobody hears it
         }
@@ -106,22 +79,22 @@ void FmPortWrite(uint16_t port, uint8_t value) {
     }
     device.chip.WriteData(value);
     device.registers[device.index] = value;
-    if (device.observer) {
+    if (attached.fmWrite) {
         FmWrite write{Now(), TimerTicksTaken(), device.index, value};
-        device.observer(device.observerContext, write);
+        attached.fmWrite(attached.fmWriteContext, write);
     }
 }
 
 void SetFmWriteObserver(FmWriteObserver observer, void* context) {
-    device.observer = observer;
-    device.observerContext = context;
+    attached.fmWrite = observer;
+    attached.fmWriteContext = context;
 }
 
 uint8_t FmRegister(uint8_t reg) { return device.registers[reg]; }
 
 void SetSoundSink(SoundSink sink, void* context) {
-    device.sink = sink;
-    device.sinkContext = context;
+    attached.sound = sink;
+    attached.soundContext = context;
 }
 
 void FlushSound() { SoundRunTo(Now()); }

@@ -2,48 +2,24 @@
 // (character code and scan code), fed by the host's key events, or by a
 // script of DOS-level key bytes in headless runs.
 
-#include <atomic>
-#include <vector>
 
 #include "platform/cpu.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 
 namespace host {
 namespace {
 
-// The BIOS buffer holds 16 words of which 15 can be in use at once.
-constexpr int kBufferWords = 16;
-
-struct Keyboard {
-    Keystroke buffer[kBufferWords];
-    int head = 0;
-    int tail = 0;
-    bool scripted = false;
-    std::vector<uint8_t> script;
-    size_t scriptPosition = 0;
-    KeyboardServiceObserver observer = nullptr;
-    void* observerContext = nullptr;
-    uint32_t serviceCalls = 0;
-};
-
-Keyboard keyboard;
+Keyboard& keyboard = pc.keyboard;
 
 // How often a key wait in real time looks for a key.
 constexpr Picos kPollInterval = 10 * kPicosPerMs;
 
 }  // namespace
 
-void KeyboardReset() {
-    KeyboardServiceObserver observer = keyboard.observer;
-    void* context = keyboard.observerContext;
-    keyboard = Keyboard();
-    keyboard.observer = observer;
-    keyboard.observerContext = context;
-}
-
 void KeyboardPush(Keystroke key) {
-    int next = (keyboard.tail + 1) % kBufferWords;
+    int next = (keyboard.tail + 1) % kKeyBufferWords;
     if (next == keyboard.head) return;  // buffer full: the key is lost
     keyboard.buffer[keyboard.tail] = key;
     keyboard.tail = next;
@@ -64,7 +40,7 @@ bool KeyboardWait(Keystroke* key) {
         if (BreakRequested()) break;
         if (keyboard.head != keyboard.tail) {
             *key = keyboard.buffer[keyboard.head];
-            keyboard.head = (keyboard.head + 1) % kBufferWords;
+            keyboard.head = (keyboard.head + 1) % kKeyBufferWords;
             got = true;
             break;
         }
@@ -88,13 +64,13 @@ bool KeyboardWait(Keystroke* key) {
 }
 
 void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context) {
-    keyboard.observer = observer;
-    keyboard.observerContext = context;
+    attached.keyboardService = observer;
+    attached.keyboardServiceContext = context;
 }
 
 void NotifyKeyboardService() {
     uint32_t number = keyboard.serviceCalls++;
-    if (keyboard.observer) keyboard.observer(keyboard.observerContext, number);
+    if (attached.keyboardService) attached.keyboardService(attached.keyboardServiceContext, number);
 }
 
 }  // namespace host

@@ -12,6 +12,7 @@
 
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 
 namespace host {
 
@@ -27,7 +28,7 @@ constexpr uint32_t kShownLines = 400;
 constexpr uint32_t kRetraceFirstLine = 412;
 constexpr uint32_t kRetraceEndLine = 414;  // first line after the retrace
 constexpr uint64_t kDotsPerFrame = static_cast<uint64_t>(kDotsPerLine) * kLinesPerFrame;
-constexpr int kCells = 16384;
+constexpr int kCells = kTextCells;
 
 // Mode 3's CRT controller registers 00h-18h.
 constexpr uint8_t kMode3Crtc[0x19] = {
@@ -38,38 +39,7 @@ constexpr uint8_t kMode3Crtc[0x19] = {
 constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
-struct Vga {
-    uint16_t text[kCells];
-    uint8_t fontPlane[65536];
-    uint8_t crtc[0x19];
-    uint8_t crtcIndex = 0;
-    uint8_t palette[16];
-    uint8_t modeControl = 0x0C;  // line graphics on, attribute bit 7 blinks
-    uint8_t planeEnable = 0x0F;
-    uint8_t colourSelect = 0;
-    uint8_t attrIndex = 0;
-    bool attrDataNext = false;
-    uint8_t dac[256][3];
-    uint8_t dacWriteIndex = 0, dacWriteStep = 0;
-    uint8_t dacReadIndex = 0, dacReadStep = 0;
-    uint8_t dacPending[3] = {};
-    bool dacReading = false;
-    uint8_t miscOutput = 0x67;
-    uint8_t seqIndex = 0, seqRegs[5] = {0x03, 0x00, 0x03, 0x00, 0x02};
-    uint8_t gcIndex = 0, gcRegs[9] = {};
-    // Latched display state.
-    uint16_t latchedStart = 0;
-    uint8_t latchedPreset = 0;
-    uint64_t nextFrame = 0;    // frame whose start is the next event
-    uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
-    Picos nextFrameAt = 0;     // their times
-    Picos nextRetraceAt = 0;
-    bool dirty = true;
-    FrameObserver observer = nullptr;
-    void* observerContext = nullptr;
-};
-
-Vga vga;
+Vga& vga = pc.vga;
 
 Picos DotTime(uint64_t dot) {
     return static_cast<Picos>(static_cast<unsigned __int128>(dot) * kPicosPerSecond / kDotHz +
@@ -122,13 +92,6 @@ bool BlinkShows(uint64_t frame) {
 }  // namespace
 
 void VgaReset() {
-    FrameObserver observer = vga.observer;
-    void* context = vga.observerContext;
-    vga = Vga();
-    vga.observer = observer;
-    vga.observerContext = context;
-    std::memset(vga.text, 0, sizeof vga.text);
-    std::memset(vga.fontPlane, 0, sizeof vga.fontPlane);
     std::memcpy(vga.crtc, kMode3Crtc, sizeof vga.crtc);
     std::memcpy(vga.palette, kMode3Palette, sizeof vga.palette);
     LoadDefaultDac();
@@ -275,9 +238,9 @@ void VgaRunEvents(Picos t) {
             vga.latchedPreset = preset;
             uint64_t number = vga.nextFrame++;
             if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
-            if (vga.observer) {
+            if (attached.frame) {
                 FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
-                vga.observer(vga.observerContext, info);
+                attached.frame(attached.frameContext, info);
             }
             vga.nextFrameAt = DotTime(vga.nextFrame * kDotsPerFrame);
         } else {
@@ -314,8 +277,8 @@ uint64_t VgaFrameNumber(Picos t) { return DotAt(t) / kDotsPerFrame; }
 // --- Inspection -----------------------------------------------------------------
 
 void SetFrameObserver(FrameObserver observer, void* context) {
-    vga.observer = observer;
-    vga.observerContext = context;
+    attached.frame = observer;
+    attached.frameContext = context;
 }
 
 uint8_t CrtcRegister(uint8_t index) { return index < 0x19 ? vga.crtc[index] : 0xFF; }

@@ -5,6 +5,7 @@
 
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 #include "platform/text_window.h"
 
 namespace host {
@@ -13,14 +14,7 @@ extern const uint8_t RomFont8x16[4096];
 
 namespace {
 
-struct VideoBios {
-    uint8_t cursorRow[8] = {};
-    uint8_t cursorColumn[8] = {};
-    uint8_t shapeStart = 0x0D;
-    uint8_t shapeEnd = 0x0E;
-};
-
-VideoBios bios;
+Bios& bios = pc.bios;
 
 constexpr uint8_t kColumns = 80;
 constexpr uint8_t kRows = 25;
@@ -35,8 +29,6 @@ void SyncCursor() {
 }
 
 }  // namespace
-
-void VideoBiosReset() { bios = VideoBios(); }
 
 void BiosCursor(uint8_t* row, uint8_t* column) {
     *row = bios.cursorRow[0];
