@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "frontends/recorder.h"
 #include "frontends/window.h"
@@ -138,7 +137,6 @@ int main(int argc, char** argv) {
         }
         recorder.StartLive();
         host::MachineReset(machineOptions);
-        host::SetRealTimePump([](void*) { host::WindowPump(); host::FlushSound(); }, nullptr);
     }
     recorder.Attach();
     RunProgram();

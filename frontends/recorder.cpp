@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
@@ -68,7 +67,7 @@ void DumpScreen(void*, uint32_t number) {
     WritePicture(base + ".png");
 }
 
-void DumpFrame(void*, const FrameInfo& frame) {
+void DumpFrame(const FrameInfo& frame) {
     if (!VgaTakeDirty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
@@ -85,17 +84,6 @@ bool MakeDirectory(const std::string& dir, std::string* error) {
 
 void LogFmWrite(void*, const FmWrite& write) {
     std::fprintf(outputs.fmLog, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
-}
-
-void Finish(void*, uint8_t) {
-    FlushSound();
-    if (outputs.sound) {
-        std::string error;
-        if (!outputs.sound->Finish(&error)) Fail(error);
-    }
-    if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
-    outputs.fmLog = nullptr;
-    if (outputs.window) WindowClose();
 }
 
 }  // namespace
@@ -133,13 +121,34 @@ void Recorder::StartLive() {
 
 void Recorder::Attach() {
     if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
-    if (!outputs.framesDir.empty()) SetFrameObserver(DumpFrame, nullptr);
     if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
-    if (outputs.sound)
-        SetSoundSink([](void* context, const int16_t* samples, size_t count) {
-            static_cast<SoundOutput*>(context)->Push(samples, count);
-        }, outputs.sound);
-    SetTerminateHook(Finish, nullptr);
+    SetFrontEnd(this);
+}
+
+void Recorder::RealTimeSlice(Picos at) {
+    if (!outputs.window) return;
+    WindowPump();
+    FlushSound();
+    pacer_.Pace(at);
+}
+
+void Recorder::FrameStart(const FrameInfo& frame) {
+    if (!outputs.framesDir.empty()) DumpFrame(frame);
+}
+
+bool Recorder::WantsSound() const { return outputs.sound != nullptr; }
+
+void Recorder::Sound(const int16_t* samples, size_t count) { outputs.sound->Push(samples, count); }
+
+void Recorder::Terminate(uint8_t) {
+    FlushSound();
+    if (outputs.sound) {
+        std::string error;
+        if (!outputs.sound->Finish(&error)) Fail(error);
+    }
+    if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
+    outputs.fmLog = nullptr;
+    if (outputs.window) WindowClose();
 }
 
 }  // namespace host

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/pc/cp437.h"
-#include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 
 namespace host {

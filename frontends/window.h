@@ -18,8 +18,7 @@ bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke);
 // Opens the window. Returns false with a reason when no display can be had.
 bool WindowOpen(std::string* error);
 
-// Events in, picture out; the machine calls it every few milliseconds of
-// wall time while the clock follows the wall clock.
+// Events in, picture out; called at each real-time slice.
 void WindowPump();
 
 // Hides the window at once (a break is being carried out).

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "frontends/pacer.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "frontends/sound_output.h"
 #include "player/player.h"
@@ -24,12 +26,23 @@ void ToOutput(void* context, const int16_t* samples, size_t count) {
     static_cast<host::SoundOutput*>(context)->Push(samples, count);
 }
 
+// Live play keeps the virtual clock in step with the wall clock.
+class PacedFrontEnd : public host::FrontEnd {
+ public:
+    void RealTimeSlice(host::Picos at) override { pacer_.Pace(at); }
+
+ private:
+    host::Pacer pacer_;
+};
+
 }  // namespace
 
 int PlayLive(const uint8_t* module) {
     host::MachineOptions options;
     options.realTime = true;
     host::MachineReset(options);
+    PacedFrontEnd paced;
+    host::SetFrontEnd(&paced);
     host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
     if (speakers) {
         host::SetSoundSink(ToOutput, speakers);
@@ -84,6 +97,7 @@ int PlayLive(const uint8_t* module) {
     PlayerSilence();
     host::FlushSound();
     host::SetSoundSink(nullptr, nullptr);
+    host::SetFrontEnd(nullptr);
     std::printf("\n");
     if (speakers) {
         std::string error;

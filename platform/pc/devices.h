@@ -16,22 +16,23 @@ void VgaSetMode3();
 uint8_t VgaPortRead(uint16_t port);
 void VgaPortWrite(uint16_t port, uint8_t value);
 void VgaWriteCell(uint16_t index, uint16_t cell);
-uint16_t VgaReadCell(uint16_t index);
 void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first,
                  uint8_t bytesPerGlyph, uint8_t block);
 void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end);
 void VgaSetCursorLocation(uint16_t cell);
-// Runs the adapter's own events (frame starts, retrace latches) up to t.
-void VgaRunEvents(Picos t);
+// The adapter's scheduled events: a frame begins (the preset row scan is
+// latched), a vertical retrace begins (the start address is latched).
+void VgaFrameStart();
+void VgaRetraceStart();
 // Time at which input status 1 next reads differently from its value at t.
 Picos VgaNextStatusChange(Picos t);
-// True once since the last call when the picture may have changed.
-bool VgaTakeDirty();
-// The picture is to be drawn again (the window was exposed or resized).
-void VgaMarkDirty();
-uint64_t VgaFrameNumber(Picos t);
 
-// --- Timer (machine.cpp) --------------------------------------------------
+// --- Timer (pit.cpp) ------------------------------------------------------
+void PitReset();
+// Channel 0's scheduled event: its count ran out, IRQ 0 is raised.
+void PitTerminalCount();
+uint8_t PitRead(uint8_t channel);
+void PitWrite(uint16_t port, uint8_t value);
 // Rate of PIT channel 2 as a square wave, 0 when its gate or the speaker is
 // off; read by the sound mixer.
 uint32_t SpeakerFrequencyMilliHz();
@@ -47,10 +48,6 @@ void SoundRunTo(Picos now);
 void BiosTeletype(uint8_t ch);
 
 // --- Real time (machine.cpp) ----------------------------------------------
-// A front end's periodic work while the clock follows the wall clock:
-// events, picture, sound. Called every few milliseconds of wall time.
-void SetRealTimePump(RealTimePump pump, void* context);
-void SetRealTime(bool on);
 // The virtual time that passes before each scripted keystroke.
 Picos MachineOptionsKeyDelay();
 bool RealTime();

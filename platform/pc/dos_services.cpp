@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
@@ -65,6 +66,7 @@ void DosPrintString(const char* text) {
 
 void DosTerminate(uint8_t returnCode) {
     if (host::attached.terminate) host::attached.terminate(host::attached.terminateContext, returnCode);
+    if (host::attached.frontEnd) host::attached.frontEnd->Terminate(returnCode);
     std::fflush(stdout);
     std::exit(returnCode);
 }

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/opl2.h"
 #include "platform/pc/pc.h"
@@ -18,15 +20,9 @@ constexpr int16_t kSpeakerLevel = 6000;
 
 FmDevice& device = pc.fm;
 
-uint64_t SampleAt(Picos t) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kChipClockHz /
-                                 (static_cast<unsigned __int128>(kChipSampleDivider) * kPicosPerSecond));
-}
+uint64_t SampleAt(Picos t) { return CyclesAt(t, kSampleClock); }
 
-Picos SampleTime(uint64_t sample) {
-    unsigned __int128 p = static_cast<unsigned __int128>(sample) * kChipSampleDivider * kPicosPerSecond;
-    return static_cast<Picos>((p + kChipClockHz - 1) / kChipClockHz);
-}
+Picos SampleTime(uint64_t sample) { return TimeOfCycles(sample, kSampleClock); }
 
 void MixSpeaker(int16_t* samples, size_t count) {
     uint32_t milliHz = SpeakerFrequencyMilliHz();
@@ -50,12 +46,14 @@ void SoundRunTo(Picos now) {
     if (now < device.nextSampleAt) return;
     uint64_t target = SampleAt(now);
     int16_t buffer[kChunk];
+    FrontEnd* frontEnd = attached.frontEnd && attached.frontEnd->WantsSound() ? attached.frontEnd : nullptr;
     while (device.samplesDone < target) {
         size_t n = static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
-        if (attached.sound) {
+        if (attached.sound || frontEnd) {
             device.chip.Generate(buffer, n);
             MixSpeaker(buffer, n);
-            attached.sound(attached.soundContext, buffer, n);
+            if (attached.sound) attached.sound(attached.soundContext, buffer, n);
+            if (frontEnd) frontEnd->Sound(buffer, n);
         } else {
             device.chip.Skip(n);  // the chip's timers run on; nobody hears it
         }

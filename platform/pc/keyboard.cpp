@@ -5,6 +5,7 @@
 
 #include "platform/cpu.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
@@ -57,7 +58,9 @@ bool KeyboardWait(Keystroke* key) {
             break;
         }
         if (!RealTime()) break;  // nothing can ever arrive
-        IdleUntil(Now() + kPollInterval);
+        Picos until = Now() + kPollInterval;
+        if (attached.frontEnd) attached.frontEnd->Idle(Now(), until);
+        IdleUntil(until);
     }
     if (!wasEnabled) InterruptsOff();
     return got;

@@ -24,7 +24,7 @@ constexpr Picos kMemoryCost = 200000;             // a word of video memory
 constexpr Picos kServiceCost = 20 * kPicosPerUs;  // a BIOS or DOS call
 
 struct MachineOptions {
-    bool realTime = false;    // the virtual clock follows the wall clock
+    bool realTime = false;    // the front end's real-time slices run (see front_end.h)
     uint32_t keyDelayMs = 0;  // virtual ms that pass before each keystroke
 };
 
@@ -44,6 +44,10 @@ void Spend(Picos cost);
 void IdleUntil(Picos t);
 
 bool InterruptsEnabled();
+
+// Real time on or off from now: while it is on, the front end's real-time
+// slices come every kRealTimeSlice of virtual time (front_end.h).
+void SetRealTime(bool on);
 
 // Every port access the program makes, in order (for tests of what a
 // routine does on the bus).
@@ -118,6 +122,14 @@ Picos NextVerticalRetraceStart(Picos after);
 
 // The picture as the adapter shows it now: 720 x 400 pixels, 0xRRGGBB.
 void RenderPicture(uint32_t* pixels);
+// True once since the last call when the picture may have changed.
+bool VgaTakeDirty();
+// The picture is to be drawn again (the window was exposed or resized).
+void VgaMarkDirty();
+// The frame being displayed at time t, counted from power-on.
+uint64_t VgaFrameNumber(Picos t);
+// The cell at index of the text window, as stored.
+uint16_t VgaReadCell(uint16_t index);
 constexpr int kPictureWidth = 720;
 constexpr int kPictureHeight = 400;
 

@@ -13,9 +13,12 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/opl2.h"
+#include "platform/pc/scheduler.h"
 #include "platform/vectors.h"
 
 namespace host {
+
+class FrontEnd;
 
 // --- Processor --------------------------------------------------------------
 struct Cpu {
@@ -43,7 +46,6 @@ struct PitChannel {
 struct Pit {
     PitChannel channel[3];
     uint64_t ticksDone = 0;  // channel 0 periods completed since its base
-    Picos nextTickAt = 0;    // when the next of them completes
     uint8_t port61 = 0;      // system control port: timer 2 gate, speaker data
 };
 
@@ -91,8 +93,6 @@ struct Vga {
     uint8_t latchedPreset = 0;
     uint64_t nextFrame = 0;    // frame whose start is the next event
     uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
-    Picos nextFrameAt = 0;     // their times
-    Picos nextRetraceAt = 0;
     bool dirty = true;
 };
 
@@ -156,6 +156,8 @@ struct Dos {
 // --- The whole machine --------------------------------------------------------------------
 struct Pc {
     MachineOptions options;
+    bool realTime = false;  // the clock follows the wall clock (slices run)
+    Scheduler scheduler;
     Cpu cpu;
     Pit pit;
     Pic pic;
@@ -169,9 +171,6 @@ struct Pc {
 
 // The current PC; MachineReset replaces it with a fresh one in place.
 extern Pc pc;
-
-// A front end's periodic work while the clock follows the wall clock.
-typedef void (*RealTimePump)(void* context);
 
 // What is hooked onto the machine from outside: kept across resets.
 struct Attachments {
@@ -187,8 +186,7 @@ struct Attachments {
     void* soundContext = nullptr;
     TerminateHook terminate = nullptr;
     void* terminateContext = nullptr;
-    RealTimePump pump = nullptr;
-    void* pumpContext = nullptr;
+    FrontEnd* frontEnd = nullptr;
 };
 
 extern Attachments attached;

@@ -10,7 +10,9 @@
 
 #include <cstring>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
@@ -20,7 +22,6 @@ extern const uint8_t RomFont8x16[4096];
 
 namespace {
 
-constexpr uint64_t kDotHz = 28322000;
 constexpr uint32_t kDotsPerLine = 900;
 constexpr uint32_t kShownDots = 720;
 constexpr uint32_t kLinesPerFrame = 449;
@@ -41,14 +42,9 @@ constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
 
 Vga& vga = pc.vga;
 
-Picos DotTime(uint64_t dot) {
-    return static_cast<Picos>(static_cast<unsigned __int128>(dot) * kPicosPerSecond / kDotHz +
-                              (static_cast<unsigned __int128>(dot) * kPicosPerSecond % kDotHz != 0));
-}
+Picos DotTime(uint64_t dot) { return TimeOfCycles(dot, kDotClock); }
 
-uint64_t DotAt(Picos t) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kDotHz / kPicosPerSecond);
-}
+uint64_t DotAt(Picos t) { return CyclesAt(t, kDotClock); }
 
 uint8_t StatusAt(uint64_t dot) {
     uint32_t inFrame = static_cast<uint32_t>(dot % kDotsPerFrame);
@@ -95,8 +91,8 @@ void VgaReset() {
     std::memcpy(vga.crtc, kMode3Crtc, sizeof vga.crtc);
     std::memcpy(vga.palette, kMode3Palette, sizeof vga.palette);
     LoadDefaultDac();
-    vga.nextFrameAt = DotTime(0);
-    vga.nextRetraceAt = DotTime(kRetraceFirstLine * kDotsPerLine);
+    pc.scheduler.Schedule(kEventFrameStart, DotTime(0));
+    pc.scheduler.Schedule(kEventRetraceStart, DotTime(kRetraceFirstLine * kDotsPerLine));
 }
 
 void VgaSetMode3() {
@@ -228,29 +224,25 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
     }
 }
 
-void VgaRunEvents(Picos t) {
-    for (;;) {
-        Picos frameAt = vga.nextFrameAt, retraceAt = vga.nextRetraceAt;
-        if (frameAt > t && retraceAt > t) return;
-        if (frameAt <= retraceAt) {
-            uint8_t preset = vga.crtc[0x08] & 0x1F;
-            if (preset != vga.latchedPreset) vga.dirty = true;
-            vga.latchedPreset = preset;
-            uint64_t number = vga.nextFrame++;
-            if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
-            if (attached.frame) {
-                FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
-                attached.frame(attached.frameContext, info);
-            }
-            vga.nextFrameAt = DotTime(vga.nextFrame * kDotsPerFrame);
-        } else {
-            uint16_t start = CrtcStart();
-            if (start != vga.latchedStart) vga.dirty = true;
-            vga.latchedStart = start;
-            ++vga.nextRetrace;
-            vga.nextRetraceAt = DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine);
-        }
-    }
+void VgaFrameStart() {
+    uint8_t preset = vga.crtc[0x08] & 0x1F;
+    if (preset != vga.latchedPreset) vga.dirty = true;
+    vga.latchedPreset = preset;
+    uint64_t number = vga.nextFrame++;
+    if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
+    pc.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
+    FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
+    if (attached.frame) attached.frame(attached.frameContext, info);
+    if (attached.frontEnd) attached.frontEnd->FrameStart(info);
+}
+
+void VgaRetraceStart() {
+    uint16_t start = CrtcStart();
+    if (start != vga.latchedStart) vga.dirty = true;
+    vga.latchedStart = start;
+    ++vga.nextRetrace;
+    pc.scheduler.Schedule(kEventRetraceStart,
+                          DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
 }
 
 Picos VgaNextStatusChange(Picos t) {
