@@ -3,6 +3,7 @@
 #include "assets/assets.h"
 #include "display/display.h"
 #include "form/form.h"
+#include "platform/hardware.h"
 #include "platform/video_bios.h"
 #include "shell/shell.h"
 
@@ -10,13 +11,7 @@ uint8_t PositionSlots[kPositionSlotCount][kPositionSlotSize] = {};
 
 namespace {
 
-enum {
-    kHiddenCursorStart = 1,
-    kHiddenCursorEnd = 0,
-    kUnderlineCursorStart = 14,
-    kUnderlineCursorEnd = 15,
-    kScrollRows = 13
-};
+enum { kScrollRows = 13 };
 
 // Field k of a position fills slot k.
 #define VRK_FIELD(row, column, limit, k) \

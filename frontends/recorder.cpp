@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
@@ -61,8 +62,8 @@ void DumpScreen(void*, uint32_t number) {
     BiosCursorShape(&start, &end);
     char text[96];
     int length = std::snprintf(text, sizeof text, "start=%u preset=%u cursor=%u,%u shape=%u,%u\n",
-                               static_cast<unsigned>(CrtcRegister(0x0C) << 8 | CrtcRegister(0x0D)),
-                               static_cast<unsigned>(CrtcRegister(0x08) & 0x1F), row, column, start, end);
+                               static_cast<unsigned>(CrtcRegister(kCrtcStartAddressHigh) << 8 | CrtcRegister(kCrtcStartAddressLow)),
+                               static_cast<unsigned>(CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
     WritePicture(base + ".png");
 }

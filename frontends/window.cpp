@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/hardware.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
 
@@ -31,11 +32,13 @@ struct ExtendedKey {
 };
 
 constexpr ExtendedKey kExtendedKeys[] = {
-    {SDLK_UP, 0x48},     {SDLK_DOWN, 0x50},   {SDLK_LEFT, 0x4B},     {SDLK_RIGHT, 0x4D},
-    {SDLK_HOME, 0x47},   {SDLK_END, 0x4F},    {SDLK_PAGEUP, 0x49},   {SDLK_PAGEDOWN, 0x51},
-    {SDLK_INSERT, 0x52}, {SDLK_DELETE, 0x53}, {SDLK_F1, 0x3B},       {SDLK_F2, 0x3C},
-    {SDLK_F3, 0x3D},     {SDLK_F4, 0x3E},     {SDLK_F5, 0x3F},       {SDLK_F6, 0x40},
-    {SDLK_F7, 0x41},     {SDLK_F8, 0x42},     {SDLK_F9, 0x43},       {SDLK_F10, 0x44},
+    {SDLK_UP, kScanUp},         {SDLK_DOWN, kScanDown},     {SDLK_LEFT, kScanLeft},
+    {SDLK_RIGHT, kScanRight},   {SDLK_HOME, kScanHome},     {SDLK_END, kScanEnd},
+    {SDLK_PAGEUP, kScanPageUp}, {SDLK_PAGEDOWN, kScanPageDown}, {SDLK_INSERT, kScanInsert},
+    {SDLK_DELETE, kScanDelete}, {SDLK_F1, kScanF1},         {SDLK_F2, kScanF1 + 1},
+    {SDLK_F3, kScanF1 + 2},     {SDLK_F4, kScanF1 + 3},     {SDLK_F5, kScanF1 + 4},
+    {SDLK_F6, kScanF1 + 5},     {SDLK_F7, kScanF1 + 6},     {SDLK_F8, kScanF1 + 7},
+    {SDLK_F9, kScanF1 + 8},     {SDLK_F10, kScanF10},
 };
 
 // Keys that DOS delivers as one control character, with their scan codes.
@@ -46,8 +49,9 @@ struct ControlKey {
 };
 
 constexpr ControlKey kControlKeys[] = {
-    {SDLK_RETURN, 0x0D, 0x1C}, {SDLK_KP_ENTER, 0x0D, 0x1C}, {SDLK_BACKSPACE, 0x08, 0x0E},
-    {SDLK_ESCAPE, 0x1B, 0x01}, {SDLK_TAB, 0x09, 0x0F},
+    {SDLK_RETURN, kKeyEnter, kScanEnter},       {SDLK_KP_ENTER, kKeyEnter, kScanEnter},
+    {SDLK_BACKSPACE, kKeyBackspace, kScanBackspace}, {SDLK_ESCAPE, kKeyEscape, kScanEscape},
+    {SDLK_TAB, kKeyTab, kScanTab},
 };
 
 // The picture is first blown up by a whole number of pixels, each pixel a

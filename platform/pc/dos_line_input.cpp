@@ -10,35 +10,27 @@
 
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "platform/video_bios.h"
 
 namespace {
 
-constexpr uint8_t kBackspace = 0x08;
-constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint8_t kCtrlC = 0x03;
-constexpr uint8_t kDelete = 0x7F;
-
-// Scan codes of the extended keys the editor knows.
-constexpr uint8_t kScanF1 = 0x3B;
-constexpr uint8_t kScanF3 = 0x3D;
-constexpr uint8_t kScanLeft = 0x4B;
-constexpr uint8_t kScanRight = 0x4D;
+constexpr uint8_t kCarriageReturn = kKeyEnter;
 
 constexpr int kRecordCharacters = 256;  // more than a one-byte limit allows
 
 // The short tone DOS gives for a refused character: PIT channel 2 as a
 // square wave on the speaker, about 900 Hz for 100 ms of virtual time.
 void Beep() {
-    constexpr uint16_t kDivisor = 1193182 / 900;
-    PortWrite(0x43, 0xB6);  // channel 2, low then high byte, mode 3
-    PortWrite(0x42, static_cast<uint8_t>(kDivisor & 0xFF));
-    PortWrite(0x42, static_cast<uint8_t>(kDivisor >> 8));
-    uint8_t gate = PortRead(0x61);
-    PortWrite(0x61, static_cast<uint8_t>(gate | 0x03));
+    constexpr uint16_t kDivisor = kPitInputHz / 900;
+    PortWrite(kPitCommandPort, kPitSpeakerCommand);
+    PortWrite(kPitChannel2Port, static_cast<uint8_t>(kDivisor & 0xFF));
+    PortWrite(kPitChannel2Port, static_cast<uint8_t>(kDivisor >> 8));
+    uint8_t gate = PortRead(kSystemControlPort);
+    PortWrite(kSystemControlPort, static_cast<uint8_t>(gate | kSpeakerOn));
     host::IdleUntil(host::Now() + 100 * host::kPicosPerMs);
-    PortWrite(0x61, static_cast<uint8_t>(PortRead(0x61) & ~0x03));
+    PortWrite(kSystemControlPort, static_cast<uint8_t>(PortRead(kSystemControlPort) & ~kSpeakerOn));
 }
 
 class LineEditor {
@@ -115,7 +107,7 @@ void DosReadLine(uint8_t* record) {
     LineEditor editor(record);
     for (;;) {
         host::Keystroke key = {};
-        if (!host::KeyboardWait(&key) || key.ascii == kCtrlC) {
+        if (!host::KeyboardWait(&key) || key.ascii == kKeyCtrlC) {
             // The break handler normally ends the program. Should it return,
             // the line ends where it stands, as with Enter.
             host::RunBreakHandler();
@@ -136,11 +128,11 @@ void DosReadLine(uint8_t* record) {
             editor.Finish();
             return;
         }
-        if (key.ascii == kBackspace) {
+        if (key.ascii == kKeyBackspace) {
             editor.TakeBack();
             continue;
         }
-        if (key.ascii < 0x20 || key.ascii == kDelete) continue;  // Esc, Tab, ...
+        if (key.ascii < 0x20 || key.ascii == kKeyDelete) continue;  // Esc, Tab, ...
         editor.Type(key.ascii);
     }
 }

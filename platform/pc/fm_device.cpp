@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/hardware.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/front_end.h"
@@ -63,14 +64,14 @@ void SoundRunTo(Picos now) {
 }
 
 uint8_t FmPortRead(uint16_t port) {
-    if (port != 0x388) return 0xFF;
+    if (port != kFmIndexPort) return 0xFF;
     SoundRunTo(Now());
     return device.chip.ReadStatus();
 }
 
 void FmPortWrite(uint16_t port, uint8_t value) {
     SoundRunTo(Now());
-    if (port == 0x388) {
+    if (port == kFmIndexPort) {
         device.index = value;
         device.chip.WriteIndex(value);
         return;

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "platform/cpu.h"
+#include "platform/hardware.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/pc.h"
@@ -48,8 +49,8 @@ void RunHandlerAt(FarPointer address);
 void BiosTimerHandler() {
     ++pc.bios.ticks;
     Spend(kServiceCost);
-    RunHandlerAt(vectors.table[0x1C]);  // user timer hook, normally an IRET
-    PortWrite(0x20, 0x20);                // end of interrupt
+    RunHandlerAt(vectors.table[kUserTimerVector]);  // normally an IRET
+    PortWrite(kPicCommandPort, kPicNonSpecificEoi);
 }
 
 void RunHandlerAt(FarPointer address) {
@@ -74,14 +75,14 @@ void RunHandlerAt(FarPointer address) {
 }
 
 void TakeInterrupts() {
-    while (cpu.interruptFlag && (pic.irr & ~pic.imr & 1) && !(pic.isr & 1)) {
-        pic.irr &= static_cast<uint8_t>(~1);
-        pic.isr |= 1;
+    while (cpu.interruptFlag && (pic.irr & ~pic.imr & kIrq0Mask) && !(pic.isr & kIrq0Mask)) {
+        pic.irr &= static_cast<uint8_t>(~kIrq0Mask);
+        pic.isr |= kIrq0Mask;
         ++cpu.ticksTaken;
         // INT 08h: flags pushed, interrupts disabled; IRET restores them.
         cpu.interruptFlag = false;
         ++cpu.interruptDepth;
-        RunHandlerAt(vectors.table[8]);
+        RunHandlerAt(vectors.table[kTimerVector]);
         --cpu.interruptDepth;
         cpu.interruptFlag = true;
     }
@@ -130,7 +131,7 @@ void MachineReset(const MachineOptions& options) {
     new (&pc) Pc();
     pc.options = options;
     for (auto& v : vectors.table) v = kBiosIretEntry;
-    vectors.table[8] = kBiosTimerEntry;
+    vectors.table[kTimerVector] = kBiosTimerEntry;
     PitReset();
     VgaReset();
     FmReset();
@@ -183,11 +184,11 @@ using host::vectors;
 
 uint8_t PortRead(uint16_t port) {
     uint8_t value = 0xFF;
-    if (port >= 0x3C0 && port <= 0x3DF) {
+    if (port >= kVgaFirstPort && port <= kVgaLastPort) {
         value = host::VgaPortRead(port);
         // A program polling the status port sees nothing new until its next
         // change: let the clock run there instead of spinning the host.
-        if (port == 0x3DA) {
+        if (port == kInputStatus1Port) {
             if (value == cpu.lastStatus && cpu.lastStatusTime + host::kIoCost == cpu.now) {
                 host::IdleUntil(host::VgaNextStatusChange(cpu.now));
                 value = host::VgaPortRead(port);
@@ -196,18 +197,18 @@ uint8_t PortRead(uint16_t port) {
         }
         host::ObservePort(false, port, value);
         host::Spend(host::kIoCost);
-        if (port == 0x3DA) cpu.lastStatusTime = cpu.now;
+        if (port == kInputStatus1Port) cpu.lastStatusTime = cpu.now;
         return value;
     }
-    if (port == 0x388 || port == 0x389) {
+    if (port == kFmIndexPort || port == kFmDataPort) {
         value = host::FmPortRead(port);
-    } else if (port >= 0x40 && port <= 0x42) {
-        value = host::PitRead(static_cast<uint8_t>(port - 0x40));
-    } else if (port == 0x61) {
+    } else if (port >= kPitChannel0Port && port <= kPitChannel2Port) {
+        value = host::PitRead(static_cast<uint8_t>(port - kPitChannel0Port));
+    } else if (port == kSystemControlPort) {
         value = host::pc.pit.port61;
-    } else if (port == 0x20) {
+    } else if (port == kPicCommandPort) {
         value = pic.irr;
-    } else if (port == 0x21) {
+    } else if (port == kPicMaskPort) {
         value = pic.imr;
     }
     host::ObservePort(false, port, value);
@@ -217,18 +218,18 @@ uint8_t PortRead(uint16_t port) {
 
 void PortWrite(uint16_t port, uint8_t value) {
     host::ObservePort(true, port, value);
-    if (port >= 0x3C0 && port <= 0x3DF) {
+    if (port >= kVgaFirstPort && port <= kVgaLastPort) {
         host::VgaPortWrite(port, value);
-    } else if (port == 0x388 || port == 0x389) {
+    } else if (port == kFmIndexPort || port == kFmDataPort) {
         host::FmPortWrite(port, value);
-    } else if (port >= 0x40 && port <= 0x43) {
+    } else if (port >= kPitChannel0Port && port <= kPitCommandPort) {
         host::SoundRunTo(cpu.now);
         host::PitWrite(port, value);
-    } else if (port == 0x61) {
+    } else if (port == kSystemControlPort) {
         host::SoundRunTo(cpu.now);
         host::pc.pit.port61 = value;
-    } else if (port == 0x20) {
-        if (value == 0x20) {  // non-specific EOI: the highest level in service
+    } else if (port == kPicCommandPort) {
+        if (value == kPicNonSpecificEoi) {  // OCW2, non-specific EOI: the highest level in service
             for (int level = 0; level < 8; ++level) {
                 if (pic.isr & (1 << level)) {
                     pic.isr &= static_cast<uint8_t>(~(1 << level));
@@ -236,7 +237,7 @@ void PortWrite(uint16_t port, uint8_t value) {
                 }
             }
         }
-    } else if (port == 0x21) {
+    } else if (port == kPicMaskPort) {
         pic.imr = value;
     }
     host::Spend(host::kIoCost);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/opl2.h"
 #include "platform/pc/scheduler.h"
@@ -72,7 +73,7 @@ constexpr int kTextCells = 16384;
 struct Vga {
     uint16_t text[kTextCells];
     uint8_t fontPlane[65536];
-    uint8_t crtc[0x19];
+    uint8_t crtc[kCrtcRegisterCount];
     uint8_t crtcIndex = 0;
     uint8_t palette[16];
     uint8_t modeControl = 0x0C;  // line graphics on, attribute bit 7 blinks

@@ -5,6 +5,7 @@
 // square wave that the sound output mixes in. Counts are read back through
 // the counter latch.
 
+#include "platform/hardware.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/pc.h"
@@ -48,7 +49,7 @@ void PitReset() { ScheduleTimerTick(); }
 void PitTerminalCount() {
     ++pit.ticksDone;
     ScheduleTimerTick();
-    pc.pic.irr |= 1;  // an edge latches the request; a held one stays one
+    pc.pic.irr |= kIrq0Mask;  // an edge latches the request; a held one stays one
 }
 
 // The low, then the high byte of the latched count; a read without a latch
@@ -65,12 +66,12 @@ uint8_t PitRead(uint8_t channel) {
 }
 
 void PitWrite(uint16_t port, uint8_t value) {
-    if (port == 0x43) {
+    if (port == kPitCommandPort) {
         uint8_t channel = value >> 6;
-        if (channel == 3) return;  // read-back command: not used here
+        if (channel == kPitSelectReadBack >> 6) return;  // read-back command: not used here
         PitChannel& ch = pit.channel[channel];
         uint8_t access = (value >> 4) & 3;
-        if (access == 0) {  // counter latch
+        if (access == kPitAccessLatch >> 4) {
             Latch(channel);
             return;
         }
@@ -79,7 +80,7 @@ void PitWrite(uint16_t port, uint8_t value) {
         ch.highNext = false;
         return;
     }
-    uint8_t channel = static_cast<uint8_t>(port - 0x40);
+    uint8_t channel = static_cast<uint8_t>(port - kPitChannel0Port);
     PitChannel& ch = pit.channel[channel];
     switch (ch.accessMode) {
         case 1: Start(channel, value); break;
@@ -96,7 +97,7 @@ void PitWrite(uint16_t port, uint8_t value) {
 }
 
 uint32_t SpeakerFrequencyMilliHz() {
-    if ((pit.port61 & 3) != 3) return 0;
+    if ((pit.port61 & kSpeakerOn) != kSpeakerOn) return 0;
     return static_cast<uint32_t>(kPitClock.hz * 1000 / pit.channel[2].reload);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/hardware.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/front_end.h"
@@ -32,7 +33,7 @@ constexpr uint64_t kDotsPerFrame = static_cast<uint64_t>(kDotsPerLine) * kLinesP
 constexpr int kCells = kTextCells;
 
 // Mode 3's CRT controller registers 00h-18h.
-constexpr uint8_t kMode3Crtc[0x19] = {
+constexpr uint8_t kMode3Crtc[kCrtcRegisterCount] = {
     0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
 
@@ -51,12 +52,12 @@ uint8_t StatusAt(uint64_t dot) {
     uint32_t line = inFrame / kDotsPerLine;
     uint32_t x = inFrame % kDotsPerLine;
     uint8_t status = 0;
-    if (line >= kRetraceFirstLine && line < kRetraceEndLine) status |= 0x08;
-    if (line >= kShownLines || x >= kShownDots) status |= 0x01;
+    if (line >= kRetraceFirstLine && line < kRetraceEndLine) status |= kStatusVerticalRetrace;
+    if (line >= kShownLines || x >= kShownDots) status |= kStatusDisplayNotActive;
     return status;
 }
 
-uint16_t CrtcStart() { return static_cast<uint16_t>(vga.crtc[0x0C] << 8 | vga.crtc[0x0D]); }
+uint16_t CrtcStart() { return static_cast<uint16_t>(vga.crtc[kCrtcStartAddressHigh] << 8 | vga.crtc[kCrtcStartAddressLow]); }
 
 void LoadDefaultDac() {
     // The 64 colours of the EGA set: bits 0-2 give 2/3 of blue, green, red,
@@ -70,15 +71,15 @@ void LoadDefaultDac() {
 }
 
 bool CursorShown() {
-    return !(vga.crtc[0x0A] & 0x20) && (vga.crtc[0x0A] & 0x1F) <= (vga.crtc[0x0B] & 0x1F);
+    return !(vga.crtc[kCrtcCursorStart] & kCrtcCursorDisable) && (vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask) <= (vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask);
 }
 
 // Whether the picture changes with the blink phases that begin at frame:
 // the cursor every 8 frames, blinking text every 16.
 bool BlinkShows(uint64_t frame) {
     if (CursorShown()) return true;
-    if (frame % 16 != 0 || !(vga.modeControl & 0x08)) return false;
-    uint32_t pitch = vga.crtc[0x13] * 2u;
+    if (frame % 16 != 0 || !(vga.modeControl & kAttrModeBlink)) return false;
+    uint32_t pitch = vga.crtc[kCrtcOffset] * 2u;
     for (uint32_t i = 0; i < 26 * pitch; ++i) {
         if (vga.text[(vga.latchedStart + i) & (kCells - 1)] & 0x8000) return true;
     }
@@ -96,7 +97,7 @@ void VgaReset() {
 }
 
 void VgaSetMode3() {
-    for (auto& cell : vga.text) cell = 0x0720;
+    for (auto& cell : vga.text) cell = 0x0720;  // blanks in light grey on black
     std::memcpy(vga.crtc, kMode3Crtc, sizeof vga.crtc);
     std::memcpy(vga.palette, kMode3Palette, sizeof vga.palette);
     vga.modeControl = 0x0C;
@@ -129,27 +130,27 @@ void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t 
 }
 
 void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end) {
-    vga.crtc[0x0A] = static_cast<uint8_t>((vga.crtc[0x0A] & 0xC0) | (start & 0x3F));
-    vga.crtc[0x0B] = static_cast<uint8_t>((vga.crtc[0x0B] & 0xE0) | (end & 0x1F));
+    vga.crtc[kCrtcCursorStart] = static_cast<uint8_t>((vga.crtc[kCrtcCursorStart] & 0xC0) | (start & 0x3F));
+    vga.crtc[kCrtcCursorEnd] = static_cast<uint8_t>((vga.crtc[kCrtcCursorEnd] & 0xE0) | (end & 0x1F));
     vga.dirty = true;
 }
 
 void VgaSetCursorLocation(uint16_t cell) {
-    vga.crtc[0x0E] = static_cast<uint8_t>(cell >> 8);
-    vga.crtc[0x0F] = static_cast<uint8_t>(cell);
+    vga.crtc[kCrtcCursorLocationHigh] = static_cast<uint8_t>(cell >> 8);
+    vga.crtc[kCrtcCursorLocationLow] = static_cast<uint8_t>(cell);
     vga.dirty = true;
 }
 
 uint8_t VgaPortRead(uint16_t port) {
     switch (port) {
-        case 0x3DA:
+        case kInputStatus1Port:
             vga.attrDataNext = false;
             return StatusAt(DotAt(Now()));
-        case 0x3D4: return vga.crtcIndex;
-        case 0x3D5: return vga.crtcIndex < 0x19 ? vga.crtc[vga.crtcIndex] : 0xFF;
-        case 0x3C7: return vga.dacReading ? 0x03 : 0x00;
-        case 0x3C8: return vga.dacWriteIndex;
-        case 0x3C9: {
+        case kCrtcIndexPort: return vga.crtcIndex;
+        case kCrtcDataPort: return vga.crtcIndex < kCrtcRegisterCount ? vga.crtc[vga.crtcIndex] : 0xFF;
+        case kDacReadIndexPort: return vga.dacReading ? 0x03 : 0x00;
+        case kDacWriteIndexPort: return vga.dacWriteIndex;
+        case kDacDataPort: {
             uint8_t value = vga.dac[vga.dacReadIndex][vga.dacReadStep];
             if (++vga.dacReadStep == 3) {
                 vga.dacReadStep = 0;
@@ -157,42 +158,42 @@ uint8_t VgaPortRead(uint16_t port) {
             }
             return value;
         }
-        case 0x3C0: return vga.attrIndex;
-        case 0x3C1:
+        case kAttributePort: return vga.attrIndex;
+        case kAttributeReadPort:
             if (vga.attrIndex < 16) return vga.palette[vga.attrIndex];
-            if (vga.attrIndex == 0x10) return vga.modeControl;
-            if (vga.attrIndex == 0x12) return vga.planeEnable;
-            if (vga.attrIndex == 0x14) return vga.colourSelect;
+            if (vga.attrIndex == kAttrModeControl) return vga.modeControl;
+            if (vga.attrIndex == kAttrColourPlaneEnable) return vga.planeEnable;
+            if (vga.attrIndex == kAttrColourSelect) return vga.colourSelect;
             return 0;
-        case 0x3C4: return vga.seqIndex;
-        case 0x3C5: return vga.seqIndex < 5 ? vga.seqRegs[vga.seqIndex] : 0xFF;
-        case 0x3CC: return vga.miscOutput;
-        case 0x3CE: return vga.gcIndex;
-        case 0x3CF: return vga.gcIndex < 9 ? vga.gcRegs[vga.gcIndex] : 0xFF;
+        case kSequencerIndexPort: return vga.seqIndex;
+        case kSequencerDataPort: return vga.seqIndex < 5 ? vga.seqRegs[vga.seqIndex] : 0xFF;
+        case kMiscOutputReadPort: return vga.miscOutput;
+        case kGraphicsIndexPort: return vga.gcIndex;
+        case kGraphicsDataPort: return vga.gcIndex < 9 ? vga.gcRegs[vga.gcIndex] : 0xFF;
         default: return 0xFF;
     }
 }
 
 void VgaPortWrite(uint16_t port, uint8_t value) {
     switch (port) {
-        case 0x3D4: vga.crtcIndex = value & 0x3F; break;
-        case 0x3D5:
-            if (vga.crtcIndex < 0x19) {
+        case kCrtcIndexPort: vga.crtcIndex = value & 0x3F; break;
+        case kCrtcDataPort:
+            if (vga.crtcIndex < kCrtcRegisterCount) {
                 vga.crtc[vga.crtcIndex] = value;
                 vga.dirty = true;
             }
             break;
-        case 0x3C7:
+        case kDacReadIndexPort:
             vga.dacReadIndex = value;
             vga.dacReadStep = 0;
             vga.dacReading = true;
             break;
-        case 0x3C8:
+        case kDacWriteIndexPort:
             vga.dacWriteIndex = value;
             vga.dacWriteStep = 0;
             vga.dacReading = false;
             break;
-        case 0x3C9:
+        case kDacDataPort:
             vga.dacPending[vga.dacWriteStep] = value & 0x3F;
             if (++vga.dacWriteStep == 3) {
                 // The entry changes once its third component has arrived.
@@ -202,30 +203,30 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
                 vga.dirty = true;
             }
             break;
-        case 0x3C0:
+        case kAttributePort:
             if (!vga.attrDataNext) {
                 vga.attrIndex = value & 0x3F;
             } else {
                 uint8_t index = vga.attrIndex & 0x1F;
                 if (index < 16) vga.palette[index] = value & 0x3F;
-                else if (index == 0x10) vga.modeControl = value;
-                else if (index == 0x12) vga.planeEnable = value & 0x0F;
-                else if (index == 0x14) vga.colourSelect = value & 0x0F;
+                else if (index == kAttrModeControl) vga.modeControl = value;
+                else if (index == kAttrColourPlaneEnable) vga.planeEnable = value & 0x0F;
+                else if (index == kAttrColourSelect) vga.colourSelect = value & 0x0F;
                 vga.dirty = true;
             }
             vga.attrDataNext = !vga.attrDataNext;
             break;
-        case 0x3C2: vga.miscOutput = value; break;
-        case 0x3C4: vga.seqIndex = value; break;
-        case 0x3C5: if (vga.seqIndex < 5) vga.seqRegs[vga.seqIndex] = value; break;
-        case 0x3CE: vga.gcIndex = value; break;
-        case 0x3CF: if (vga.gcIndex < 9) vga.gcRegs[vga.gcIndex] = value; break;
+        case kMiscOutputWritePort: vga.miscOutput = value; break;
+        case kSequencerIndexPort: vga.seqIndex = value; break;
+        case kSequencerDataPort: if (vga.seqIndex < 5) vga.seqRegs[vga.seqIndex] = value; break;
+        case kGraphicsIndexPort: vga.gcIndex = value; break;
+        case kGraphicsDataPort: if (vga.gcIndex < 9) vga.gcRegs[vga.gcIndex] = value; break;
         default: break;
     }
 }
 
 void VgaFrameStart() {
-    uint8_t preset = vga.crtc[0x08] & 0x1F;
+    uint8_t preset = vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask;
     if (preset != vga.latchedPreset) vga.dirty = true;
     vga.latchedPreset = preset;
     uint64_t number = vga.nextFrame++;
@@ -273,7 +274,7 @@ void SetFrameObserver(FrameObserver observer, void* context) {
     attached.frameContext = context;
 }
 
-uint8_t CrtcRegister(uint8_t index) { return index < 0x19 ? vga.crtc[index] : 0xFF; }
+uint8_t CrtcRegister(uint8_t index) { return index < kCrtcRegisterCount ? vga.crtc[index] : 0xFF; }
 
 void DacEntry(uint8_t index, uint8_t* red, uint8_t* green, uint8_t* blue) {
     *red = vga.dac[index][0];
@@ -304,12 +305,12 @@ void RenderPicture(uint32_t* pixels) {
     uint64_t frame = vga.nextFrame ? vga.nextFrame - 1 : 0;  // the frame being shown
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
-    bool blinkMode = (vga.modeControl & 0x08) != 0;
-    bool lineGraphics = (vga.modeControl & 0x04) != 0;
-    uint32_t height = (vga.crtc[0x09] & 0x1F) + 1u;
-    uint32_t pitch = vga.crtc[0x13] * 2u;
-    uint16_t cursor = static_cast<uint16_t>(vga.crtc[0x0E] << 8 | vga.crtc[0x0F]);
-    uint32_t cursorStart = vga.crtc[0x0A] & 0x1F, cursorEnd = vga.crtc[0x0B] & 0x1F;
+    bool blinkMode = (vga.modeControl & kAttrModeBlink) != 0;
+    bool lineGraphics = (vga.modeControl & kAttrModeLineGraphics) != 0;
+    uint32_t height = (vga.crtc[kCrtcMaximumScanLine] & kCrtcScanLineMask) + 1u;
+    uint32_t pitch = vga.crtc[kCrtcOffset] * 2u;
+    uint16_t cursor = static_cast<uint16_t>(vga.crtc[kCrtcCursorLocationHigh] << 8 | vga.crtc[kCrtcCursorLocationLow]);
+    uint32_t cursorStart = vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask, cursorEnd = vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask;
     bool cursorOn = CursorShown() && cursorPhase;
     for (uint32_t y = 0; y < kShownLines; ++y) {
         uint32_t rowLine = y + vga.latchedPreset;

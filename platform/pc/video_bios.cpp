@@ -3,6 +3,7 @@
 
 #include "platform/video_bios.h"
 
+#include "platform/hardware.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
@@ -86,9 +87,9 @@ void VideoSetMode(uint8_t mode) {
         host::bios.cursorRow[page] = 0;
         host::bios.cursorColumn[page] = 0;
     }
-    host::bios.shapeStart = 0x0D;
-    host::bios.shapeEnd = 0x0E;
-    host::VgaSetCursorShapeRegisters(0x0D, 0x0E);
+    host::bios.shapeStart = kDefaultCursorStart;
+    host::bios.shapeEnd = kDefaultCursorEnd;
+    host::VgaSetCursorShapeRegisters(kDefaultCursorStart, kDefaultCursorEnd);
     host::SyncCursor();
     host::Spend(2 * host::kPicosPerMs);
 }
