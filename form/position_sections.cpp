@@ -1,11 +1,11 @@
 // Position sections: the 13 shared slots, each position's fields, its
 // overlay and the input stage that reads the whole form.
 #include "assets/assets.h"
+#include "common/shared.h"
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/hardware.h"
 #include "platform/video_bios.h"
-#include "shell/shell.h"
 
 uint8_t PositionSlots[kPositionSlotCount][kPositionSlotSize] = {};
 

@@ -13,15 +13,15 @@
 
 #include "apps/radplay/module_check.h"
 #include "fuzz/fake_platform.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "player/player_internal.h"
+#include "common/program_reset.h"
 
 namespace {
 
 constexpr int kTicks = 2000;
 
 void Play(const uint8_t* module) {
-    PlayerResetForTest();
+    ResetPlayerState();
     fake::Reset(false);
     PlayerInit(module);
     for (int i = 0; i < kTicks; ++i) {

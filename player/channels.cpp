@@ -1,6 +1,5 @@
 // Channel state, note keying, instrument loading and the line commands.
 #include "platform/hardware.h"
-#include "player/player.h"
 #include "player/player_internal.h"
 
 ChannelState channelState = {

@@ -1,7 +1,7 @@
 // Per-tick effects (pitch slide, volume slide, tone portamento) and the
 // linear pitch scale: block * 344 + F-number - 342, 16 bits unsigned.
 #include "platform/hardware.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 uint16_t GetLinearPitch(uint8_t channel) {
     uint16_t fnumber = (uint16_t)(((channelState.keyBlock[channel] & 3) << 8) |

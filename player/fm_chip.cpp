@@ -2,7 +2,7 @@
 // sound chip.
 #include "platform/cpu.h"
 #include "platform/hardware.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 uint16_t fmBasePort = kFmIndexPort;
 

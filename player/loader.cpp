@@ -1,7 +1,6 @@
 // The module loader: chip set-up, signature and version check, and the
 // index of instruments, order list and pattern table.
 #include "platform/hardware.h"
-#include "player/player.h"
 #include "player/player_internal.h"
 
 SequencerState sequencerState = {0, 0, 0, 0, 0, 0, 0, 0, 0};

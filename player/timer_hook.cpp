@@ -3,7 +3,7 @@
 #include "platform/cpu.h"
 #include "platform/hardware.h"
 #include "platform/vectors.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 FarPointer savedTimerVector = {0, 0};
 

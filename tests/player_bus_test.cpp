@@ -7,7 +7,7 @@
 
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 

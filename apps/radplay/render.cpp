@@ -8,8 +8,8 @@
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "frontends/sound_output.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "player/player_internal.h"
+#include "common/program_reset.h"
 
 namespace radplay {
 
@@ -49,7 +49,7 @@ int PlayLive(const uint8_t* module) {
     } else {
         std::fprintf(stderr, "radplay: no audio output available; playing silently\n");
     }
-    PlayerResetForTest();
+    ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     stopRequested = 0;
@@ -119,7 +119,7 @@ void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundSink sink, voi
     host::MachineReset();
     const host::Picos start = host::Now();
     host::SetSoundSink(sink, context);
-    PlayerResetForTest();
+    ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     host::IdleUntil(start + seconds * host::kPicosPerSecond);
