@@ -40,7 +40,7 @@ Picos Now();
 void Spend(Picos cost);
 
 // The CPU waits (as in a DOS idle loop, interrupts as the flag says) until
-// virtual time t. In real-time mode this sleeps on the host.
+// virtual time t.
 void IdleUntil(Picos t);
 
 bool InterruptsEnabled();
