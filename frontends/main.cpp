@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/machine.h"
 #include "frontends/recorder.h"
 #include "frontends/window.h"
+#include "platform/pc/machine.h"
 #include "shell/shell.h"
 
 namespace {

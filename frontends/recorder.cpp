@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/hardware.h"
-#include "platform/pc/machine.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
 #include "frontends/window.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "platform/pc/machine.h"
 #include "frontends/wav_writer.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 namespace {

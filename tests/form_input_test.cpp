@@ -9,8 +9,8 @@
 
 #include "form/form.h"
 #include "platform/cpu.h"
-#include "platform/hardware.h"
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/program_reset.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
-#include "common/program_reset.h"
 #include "tests/player_module_builder.h"
 
 namespace playertest {

@@ -11,9 +11,9 @@
 #include "apps/radplay/module_check.h"
 #include "apps/radplay/render.h"
 #include "assets/assets.h"
+#include "common/program_reset.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
-#include "common/program_reset.h"
 
 namespace {
 

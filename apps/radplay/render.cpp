@@ -4,12 +4,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/program_reset.h"
 #include "frontends/pacer.h"
+#include "frontends/sound_output.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
-#include "frontends/sound_output.h"
 #include "player/player_internal.h"
-#include "common/program_reset.h"
 
 namespace radplay {
 
