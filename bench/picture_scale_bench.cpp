@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/picture_scaler.h"
+#include "frontends/picture_scaler.h"
 
 namespace {
 

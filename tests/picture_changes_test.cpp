@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/cpu.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/picture_scaler.h"
+#include "frontends/picture_scaler.h"
 
 namespace {
 

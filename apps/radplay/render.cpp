@@ -4,10 +4,12 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/host/machine.h"
-#include "platform/host/sound_output.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "common/program_reset.h"
+#include "frontends/pacer.h"
+#include "frontends/sound_output.h"
+#include "platform/pc/front_end.h"
+#include "platform/pc/machine.h"
+#include "player/player_internal.h"
 
 namespace radplay {
 
@@ -24,16 +26,27 @@ void ToOutput(void* context, const int16_t* samples, size_t count) {
     static_cast<host::SoundOutput*>(context)->Push(samples, count);
 }
 
+// Live play keeps the virtual clock in step with the wall clock.
+class PacedFrontEnd : public host::FrontEnd {
+ public:
+    void RealTimeSlice(host::Picos at) override { pacer_.Pace(at); }
+
+ private:
+    host::Pacer pacer_;
+};
+
 }  // namespace
 
 int PlayLive(const uint8_t* module) {
     host::MachineOptions options;
     options.realTime = true;
     host::MachineReset(options);
+    PacedFrontEnd paced;
+    host::SetFrontEnd(&paced);
     host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
     host::SetSoundSink(ToOutput, speakers);
     if (speakers->Silent()) std::fprintf(stderr, "radplay: no audio device; playing silently\n");
-    PlayerResetForTest();
+    ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     stopRequested = 0;
@@ -81,6 +94,7 @@ int PlayLive(const uint8_t* module) {
     PlayerSilence();
     host::FlushSound();
     host::SetSoundSink(nullptr, nullptr);
+    host::SetFrontEnd(nullptr);
     std::printf("\n");
     std::string error;
     bool ok = speakers->Finish(&error);
@@ -119,7 +133,7 @@ void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundOutput* output
     const host::Picos start = host::Now();
     TimedOutput timed{output, uint64_t{seconds} * host::kChipClockHz / host::kChipSampleDivider};
     host::SetSoundSink(ToTimedOutput, &timed);
-    PlayerResetForTest();
+    ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     host::IdleUntil(start + seconds * host::kPicosPerSecond);
