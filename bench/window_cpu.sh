@@ -107,7 +107,15 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 
 ticks=$(getconf CLK_TCK)
 now() { date +%s.%N; }
-cpu() { awk '{print $14 + $15}' /proc/"$pid"/stat; }
+cpu() {
+  if [ ! -r /proc/"$pid"/stat ]; then
+    local code=0
+    wait "$pid" || code=$?
+    echo "window_cpu.sh: the program ended early with status $code: $(tail -n 5 "$work/stderr")" >&2
+    exit 1
+  fi
+  awk '{print $14 + $15}' /proc/"$pid"/stat
+}
 # share NAME BEFORE_CPU START_TIME: the share of one core since then.
 share() {
   local after end; after=$(cpu); end=$(now)

@@ -39,7 +39,11 @@ constexpr const char* kUsage =
     "In the window: any key leaves the title, Up/Down (or H/P) and Enter choose\n"
     "a position, each answer ends with Enter; Alt+Enter toggles full screen;\n"
     "closing the window, Ctrl-C or SIGTERM end the run. The answers go to\n"
-    "vRK-new.app in the current directory.\n";
+    "vRK-new.app in the current directory.\n"
+    "\n"
+    "Environment: VRK_PRESENT_LOG=FILE logs each frame the window shows as a\n"
+    "line 'FRAME START PRESET DACSUM' (the adapter's frame number, display start,\n"
+    "preset row scan and the sum of its colour registers).\n";
 
 struct Options {
     bool headless = false;

@@ -22,14 +22,14 @@ using host::kPictureWidth;
 struct FrontEnd {
     std::vector<uint32_t> pixels = std::vector<uint32_t>(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     uint64_t seen = 0;
-    int linesDrawn = 0;
 
-    void Draw() {
+    // The number of lines drawn.
+    int Draw() {
         int first, last;
         host::ChangedPictureLines(seen, &first, &last);
         seen = host::GetPictureChanges().count;
         host::RenderPictureLines(pixels.data(), first, last);
-        linesDrawn += last - first;
+        return last - first;
     }
 };
 
@@ -101,35 +101,31 @@ TEST(PictureChangesTest, DrawingOnlyChangedLinesGivesTheWholePicture) {
 TEST(PictureChangesTest, AFrontEndDrawsOnlyWhatChanged) {
     host::MachineReset();
     FrontEnd front;
-    front.Draw();
-    // Nothing happens: a cursor hidden, no blinking text, frames pass.
+    EXPECT_EQ(front.Draw(), kPictureHeight);
+    // The cursor hidden and no blinking text: frames pass, nothing changes.
     VideoSetCursorShape(0x20, 0);
     front.Draw();
-    front.linesDrawn = 0;
     Frames(40);
-    front.Draw();
-    EXPECT_EQ(front.linesDrawn, 0);
-    // A cell on row 3 changes: its 16 lines.
+    EXPECT_EQ(front.Draw(), 0);
+    // A cell on row 3 changes: its 16 lines; the same value again: none.
     TextWindowWrite(3 * 80 + 5, 0x1F41);
-    front.Draw();
-    EXPECT_EQ(front.linesDrawn, 16);
-    // The same value again changes nothing.
+    EXPECT_EQ(front.Draw(), 16);
     TextWindowWrite(3 * 80 + 5, 0x1F41);
-    front.linesDrawn = 0;
-    front.Draw();
-    EXPECT_EQ(front.linesDrawn, 0);
-    // A cell off the screen (row 30) changes nothing shown.
+    EXPECT_EQ(front.Draw(), 0);
+    // A cell below the screen (row 30): none shown.
     TextWindowWrite(30 * 80, 0x1F41);
-    front.Draw();
-    EXPECT_EQ(front.linesDrawn, 0);
+    EXPECT_EQ(front.Draw(), 0);
     // The cursor shown on row 10 blinks: its row every 8 frames.
     VideoSetCursorPosition(0, 10, 0);
     VideoSetCursorShape(14, 15);
     front.Draw();
-    front.linesDrawn = 0;
     Frames(16);
-    front.Draw();
-    EXPECT_EQ(front.linesDrawn, 16);
+    EXPECT_EQ(front.Draw(), 16);
+    // The preset row moves everything, once it is latched at a frame start.
+    WriteCrtc(0x08, 3);
+    EXPECT_EQ(front.Draw(), 0);
+    Frames(1);
+    EXPECT_EQ(front.Draw(), kPictureHeight);
     EXPECT_EQ(front.pixels, WholePicture());
 }
 
