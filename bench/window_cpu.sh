@@ -109,9 +109,7 @@ ticks=$(getconf CLK_TCK)
 now() { date +%s.%N; }
 cpu() {
   if [ ! -r /proc/"$pid"/stat ]; then
-    local code=0
-    wait "$pid" || code=$?
-    echo "window_cpu.sh: the program ended early with status $code: $(tail -n 5 "$work/stderr")" >&2
+    echo "window_cpu.sh: the program ended early (measuring ${stage:-?}): $(grep -v CRITICAL "$work/stderr" | tail -n 5) $(tail -c 300 "$work/stdout")" >&2
     exit 1
   fi
   awk '{print $14 + $15}' /proc/"$pid"/stat
@@ -123,6 +121,7 @@ share() {
     'BEGIN { printf "%s %.2f\n", n, 100 * (a - b) / t / (e - s) }' >>"$result"
 }
 measure() {  # NAME SECONDS
+  stage=$1
   local b s; b=$(cpu); s=$(now); sleep "$2"; share "$1" "$b" "$s"
 }
 keys() { xdotool key --delay 40 "$@"; }
@@ -134,7 +133,7 @@ run_once() {  # BUILD RESULT_FILE
   mkdir -p "$work/run"
   rm -f "$work/run/vRK-new.app" "$work/stamps" "$work/presents"
   (cd "$work/run" && VRK_STAMP_LOG="$work/stamps" VRK_PRESENT_LOG="$work/presents" \
-     LD_PRELOAD="$work/stamp.so" exec taskset -c "$core" "$app" >/dev/null 2>"$work/stderr") &
+     LD_PRELOAD="$work/stamp.so" exec taskset -c "$core" "$app" >"$work/stdout" 2>"$work/stderr") &
   pid=$!
   timeout 30 xdotool search --sync --pid "$pid" >"$work/window" 2>/dev/null ||
     { echo "window_cpu.sh: no window from $app: $(cat "$work/stderr")" >&2; exit 1; }
@@ -149,6 +148,7 @@ run_once() {  # BUILD RESULT_FILE
   measure menu "$seconds"
   keys Down Return; sleep 1
   measure form "$seconds"
+  stage="typing the common answers"
   for _ in $(seq 17); do keys a Return; done
   keys a
   sleep 0.3
@@ -159,6 +159,7 @@ run_once() {  # BUILD RESULT_FILE
   share scroll "$b" "$s"
   sleep 0.5
   measure form-after-scroll "$seconds"
+  stage="typing the position's answers"
   for _ in $(seq 6); do keys 1 Return; done
   keys 1
   sleep 0.3

@@ -130,6 +130,7 @@ void WindowPresent(uint64_t frame) {
         first = 0;
         last = kPictureHeight;
     }
+    if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;  // again next frame
     win.seen = count;
     if (first < last) {
         RenderPictureLines(win.picture.data(), first, last);
@@ -137,7 +138,6 @@ void WindowPresent(uint64_t frame) {
         const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
         const int moved = topLine - win.topLine;
         win.topLine = topLine;
-        if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;
         int firstRow = 0, lastRow = 0;
         if (win.direct) {
             uint32_t* pixels = static_cast<uint32_t*>(win.surface->pixels);
@@ -155,10 +155,10 @@ void WindowPresent(uint64_t frame) {
                                   win.area.x * win.surface->format->BytesPerPixel,
                               win.surface->pitch);
         }
-        if (SDL_MUSTLOCK(win.surface)) SDL_UnlockSurface(win.surface);
         first = firstRow;
         last = lastRow;
     }
+    if (SDL_MUSTLOCK(win.surface)) SDL_UnlockSurface(win.surface);
     if (everything || win.exposed) {
         SDL_UpdateWindowSurface(win.window);
     } else if (first < last) {
