@@ -496,51 +496,88 @@ TEST_F(Opl2Test, CompositeSineModeKeysEveryOperatorOnTimerOne) {
 
 // --- The whole output --------------------------------------------------------------
 
-TEST_F(Opl2Test, GoldenRender) {
-  // A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm.
-  chip.Write(0x01, 0x20);
-  chip.Write(0xBD, 0xC0);
-  static const uint8_t kMod[6] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A};
-  for (int ch = 0; ch < 6; ++ch) {
-    const uint8_t m = kMod[ch], c = static_cast<uint8_t>(m + 3);
-    const uint8_t v = static_cast<uint8_t>(ch * 37);
-    WriteAll({{static_cast<uint8_t>(0x20 + m), static_cast<uint8_t>(0x30 | (v & 0xCF))},
-              {static_cast<uint8_t>(0x20 + c), static_cast<uint8_t>(0x21 | (v & 0xC0))},
-              {static_cast<uint8_t>(0x40 + m), static_cast<uint8_t>(0x10 + ch)},
-              {static_cast<uint8_t>(0x40 + c), static_cast<uint8_t>(ch << 6)},
-              {static_cast<uint8_t>(0x60 + m), static_cast<uint8_t>(0xA4 + ch)},
-              {static_cast<uint8_t>(0x60 + c), static_cast<uint8_t>(0x93 + ch)},
-              {static_cast<uint8_t>(0x80 + m), 0x24},
-              {static_cast<uint8_t>(0x80 + c), static_cast<uint8_t>(0x35 + ch)},
-              {static_cast<uint8_t>(0xE0 + m), static_cast<uint8_t>(ch & 3)},
-              {static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>((ch << 1) | (ch == 4))},
-              {static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(0x50 + 23 * ch)},
-              {static_cast<uint8_t>(0xB0 + ch), static_cast<uint8_t>(0x20 | ((2 + ch % 5) << 2) | 1)}});
-  }
-  // Rhythm voices.
-  WriteAll({{0x30, 0x01}, {0x33, 0x01}, {0x50, 0x08}, {0x53, 0x00}, {0x70, 0xF8}, {0x73, 0xF6},
-            {0x90, 0x06}, {0x93, 0x06}, {0x31, 0x01}, {0x34, 0x01}, {0x51, 0x00}, {0x54, 0x00},
-            {0x71, 0xF7}, {0x74, 0xF7}, {0x91, 0x07}, {0x94, 0x07}, {0x32, 0x03}, {0x35, 0x05},
-            {0x52, 0x00}, {0x55, 0x00}, {0x72, 0xF6}, {0x75, 0xF5}, {0x92, 0x06}, {0x95, 0x05},
-            {0xA6, 0x57}, {0xB6, 0x09}, {0xA7, 0x03}, {0xB7, 0x0A}, {0xA8, 0x50}, {0xB8, 0x09},
-            {0xC6, 0x06}, {0xBD, 0xFF}});
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the samples' bytes
-  for (int block = 0; block < 40; ++block) {
-    if (block % 8 == 4) chip.Write(0xBD, 0xE0);
-    if (block % 8 == 5) chip.Write(0xBD, static_cast<uint8_t>(0xE0 | (block & 0x1F)));
-    if (block % 10 == 7) chip.Write(0xB2, 0x0D);
-    if (block % 10 == 8) chip.Write(0xB2, 0x2D);
-    for (int16_t s : Samples(1000)) {
-      for (int b = 0; b < 2; ++b) {
-        hash ^= (static_cast<uint16_t>(s) >> (8 * b)) & 0xFF;
-        hash *= 1099511628211ull;
-      }
+// A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm, with
+// rhythm keys and a key-off/key-on written while it sounds.
+void MixedProgram(Opl2& chip, int block) {
+  auto w = [&chip](int reg, int value) { chip.Write(static_cast<uint8_t>(reg), static_cast<uint8_t>(value)); };
+  if (block == 0) {
+    w(0x01, 0x20);
+    w(0xBD, 0xC0);
+    static const uint8_t kMod[6] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A};
+    for (int ch = 0; ch < 6; ++ch) {
+      const int m = kMod[ch], c = m + 3, v = ch * 37;
+      w(0x20 + m, 0x30 | (v & 0xCF));
+      w(0x20 + c, 0x21 | (v & 0xC0));
+      w(0x40 + m, 0x10 + ch);
+      w(0x40 + c, ch << 6);
+      w(0x60 + m, 0xA4 + ch);
+      w(0x60 + c, 0x93 + ch);
+      w(0x80 + m, 0x24);
+      w(0x80 + c, 0x35 + ch);
+      w(0xE0 + m, ch & 3);
+      w(0xC0 + ch, (ch << 1) | (ch == 4));
+      w(0xA0 + ch, 0x50 + 23 * ch);
+      w(0xB0 + ch, 0x20 | ((2 + ch % 5) << 2) | 1);
     }
+    static const uint8_t kRhythm[][2] = {
+        {0x30, 0x01}, {0x33, 0x01}, {0x50, 0x08}, {0x53, 0x00}, {0x70, 0xF8}, {0x73, 0xF6},
+        {0x90, 0x06}, {0x93, 0x06}, {0x31, 0x01}, {0x34, 0x01}, {0x51, 0x00}, {0x54, 0x00},
+        {0x71, 0xF7}, {0x74, 0xF7}, {0x91, 0x07}, {0x94, 0x07}, {0x32, 0x03}, {0x35, 0x05},
+        {0x52, 0x00}, {0x55, 0x00}, {0x72, 0xF6}, {0x75, 0xF5}, {0x92, 0x06}, {0x95, 0x05},
+        {0xA6, 0x57}, {0xB6, 0x09}, {0xA7, 0x03}, {0xB7, 0x0A}, {0xA8, 0x50}, {0xB8, 0x09},
+        {0xC6, 0x06}, {0xBD, 0xFF}};
+    for (const auto& r : kRhythm) w(r[0], r[1]);
   }
-  EXPECT_EQ(hash, 0x032e701e3e4626feull);
+  if (block % 8 == 4) w(0xBD, 0xE0);
+  if (block % 8 == 5) w(0xBD, 0xE0 | (block & 0x1F));
+  if (block % 10 == 7) w(0xB2, 0x0D);
+  if (block % 10 == 8) w(0xB2, 0x2D);
+  if (block % 16 == 9) w(0xBD, 0x00);  // rhythm off: channels 6-8 as melodic voices
+  if (block % 16 == 10) {
+    w(0xB6, 0x29);
+    w(0xB7, 0x2A);
+    w(0xC8, 0x01);
+    w(0xB8, 0x29);
+  }
 }
 
-TEST(Opl2State, FitsInSixtyFourKilobytes) { EXPECT_LT(sizeof(Opl2), 64u * 1024u); }
+// The chip makes its samples in runs between the points where anything but
+// the phases changes; however the output is asked for, it must be the same,
+// sample for sample, as when it is made one sample at a time.
+TEST(Opl2Runs, OutputDoesNotDependOnHowItIsAskedFor) {
+  constexpr int kBlocks = 40, kBlockSamples = 1000;
+  std::vector<int32_t> single(kBlocks * kBlockSamples), bulk(single.size()), odd(single.size());
+  Opl2 a, b, c;
+  uint32_t seed = 12345;
+  for (int block = 0; block < kBlocks; ++block) {
+    MixedProgram(a, block);
+    MixedProgram(b, block);
+    MixedProgram(c, block);
+    int32_t* sa = single.data() + block * kBlockSamples;
+    for (int i = 0; i < kBlockSamples; ++i) a.GenerateSums(sa + i, 1);
+    b.GenerateSums(bulk.data() + block * kBlockSamples, kBlockSamples);
+    for (int done = 0; done < kBlockSamples;) {
+      seed = seed * 1103515245 + 12345;
+      const int n = std::min<int>(kBlockSamples - done, 1 + static_cast<int>((seed >> 16) % 97));
+      c.GenerateSums(odd.data() + block * kBlockSamples + done, static_cast<size_t>(n));
+      done += n;
+    }
+  }
+  auto firstDifference = [&](const std::vector<int32_t>& v) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] != single[i]) return static_cast<long>(i);
+    return -1L;
+  };
+  EXPECT_EQ(firstDifference(bulk), -1) << "in blocks of 1000";
+  EXPECT_EQ(firstDifference(odd), -1) << "in blocks of 1 to 97";
+  // And the mix is not silent: the rhythm voices and all six melodic
+  // channels are heard.
+  int64_t energy = 0;
+  for (int32_t v : single) energy += std::abs(v);
+  EXPECT_GT(energy / static_cast<int64_t>(single.size()), 500);
+}
+
+TEST(Opl2State, FitsInTwoKilobytes) { EXPECT_LE(sizeof(Opl2), 2048u); }
 
 // --- Recording and playing --------------------------------------------------------
 

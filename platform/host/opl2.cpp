@@ -309,13 +309,20 @@ void Opl2::Reset() {
   eg_nextDue_ = 0;
   eg_csm_ = 0;
   pg_resetMask_ = 0;
+  wr_at_ = 0;
+  wr_pending_ = 0;
+  std::memset(wr_a_, 0, sizeof(wr_a_));
+  std::memset(wr_b_, 0, sizeof(wr_b_));
+  std::memset(wr_c_, 0, sizeof(wr_c_));
   lfo_counter_ = 0;
+  lfo_tremArmed_ = 0;
   lfo_trem_ = 0;
   lfo_tremDown_ = 0;
   lfo_vpos_ = 0;
   ng_lfsr_ = 1;
   ng_pending_ = 0;
   rm_tcLatch_ = 0;
+  out_late_ = 0;
   tm_count_[0] = tm_count_[1] = 0;
   tm_status_ = 0;
   tm_csmPulse_ = 0;
@@ -387,24 +394,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
   if (reg >= 0xA0 && reg < 0xD0) {
     const int ch = kChannelDecode[reg & 0x0F];
     if (ch < 0) return;
-    const uint8_t base = reg & 0xF0;
-    regs_[base + ch] = value;
-    ChannelState& c = ch_[ch];
-    if (base == 0xC0) {
-      const uint32_t fb = Feedback(value);
-      c.ch_fb = static_cast<uint8_t>(fb);
-      c.ch_cnt = static_cast<uint8_t>(Connection(value));
-      return;
-    }
-    c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
-    c.ch_block = static_cast<uint8_t>(Block(regs_[0xB0 + ch]));
-    c.ch_key = KeyOn(regs_[0xB0 + ch]);
-    for (int i = 2 * ch; i < 2 * ch + 2; ++i) {
-      UpdatePhase(i);
-      UpdateRates(i);
-      UpdateLevel(i);
-    }
-    if (base == 0xB0) UpdateKeys();
+    WriteChannel(ch, static_cast<uint8_t>(reg & 0xF0), value);
     return;
   }
   if (reg < 0xA0 || (reg >= 0xE0 && reg < 0xF6)) {
@@ -415,6 +405,82 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     regs_[reg] = value;
     WriteOperator(OperatorIndexOfSlot(slot), base, value);
   }
+}
+
+// A channel register. The write is taken at the slot it addresses as the
+// slots come round: the modulators of channels 0-2 come before the point of
+// the sample where it lands, so they see it one sample later than their
+// carriers; the feedback and connection of channels 0-5 are taken one
+// sample later too, those of channels 6-8 in the same sample.
+void Opl2::WriteChannel(int ch, uint8_t base, uint8_t value) {
+  regs_[base + ch] = value;
+  ChannelState& c = ch_[ch];
+  if (base == 0xC0) {
+    // The feedback is taken at the modulator's slot, the connection at the
+    // carrier's: the write lands after the modulators of channels 0-5 and
+    // the carriers of 0-2, before the carriers of 3-5.
+    if (ch >= 3) c.ch_cnt = static_cast<uint8_t>(Connection(value));
+    if (ch < 6) {
+      WrDelay(1u << (3 + ch));
+      wr_c_[ch] = value;
+      return;
+    }
+    c.ch_fb = static_cast<uint8_t>(Feedback(value));
+    return;
+  }
+  c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
+  c.ch_block = static_cast<uint8_t>(Block(regs_[0xB0 + ch]));
+  c.ch_key = KeyOn(regs_[0xB0 + ch]);
+  const int carrier = 2 * ch + 1, modulator = 2 * ch;
+  UpdatePhase(carrier);
+  UpdateRates(carrier);
+  UpdateLevel(carrier);
+  if (ch < 3) {
+    WrDelay(1u << ch);
+    wr_a_[ch] = regs_[0xA0 + ch];
+    wr_b_[ch] = regs_[0xB0 + ch];
+  } else {
+    c.ch_modFnum = c.ch_fnum;
+    c.ch_modBlock = c.ch_block;
+    c.ch_modKey = c.ch_key;
+    UpdatePhase(modulator);
+    UpdateRates(modulator);
+    UpdateLevel(modulator);
+  }
+  if (base == 0xB0) UpdateKeys();
+}
+
+// Holds a write for the part of the chip that takes it one sample late;
+// what was held from an earlier sample lands first.
+void Opl2::WrDelay(uint32_t bit) {
+  if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
+  wr_pending_ |= bit;
+  wr_at_ = sampleCount_;
+}
+
+// The held writes land (at the start of the sample after the one they were
+// written before).
+void Opl2::WrCommit() {
+  const uint32_t pending = wr_pending_;
+  wr_pending_ = 0;
+  bool keys = false;
+  for (int ch = 0; ch < 3; ++ch) {
+    if (!(pending & (1u << ch))) continue;
+    ChannelState& c = ch_[ch];
+    c.ch_modFnum = static_cast<uint16_t>(Fnum(wr_a_[ch], wr_b_[ch]));
+    c.ch_modBlock = static_cast<uint8_t>(Block(wr_b_[ch]));
+    keys |= c.ch_modKey != KeyOn(wr_b_[ch]);
+    c.ch_modKey = KeyOn(wr_b_[ch]);
+    UpdatePhase(2 * ch);
+    UpdateRates(2 * ch);
+    UpdateLevel(2 * ch);
+  }
+  for (int ch = 0; ch < 6; ++ch) {
+    if (!(pending & (1u << (3 + ch)))) continue;
+    ch_[ch].ch_fb = static_cast<uint8_t>(Feedback(wr_c_[ch]));
+    if (ch < 3) ch_[ch].ch_cnt = static_cast<uint8_t>(Connection(wr_c_[ch]));
+  }
+  if (keys) UpdateKeys();
 }
 
 void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
@@ -465,7 +531,10 @@ void Opl2::UpdateKeys() {
   const uint8_t bd = regs_[kRegRhythm];
   const uint8_t keys = RhythmMode(bd) ? RhythmKeys(bd) : 0;
   uint8_t key[kSlots];
-  for (int i = 0; i < kSlots; ++i) key[i] = ch_[ChannelOfOperator(i)].ch_key;
+  for (int i = 0; i < kSlots; ++i) {
+    const ChannelState& ch = ch_[ChannelOfOperator(i)];
+    key[i] = (i & 1) ? ch.ch_key : ch.ch_modKey;
+  }
   key[kOpBd1] |= (keys >> 4) & 1;
   key[kOpBd2] |= (keys >> 4) & 1;
   key[kOpSd] |= (keys >> 3) & 1;
@@ -484,7 +553,8 @@ void Opl2::UpdatePhase(int i) {
   OperatorState& op = op_[i];
   const ChannelState& ch = ch_[ChannelOfOperator(i)];
   const uint8_t r20 = regs_[0x20 + OffsetOfOperator(i)];
-  int32_t f = ch.ch_fnum;
+  int32_t f = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
+  const uint32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
   if (Vibrato(r20)) {
     const bool deep = DeepVibrato(regs_[kRegRhythm]);
     const int32_t full = deep ? (f >> 7) & 7 : (f >> 8) & 3;
@@ -493,7 +563,7 @@ void Opl2::UpdatePhase(int i) {
     static constexpr int8_t kHalf[8] = {0, 1, 0, 1, 0, -1, 0, -1};
     f += kFull[lfo_vpos_] * full + kHalf[lfo_vpos_] * half;
   }
-  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), ch.ch_block, Mult(r20)) << 13;
+  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), block, Mult(r20)) << 13;
 }
 
 // Effective rates: 4 * rate register + key scale (block and one F-number bit).
@@ -502,8 +572,10 @@ void Opl2::UpdateRates(int i) {
   const ChannelState& ch = ch_[ChannelOfOperator(i)];
   const int off = OffsetOfOperator(i);
   const uint8_t r20 = regs_[0x20 + off], r60 = regs_[0x60 + off], r80 = regs_[0x80 + off];
-  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (ch.ch_fnum >> 8) & 1 : (ch.ch_fnum >> 9) & 1;
-  const uint32_t ksn = (static_cast<uint32_t>(ch.ch_block) << 1) | nb;
+  const uint32_t fnum = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
+  const uint32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
+  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+  const uint32_t ksn = (block << 1) | nb;
   const uint32_t ks = KeyScaleRate(r20) ? ksn : ksn >> 2;
   auto rate = [ks](uint32_t reg) {
     return static_cast<uint8_t>(reg == 0 ? 0 : std::min<uint32_t>(4 * reg + ks, 63));
@@ -520,7 +592,9 @@ void Opl2::UpdateLevel(int i) {
   OperatorState& op = op_[i];
   const ChannelState& ch = ch_[ChannelOfOperator(i)];
   const uint8_t r40 = regs_[0x40 + OffsetOfOperator(i)];
-  const int32_t raw = std::max<int32_t>(4 * kKslRom[ch.ch_fnum >> 6] - 32 * (8 - ch.ch_block), 0);
+  const uint32_t fnum = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
+  const int32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
+  const int32_t raw = std::max<int32_t>(4 * kKslRom[fnum >> 6] - 32 * (8 - block), 0);
   static constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
   const uint32_t ksl = static_cast<uint32_t>(raw) >> kKslShift[KeyScaleLevel(r40)];
   op.eg_base = static_cast<uint16_t>(4 * TotalLevel(r40) + ksl);
@@ -692,8 +766,9 @@ void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
   }
 }
 
-// An additive channel: both operators heard, the carrier unmodulated.
-void Opl2::ChAdditiveRun(int channel, int32_t* sums, uint32_t length) {
+// An additive channel: both operators heard, the carrier unmodulated (on
+// channels 6-8 it is heard a sample later, through `carrierSums`).
+void Opl2::ChAdditiveRun(int channel, int32_t* sums, int32_t* carrierSums, uint32_t length) {
   ChannelState& ch = ch_[channel];
   OperatorState& m = op_[2 * channel];
   OperatorState& c = op_[2 * channel + 1];
@@ -704,7 +779,8 @@ void Opl2::ChAdditiveRun(int channel, int32_t* sums, uint32_t length) {
     ch.ch_out1 = mv;
     const int32_t cv = c.eg_pow[c.op_wave[PhaseIndex(c.pg_phase)]];
     c.pg_phase += c.pg_inc;
-    sums[i] += (mv & m.eg_mask) + (cv & c.eg_mask);
+    sums[i] += mv & m.eg_mask;
+    carrierSums[i] += cv & c.eg_mask;
   }
 }
 
@@ -732,7 +808,7 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
 // Channels 6-8 in rhythm mode: bass drum (6), hi-hat and snare (7), tom-tom
 // and top cymbal (8); every voice's output counts twice. Steps the noise
 // generator.
-void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
+void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   ChannelState& bd = ch_[6];
   OperatorState& bd1 = op_[kOpBd1];
   OperatorState& bd2 = op_[kOpBd2];
@@ -749,7 +825,7 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
     const int32_t mod = bd.ch_cnt ? 0 : mv;
-    int32_t mix = bd2.eg_pow[bd2.op_wave[ModulatedIndex(bd2.pg_phase, mod)]] & bd2.eg_mask;
+    int32_t lateMix = bd2.eg_pow[bd2.op_wave[ModulatedIndex(bd2.pg_phase, mod)]] & bd2.eg_mask;
     bd2.pg_phase += bd2.pg_inc;
 
     const uint32_t hhP = PhaseIndex(hh.pg_phase);
@@ -772,7 +848,7 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
     const int32_t hhv = OpOutput(hh.op_wave, hh.eg_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
     ch_[7].ch_out2 = ch_[7].ch_out1;
     ch_[7].ch_out1 = hhv;
-    mix += hhv & hh.eg_mask;
+    int32_t mix = hhv & hh.eg_mask;
     // Tom-tom: its own phase, no feedback.
     const int32_t tomv = OpOutput(tom.op_wave, tom.eg_pow, tomP);
     ch_[8].ch_out2 = ch_[8].ch_out1;
@@ -780,46 +856,62 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
     mix += tomv & tom.eg_mask;
     // Snare: the hi-hat's phase bit 8 and the noise.
     const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-    mix += OpOutput(sd.op_wave, sd.eg_pow, sdPhase) & sd.eg_mask;
+    lateMix += OpOutput(sd.op_wave, sd.eg_pow, sdPhase) & sd.eg_mask;
     // Top cymbal: the current bits of both.
     const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
                          (bit(tcP, 3) ^ bit(tcP, 5));
-    mix += OpOutput(tc.op_wave, tc.eg_pow, (rTc << 9) | 0x100) & tc.eg_mask;
+    lateMix += OpOutput(tc.op_wave, tc.eg_pow, (rTc << 9) | 0x100) & tc.eg_mask;
     rm_tcLatch_ = tcP;
     sums[i] += 2 * mix;
+    late[i] += 2 * lateMix;
   }
 }
 
 // One run of samples: every channel, then the keyed-on operators' phase
 // restarts (their output in the key-on sample still used the old phase).
-void Opl2::RenderRun(int32_t* sums, uint32_t length) {
+// The carriers of channels 6-8 go into `late`, which reaches the output one
+// sample later.
+void Opl2::RenderRun(int32_t* sums, int32_t* late, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  int fm[2][kChannels];  // heard FM channels without and with feedback
-  int fmCount[2] = {0, 0};
+  int fm[4][3 * 2];  // heard FM channels by [late][feedback]
+  int fmCount[4] = {0, 0, 0, 0};
+  const bool lateUsed = rhythm || op_[13].eg_mask || op_[15].eg_mask || op_[17].eg_mask;
+  if (lateUsed) std::memset(late, 0, length * sizeof(int32_t));
   for (int ch = 0; ch < melodic; ++ch) {
-    if (!ch_[ch].ch_cnt) {
-      const int f = ch_[ch].ch_fb ? 1 : 0;
-      if (op_[2 * ch + 1].eg_mask) fm[f][fmCount[f]++] = ch;
-      else ChSilentRun(ch, length);
-    } else if (op_[2 * ch].eg_mask | op_[2 * ch + 1].eg_mask) {
-      ChAdditiveRun(ch, sums, length);
+    const ChannelState& c = ch_[ch];
+    const bool carHeard = op_[2 * ch + 1].eg_mask != 0;
+    const int isLate = ch >= 6;
+    if (!c.ch_cnt && carHeard) {
+      const int list = 2 * isLate + (c.ch_fb ? 1 : 0);
+      fm[list][fmCount[list]++] = ch;
+    } else if (c.ch_cnt && (carHeard || op_[2 * ch].eg_mask)) {
+      ChAdditiveRun(ch, sums, isLate ? late : sums, length);
     } else {
       ChSilentRun(ch, length);
     }
   }
-  for (int f = 0; f < 2; ++f) {
-    const int* list = fm[f];
-    int n = fmCount[f];
-    for (; n >= 3; n -= 3, list += 3) f ? ChFmRun<3, true>(list, sums, length) : ChFmRun<3, false>(list, sums, length);
-    if (n == 2) f ? ChFmRun<2, true>(list, sums, length) : ChFmRun<2, false>(list, sums, length);
-    if (n == 1) f ? ChFmRun<1, true>(list, sums, length) : ChFmRun<1, false>(list, sums, length);
+  for (int list = 0; list < 4; ++list) {
+    const int* chs = fm[list];
+    int32_t* out = list >= 2 ? late : sums;
+    const bool f = list & 1;
+    int n = fmCount[list];
+    for (; n >= 3; n -= 3, chs += 3) f ? ChFmRun<3, true>(chs, out, length) : ChFmRun<3, false>(chs, out, length);
+    if (n == 2) f ? ChFmRun<2, true>(chs, out, length) : ChFmRun<2, false>(chs, out, length);
+    if (n == 1) f ? ChFmRun<1, true>(chs, out, length) : ChFmRun<1, false>(chs, out, length);
   }
   if (rhythm) {
     if (ng_pending_) NoiseCatchUp();
-    ChRhythmRun(sums, length);
+    ChRhythmRun(sums, late, length);
   } else {
     ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);
+  }
+  sums[0] += out_late_;
+  if (lateUsed) {
+    for (uint32_t i = 1; i < length; ++i) sums[i] += late[i - 1];
+    out_late_ = late[length - 1];
+  } else {
+    out_late_ = 0;
   }
   if (pg_resetMask_) {
     for (int i = 0; i < kSlots; ++i)
@@ -892,11 +984,16 @@ void Opl2::ClockGlobal(uint32_t length) {
   const uint8_t test = regs_[kRegTest];
   const uint64_t before = sampleCount_;
   sampleCount_ += length;
+  // The LFOs step one sample after the counter reaches a step: the tremolo
+  // after each multiple of 64 it counts to (the first at sample 65 after a
+  // reset to 0), the vibrato after 1023.
   lfo_counter_ = (lfo_counter_ + length) & 1023;
-  if ((lfo_counter_ & 63) == 0 || TestFastLfo(test)) LfoTremoloStep();
-  if (lfo_counter_ == 1023 || TestFastLfo(test)) LfoVibratoStep();
+  if (((lfo_counter_ & 63) == 1 && lfo_tremArmed_) || TestFastLfo(test)) LfoTremoloStep();
+  if (lfo_counter_ == 0 || TestFastLfo(test)) LfoVibratoStep();
+  lfo_tremArmed_ = 1;
   if (TestHoldLfo(test)) {
     lfo_counter_ = 0;
+    lfo_tremArmed_ = 0;
     lfo_tremDown_ = 0;
     if (lfo_trem_ != 0) {
       lfo_trem_ = 0;
@@ -924,26 +1021,29 @@ void Opl2::ClockGlobal(uint32_t length) {
 // LFO steps and no timer overflows before its last sample.
 uint32_t Opl2::RunLength(uint32_t limit) const {
   if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
+  if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
   n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_);
-  n = std::min<uint64_t>(n, 64 - (lfo_counter_ & 63));
-  n = std::min<uint64_t>(n, lfo_counter_ < 1023 ? 1023 - lfo_counter_ : 1024);
+  n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
+  n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));
   return static_cast<uint32_t>(n);
 }
 
 void Opl2::Render(int32_t* sums, size_t count) {
+  int32_t late[kMaxRun];
   while (count > 0) {
+    if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     eg_csm_ = tm_csmPulse_;
     if (eg_csm_) {
       tm_csmPulse_ = 0;
       TouchAll();
     }
     if (sampleCount_ >= eg_nextDue_) EgClockDue();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
     std::memset(sums, 0, length * sizeof(int32_t));
-    RenderRun(sums, length);
+    RenderRun(sums, late, length);
     ClockGlobal(length);
     sums += length;
     count -= length;
@@ -965,6 +1065,7 @@ void Opl2::GenerateSums(int32_t* out, size_t count) { Render(out, count); }
 
 void Opl2::Skip(size_t count) {
   while (count > 0) {
+    if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     eg_csm_ = tm_csmPulse_;
     if (eg_csm_) {
       tm_csmPulse_ = 0;

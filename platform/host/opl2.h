@@ -108,6 +108,11 @@ class Opl2 {
     uint8_t ch_key;      // KEY-ON bit
     uint8_t ch_block;    // 3-bit block
     uint16_t ch_fnum;    // 10-bit F-number
+    // KEY-ON, block and F-number as the modulator sees them: on channels
+    // 0-2 it takes a write one sample after the carrier does.
+    uint8_t ch_modKey;
+    uint8_t ch_modBlock;
+    uint16_t ch_modFnum;
   };
   static const Tables& GetTables();
   // Operators are stored by channel: 2 * channel for the modulator, + 1 for
@@ -117,6 +122,9 @@ class Opl2 {
 
   // Register writes.
   void WriteRegister(uint8_t reg, uint8_t value);
+  void WriteChannel(int ch, uint8_t base, uint8_t value);
+  void WrDelay(uint32_t bit);
+  void WrCommit();
   void WriteOperator(int op, uint8_t base, uint8_t value);
   void WriteTimerControl(uint8_t value);
   void UpdateKeys();
@@ -130,13 +138,14 @@ class Opl2 {
   // the modulator outputs changes.
   void Render(int32_t* sums, size_t count);
   uint32_t RunLength(uint32_t limit) const;
-  void RenderRun(int32_t* sums, uint32_t length);
+  static constexpr uint32_t kMaxRun = 1024;
+  void RenderRun(int32_t* sums, int32_t* late, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
   template <int N, bool kFeedback>
   void ChFmRun(const int* channels, int32_t* sums, uint32_t length);
-  void ChAdditiveRun(int channel, int32_t* sums, uint32_t length);
+  void ChAdditiveRun(int channel, int32_t* sums, int32_t* carrierSums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
-  void ChRhythmRun(int32_t* sums, uint32_t length);
+  void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
   void EgClockDue();
   bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps);
   void EgSetAttenuation(OperatorState& op);
@@ -162,17 +171,28 @@ class Opl2 {
   uint64_t eg_nextDue_;      // earliest eg_next of all operators
   uint32_t eg_csm_;          // CSM key pulse in this sample
   uint32_t pg_resetMask_;    // operators keyed on in this sample (phase restarts)
+  // Channel writes that reach part of the chip one sample late: the
+  // modulators of channels 0-2 (A0h-B2h, bits 0-2) and the feedback and
+  // connection of channels 0-5 (C0h-C5h, bits 3-8), as written before
+  // sample wr_at_.
+  uint64_t wr_at_;
+  uint32_t wr_pending_;
+  uint8_t wr_a_[3], wr_b_[3], wr_c_[6];
   // LFOs: one 10-bit sample counter drives the tremolo triangle and the
   // vibrato position.
   uint32_t lfo_counter_;
   uint32_t lfo_trem_;       // 0..105..0
   uint32_t lfo_tremDown_;   // direction of the triangle
   uint32_t lfo_vpos_;       // vibrato position 0-7
+  uint32_t lfo_tremArmed_;  // the counter has passed a step since it was reset
   // Noise generator (23-bit LFSR) and the top cymbal phase bits latched for
   // the hi-hat.
   uint32_t ng_lfsr_;
   uint32_t ng_pending_;     // steps not yet applied (outside rhythm mode)
   uint32_t rm_tcLatch_;
+  // Output: the carriers of channels 6-8 (slots 15-17) come last in the
+  // sample and reach the DAC stream with the next sample.
+  int32_t out_late_;
   // Timers.
   uint32_t tm_count_[2];     // counters counting up to 256
   uint8_t tm_status_;        // flags in bits 7, 6, 5
