@@ -10,12 +10,13 @@
 // Each stream is rendered five times; the best and the median run are
 // printed (a core shared with another busy thread runs slower). Pin it to a
 // core for comparisons (taskset -c N).
-// Run: opl2_bench [seconds of sound per run, default 60]
+// Run: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "assets/assets.h"
@@ -156,8 +157,9 @@ double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* c
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  if (!(seconds > 0 && seconds < 100000)) {
-    std::fprintf(stderr, "usage: opl2_bench [seconds of sound per run, default 60]\n");
+  const char* only = argc > 2 ? argv[2] : nullptr;
+  if (!(seconds > 0 && seconds < 100000) || argc > 3) {
+    std::fprintf(stderr, "usage: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]\n");
     return 2;
   }
   std::printf("sizeof(Opl2) = %zu bytes\n", sizeof(Opl2));
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
                  {"light (1 channel)", 1},
                  {"tune (the embedded tune's register stream)", 0}};
   for (const auto& s : streams) {
+    if (only && std::strncmp(s.name, only, std::strlen(only)) != 0) continue;
     uint64_t checksum = 0;
     double walls[5];
     for (double& wall : walls)

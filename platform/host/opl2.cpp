@@ -518,7 +518,12 @@ void Opl2::WriteTimerControl(uint8_t value) {
   const uint8_t old = regs_[kRegTimerControl];
   regs_[kRegTimerControl] = value;
   for (int t = 0; t < 2; ++t) {
-    if (TimerStart(value, t) && !TimerStart(old, t)) tm_count_[t] = regs_[kRegTimer1 + t];
+    if (TimerStart(value, t) && !TimerStart(old, t)) {
+      // The start reloads the preset, and the reload of timer 1 drives the
+      // composite sine mode's key pulse as an overflow does.
+      tm_count_[t] = regs_[kRegTimer1 + t];
+      if (t == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
+    }
     if (!TimerStart(value, t)) tm_count_[t] = 0;
     if (TimerMask(value, t)) tm_status_ &= static_cast<uint8_t>(t == 0 ? ~0x40 : ~0x20);
   }
@@ -723,14 +728,16 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
   return ch.ch_fb ? (ch.ch_out1 + ch.ch_out2) >> (9 - ch.ch_fb) : 0;
 }
 
-// Up to three FM channels whose carriers are heard, side by side so that
-// their feedback loops overlap: the modulator is fed back by the sum of its
-// last two outputs (when kFeedback), and the carrier is modulated by this
-// sample's modulator output.
-template <int N, bool kFeedback>
-void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
+// Up to three channels side by side, so that their feedback loops overlap:
+// the modulator is fed back by the sum of its last two outputs (when
+// kFeedback); in FM the carrier is modulated by this sample's modulator
+// output and only it is heard, in additive both are heard and the carrier
+// is unmodulated. Modulators add into `sums`, carriers into `carrierSums`
+// (the next sample's slot for channels 6-8).
+template <int N, bool kFeedback, bool kAdditive>
+void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
-  int32_t o1[N], o2[N], sh[N];
+  int32_t o1[N], o2[N], sh[N], modMask[N], carMask[N];
   const uint16_t* wm[N];
   const uint16_t* wc[N];
   const int16_t* powm[N];
@@ -742,9 +749,11 @@ void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb;
     wm[k] = m.op_wave, wc[k] = c.op_wave, powm[k] = m.eg_pow, powc[k] = c.eg_pow;
+    modMask[k] = m.eg_mask;
+    carMask[k] = c.eg_mask;
   }
   for (uint32_t i = 0; i < length; ++i) {
-    int32_t sum = 0;
+    int32_t mods = 0, cars = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
       const int32_t fb = kFeedback ? (o1[k] + o2[k]) >> sh[k] : 0;
@@ -752,10 +761,16 @@ void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
       pm[k] += im[k];
       o2[k] = o1[k];
       o1[k] = mv;
-      sum += powc[k][wc[k][ModulatedIndex(pc[k], mv)]];
+      if (kAdditive) {
+        mods += mv & modMask[k];
+        cars += powc[k][wc[k][PhaseIndex(pc[k])]] & carMask[k];
+      } else {
+        cars += powc[k][wc[k][ModulatedIndex(pc[k], mv)]];  // heard, so not muted
+      }
       pc[k] += ic[k];
     }
-    sums[i] += sum;
+    if (kAdditive) sums[i] += mods;
+    carrierSums[i] += cars;
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
@@ -763,24 +778,6 @@ void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
     op_[2 * channels[k] + 1].pg_phase = pc[k];
     ch.ch_out1 = o1[k];
     ch.ch_out2 = o2[k];
-  }
-}
-
-// An additive channel: both operators heard, the carrier unmodulated (on
-// channels 6-8 it is heard a sample later, through `carrierSums`).
-void Opl2::ChAdditiveRun(int channel, int32_t* sums, int32_t* carrierSums, uint32_t length) {
-  ChannelState& ch = ch_[channel];
-  OperatorState& m = op_[2 * channel];
-  OperatorState& c = op_[2 * channel + 1];
-  for (uint32_t i = 0; i < length; ++i) {
-    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
-    m.pg_phase += m.pg_inc;
-    ch.ch_out2 = ch.ch_out1;
-    ch.ch_out1 = mv;
-    const int32_t cv = c.eg_pow[c.op_wave[PhaseIndex(c.pg_phase)]];
-    c.pg_phase += c.pg_inc;
-    sums[i] += mv & m.eg_mask;
-    carrierSums[i] += cv & c.eg_mask;
   }
 }
 
@@ -867,51 +864,53 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   }
 }
 
-// One run of samples: every channel, then the keyed-on operators' phase
-// restarts (their output in the key-on sample still used the old phase).
-// The carriers of channels 6-8 go into `late`, which reaches the output one
-// sample later.
-void Opl2::RenderRun(int32_t* sums, int32_t* late, uint32_t length) {
+// Runs the channels of one list of RenderRun, three at a time.
+template <bool kFeedback, bool kAdditive>
+void Opl2::ChGroupRun(const int* channels, int n, int32_t* sums, int32_t* carrierSums,
+                      uint32_t length) {
+  for (; n >= 3; n -= 3, channels += 3) ChPairRun<3, kFeedback, kAdditive>(channels, sums, carrierSums, length);
+  if (n == 2) ChPairRun<2, kFeedback, kAdditive>(channels, sums, carrierSums, length);
+  if (n == 1) ChPairRun<1, kFeedback, kAdditive>(channels, sums, carrierSums, length);
+}
+
+void Opl2::RunGroup(int list, const int* channels, int n, int32_t* sums, uint32_t length) {
+  int32_t* carrierSums = list >= 4 ? sums + 1 : sums;
+  switch (list & 3) {
+    case 0: ChGroupRun<false, false>(channels, n, sums, carrierSums, length); break;
+    case 1: ChGroupRun<true, false>(channels, n, sums, carrierSums, length); break;
+    case 2: ChGroupRun<false, true>(channels, n, sums, carrierSums, length); break;
+    default: ChGroupRun<true, true>(channels, n, sums, carrierSums, length); break;
+  }
+}
+
+// One run of samples, added into sums[0, length] (sums[length] for the
+// carriers of channels 6-8, which reach the output a sample late): every
+// channel, then the keyed-on operators' phase restarts (their output in the
+// key-on sample still used the old phase).
+void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  int fm[4][3 * 2];  // heard FM channels by [late][feedback]
-  int fmCount[4] = {0, 0, 0, 0};
-  const bool lateUsed = rhythm || op_[13].eg_mask || op_[15].eg_mask || op_[17].eg_mask;
-  if (lateUsed) std::memset(late, 0, length * sizeof(int32_t));
+  // Heard channels by [late][additive][feedback]; an FM channel is heard
+  // when its carrier is.
+  int heard[8][6];
+  int heardCount[8] = {};
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    const bool carHeard = op_[2 * ch + 1].eg_mask != 0;
-    const int isLate = ch >= 6;
-    if (!c.ch_cnt && carHeard) {
-      const int list = 2 * isLate + (c.ch_fb ? 1 : 0);
-      fm[list][fmCount[list]++] = ch;
-    } else if (c.ch_cnt && (carHeard || op_[2 * ch].eg_mask)) {
-      ChAdditiveRun(ch, sums, isLate ? late : sums, length);
+    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) {
+      const int list = 4 * (ch >= 6) + 2 * c.ch_cnt + (c.ch_fb ? 1 : 0);
+      heard[list][heardCount[list]++] = ch;
     } else {
       ChSilentRun(ch, length);
     }
   }
-  for (int list = 0; list < 4; ++list) {
-    const int* chs = fm[list];
-    int32_t* out = list >= 2 ? late : sums;
-    const bool f = list & 1;
-    int n = fmCount[list];
-    for (; n >= 3; n -= 3, chs += 3) f ? ChFmRun<3, true>(chs, out, length) : ChFmRun<3, false>(chs, out, length);
-    if (n == 2) f ? ChFmRun<2, true>(chs, out, length) : ChFmRun<2, false>(chs, out, length);
-    if (n == 1) f ? ChFmRun<1, true>(chs, out, length) : ChFmRun<1, false>(chs, out, length);
+  for (int list = 0; list < 8; ++list) {
+    if (heardCount[list]) RunGroup(list, heard[list], heardCount[list], sums, length);
   }
   if (rhythm) {
     if (ng_pending_) NoiseCatchUp();
-    ChRhythmRun(sums, late, length);
+    ChRhythmRun(sums, sums + 1, length);
   } else {
     ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);
-  }
-  sums[0] += out_late_;
-  if (lateUsed) {
-    for (uint32_t i = 1; i < length; ++i) sums[i] += late[i - 1];
-    out_late_ = late[length - 1];
-  } else {
-    out_late_ = 0;
   }
   if (pg_resetMask_) {
     for (int i = 0; i < kSlots; ++i)
@@ -1031,8 +1030,10 @@ uint32_t Opl2::RunLength(uint32_t limit) const {
   return static_cast<uint32_t>(n);
 }
 
+// Makes `count` samples into sums[0, count); sums[count] receives what
+// the carriers of channels 6-8 add to the sample after them.
 void Opl2::Render(int32_t* sums, size_t count) {
-  int32_t late[kMaxRun];
+  sums[0] = out_late_;
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     eg_csm_ = tm_csmPulse_;
@@ -1042,18 +1043,19 @@ void Opl2::Render(int32_t* sums, size_t count) {
     }
     if (sampleCount_ >= eg_nextDue_) EgClockDue();
     const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
-    std::memset(sums, 0, length * sizeof(int32_t));
-    RenderRun(sums, late, length);
+    std::memset(sums + 1, 0, length * sizeof(int32_t));
+    RenderRun(sums, length);
     ClockGlobal(length);
     sums += length;
     count -= length;
   }
+  out_late_ = sums[0];
 }
 
 void Opl2::Generate(int16_t* out, size_t count) {
-  int32_t sums[256];
+  int32_t sums[kChunk + 1];
   while (count > 0) {
-    const size_t n = std::min<size_t>(count, 256);
+    const size_t n = std::min<size_t>(count, kChunk);
     Render(sums, n);
     for (size_t i = 0; i < n; ++i) out[i] = DacValue(sums[i]);
     out += n;
@@ -1061,9 +1063,19 @@ void Opl2::Generate(int16_t* out, size_t count) {
   }
 }
 
-void Opl2::GenerateSums(int32_t* out, size_t count) { Render(out, count); }
+void Opl2::GenerateSums(int32_t* out, size_t count) {
+  int32_t sums[kChunk + 1];
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, kChunk);
+    Render(sums, n);
+    std::memcpy(out, sums, n * sizeof(int32_t));
+    out += n;
+    count -= n;
+  }
+}
 
 void Opl2::Skip(size_t count) {
+  out_late_ = 0;  // nothing is heard of the skipped samples
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     eg_csm_ = tm_csmPulse_;

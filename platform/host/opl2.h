@@ -139,11 +139,14 @@ class Opl2 {
   void Render(int32_t* sums, size_t count);
   uint32_t RunLength(uint32_t limit) const;
   static constexpr uint32_t kMaxRun = 1024;
-  void RenderRun(int32_t* sums, int32_t* late, uint32_t length);
+  static constexpr size_t kChunk = 512;  // samples rendered per call of Render
+  void RenderRun(int32_t* sums, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
-  template <int N, bool kFeedback>
-  void ChFmRun(const int* channels, int32_t* sums, uint32_t length);
-  void ChAdditiveRun(int channel, int32_t* sums, int32_t* carrierSums, uint32_t length);
+  template <int N, bool kFeedback, bool kAdditive>
+  void ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length);
+  template <bool kFeedback, bool kAdditive>
+  void ChGroupRun(const int* channels, int n, int32_t* sums, int32_t* carrierSums, uint32_t length);
+  void RunGroup(int list, const int* channels, int n, int32_t* sums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
   void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
   void EgClockDue();
