@@ -308,7 +308,6 @@ void Opl2::Reset() {
   sampleCount_ = 0;
   eg_nextDue_ = 0;
   eg_csm_ = 0;
-  pg_resetMask_ = 0;
   wr_at_ = 0;
   wr_pending_ = 0;
   std::memset(wr_a_, 0, sizeof(wr_a_));
@@ -350,13 +349,9 @@ Opl2::OperatorView Opl2::Operator(int slot) const {
                       static_cast<EgState>(op.eg_state), static_cast<uint16_t>(atten)};
 }
 
-void Opl2::Touch(int op) {
-  op_[op].eg_next = 0;
-  eg_nextDue_ = 0;
-}
-
-void Opl2::TouchAll() {
-  for (int i = 0; i < kSlots; ++i) Touch(i);
+// After a write that changes what every envelope's output stage uses.
+void Opl2::EgRefreshAll() {
+  for (OperatorState& op : op_) EgSetAttenuation(op);
 }
 
 void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
@@ -364,7 +359,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     switch (reg) {
       case kRegTest:
         regs_[reg] = value;
-        TouchAll();  // bit 0 overrides every envelope's output
+        EgRefreshAll();  // bit 0 overrides every envelope's output
         break;
       case kRegTimer1:
       case kRegTimer2:
@@ -388,7 +383,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     if (DeepVibrato(old) != DeepVibrato(value))
       for (int i = 0; i < kSlots; ++i) UpdatePhase(i);
     UpdateKeys();
-    TouchAll();  // tremolo depth, and the rhythm keys
+    EgRefreshAll();  // tremolo depth
     return;
   }
   if (reg >= 0xA0 && reg < 0xD0) {
@@ -547,8 +542,11 @@ void Opl2::UpdateKeys() {
   key[kOpTc] |= (keys >> 1) & 1;
   key[kOpHh] |= keys & 1;
   for (int i = 0; i < kSlots; ++i) {
-    if (op_[i].eg_key != key[i]) Touch(i);
-    op_[i].eg_key = key[i];
+    OperatorState& op = op_[i];
+    if (op.eg_key == key[i]) continue;
+    op.eg_key = key[i];
+    EgSetGate(op, op.eg_key | eg_csm_);
+    EgReschedule(op);
   }
 }
 
@@ -589,7 +587,7 @@ void Opl2::UpdateRates(int i) {
   op.eg_rate[kDecay] = rate(DecayRate(r60));
   op.eg_rate[kRelease] = rate(ReleaseRate(r80));
   op.eg_rate[kSustain] = Sustained(r20) ? 0 : op.eg_rate[kRelease];
-  Touch(i);
+  EgReschedule(op);
 }
 
 // Total level and key scale level, in envelope steps.
@@ -603,7 +601,7 @@ void Opl2::UpdateLevel(int i) {
   static constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
   const uint32_t ksl = static_cast<uint32_t>(raw) >> kKslShift[KeyScaleLevel(r40)];
   op.eg_base = static_cast<uint16_t>(4 * TotalLevel(r40) + ksl);
-  Touch(i);
+  EgSetAttenuation(op);
 }
 
 // ---------------------------------------------------------------------------
@@ -618,13 +616,22 @@ void Opl2::EgSetAttenuation(OperatorState& op) {
   op.eg_pow = tables_->pow + (atten << 3);
 }
 
+// The output gate: an operator whose envelope is silent (level 504 or more
+// outside the attack) adds nothing at all to the mix, unless it is being
+// keyed on.
+void Opl2::EgSetGate(OperatorState& op, uint32_t key) {
+  const bool silent = (op.eg_level & 0x1F8) == 0x1F8;
+  const bool keyOn = op.eg_state == kRelease && key;
+  op.eg_mask = op.eg_state != kAttack && silent && !keyOn ? 0 : -1;
+}
+
 namespace {
-// First sample after `sample` whose envelope step is non-zero for a rate
+// First sample from `from` on whose envelope step is non-zero for a rate
 // index 4-47: such rates step on odd samples whose envelope counter (sample
 // >> 1) has a given number of trailing zeros.
-uint64_t NextStepSample(uint32_t rate, uint64_t sample) {
+uint64_t NextStepSample(uint32_t rate, uint64_t from) {
   const int hi = static_cast<int>(rate >> 2), lo = static_cast<int>(rate & 3);
-  const uint64_t c0 = (sample + 1) >> 1;  // lowest counter of an odd sample after `sample`
+  const uint64_t c0 = from >> 1;  // lowest counter of an odd sample from `from` on
   uint64_t best = ~0ull;
   for (int j = 0; j < 3; ++j) {
     if ((j == 1 && !(lo & 2)) || (j == 2 && !(lo & 1))) continue;
@@ -637,11 +644,36 @@ uint64_t NextStepSample(uint32_t rate, uint64_t sample) {
 }
 }  // namespace
 
-// One sample of one envelope, from the level and state at the start of the
-// sample: sets the output attenuation and gate for this sample, advances the
-// level and state, and schedules the next sample at which anything can
-// change. Returns whether the operator is keyed on in this sample.
-bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
+// The first sample from `from` on in which the envelope's clock can change
+// its level or state, as things stand (a register write or a CSM pulse asks
+// again). Earlier is always safe: a clock with nothing to do changes nothing.
+uint64_t Opl2::EgSchedule(const OperatorState& op, uint64_t from) const {
+  const uint32_t level = op.eg_level, state = op.eg_state;
+  if (eg_csm_ || tm_csmPulse_) return from;
+  if (state == kRelease ? op.eg_key : !op.eg_key) return from;  // key on, key off
+  if (state == kAttack) {
+    if (level == 0) return from;  // on to decay
+  } else if ((level & 0x1F8) == 0x1F8) {
+    return level == 511 ? ~0ull : from;  // silent: snaps to 511, then rests
+  } else if (state == kDecay && (level >> 4) == op.eg_slx) {
+    return from;  // on to sustain
+  }
+  const uint32_t rate = op.eg_rate[state];
+  if (rate == 0 || (state == kAttack && rate >= 60)) return ~0ull;  // nothing moves
+  if (rate >= 48) return from;  // steps every sample
+  return NextStepSample(rate, from);
+}
+
+void Opl2::EgReschedule(OperatorState& op) {
+  op.eg_next = EgSchedule(op, sampleCount_);
+  eg_nextDue_ = std::min(eg_nextDue_, op.eg_next);
+}
+
+// The envelope's clock in sample `now`, run once that sample has been made:
+// from the level and state at its start, its key input and its step, the
+// level and state for the next sample, whose output attenuation and gate it
+// sets. Returns whether the operator was keyed on in this sample.
+bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps, uint64_t now) {
   const uint32_t level = op.eg_level;
   const uint32_t state = op.eg_state;
   const bool keyOn = state == kRelease && key;
@@ -666,41 +698,45 @@ bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
   else if (state == kAttack && level == 0) nextState = kDecay;
   else if (state == kDecay && (level >> 4) == op.eg_slx) nextState = kSustain;
 
-  EgSetAttenuation(op);  // still from the level at the start of the sample
-  op.eg_mask = mute ? 0 : -1;
   op.eg_level = static_cast<uint16_t>(next);
   op.eg_state = static_cast<uint8_t>(nextState);
-
-  // Schedule. Anything that changed, or a state that ends by itself, is
-  // looked at again in the next sample; otherwise the level can only move
-  // on the rate's next step.
-  const uint64_t now = sampleCount_;
-  const uint32_t nextRate = op.eg_rate[nextState];
-  if (next != level || nextState != state || eg_csm_ ||
-      (nextState == kAttack && next == 0) ||
-      (nextState == kDecay && (next >> 4) == op.eg_slx)) {
-    op.eg_next = now + 1;
-  } else if (nextRate == 0 || (nextState != kAttack && next == 511)) {
-    op.eg_next = ~0ull;  // nothing moves until a register write
-  } else if (nextRate >= 48) {
-    op.eg_next = now + 1;
-  } else {
-    op.eg_next = NextStepSample(nextRate, now);
-  }
+  if (next != level) EgSetAttenuation(op);
+  EgSetGate(op, op.eg_key);
+  op.eg_next = EgSchedule(op, now + 1);
   return keyOn;
 }
 
-// Runs the envelopes that are due in this sample.
-void Opl2::EgClockDue() {
-  const uint64_t now = sampleCount_;
+// The CSM key pulse, when timer 1 asked for one, keys every operator in the
+// coming sample.
+void Opl2::EgCsmPulse() {
+  eg_csm_ = tm_csmPulse_;
+  if (!eg_csm_) return;
+  tm_csmPulse_ = 0;
+  for (OperatorState& op : op_) {
+    EgSetGate(op, 1);
+    op.eg_next = sampleCount_;
+  }
+  eg_nextDue_ = sampleCount_;
+}
+
+// After a run: the envelopes due in its last sample; phases held in the
+// test mode.
+void Opl2::EgEndRun(uint32_t length) {
+  const uint64_t last = sampleCount_ + length - 1;
+  if (eg_nextDue_ <= last) EgClockDue(last);
+  if (TestHoldPhase(regs_[kRegTest]))
+    for (OperatorState& op : op_) op.pg_phase = 0;
+}
+
+// Runs the envelopes that are due in sample `now` (the last of a run), and
+// restarts the phase of those keyed on in it: the output of the key-on
+// sample still used the old phase, the accumulator goes on from 0.
+void Opl2::EgClockDue(uint64_t now) {
   const uint32_t counter = static_cast<uint32_t>(now >> 1);
   const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
   uint64_t due = ~0ull;
-  for (int i = 0; i < kSlots; ++i) {
-    OperatorState& op = op_[i];
-    if (op.eg_next <= now) {
-      if (EgClock(op, op.eg_key | eg_csm_, steps)) pg_resetMask_ |= 1u << i;
-    }
+  for (OperatorState& op : op_) {
+    if (op.eg_next <= now && EgClock(op, op.eg_key | eg_csm_, steps, now)) op.pg_phase = op.pg_inc;
     due = std::min(due, op.eg_next);
   }
   eg_nextDue_ = due;
@@ -912,13 +948,6 @@ void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   } else {
     ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);
   }
-  if (pg_resetMask_) {
-    for (int i = 0; i < kSlots; ++i)
-      if (pg_resetMask_ & (1u << i)) op_[i].pg_phase = length * op_[i].pg_inc;
-    pg_resetMask_ = 0;
-  }
-  if (TestHoldPhase(regs_[kRegTest]))
-    for (OperatorState& op : op_) op.pg_phase = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1022,7 +1051,7 @@ uint32_t Opl2::RunLength(uint32_t limit) const {
   if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
-  n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_);
+  n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_ + 1);  // ends with the sample due
   n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
@@ -1036,15 +1065,11 @@ void Opl2::Render(int32_t* sums, size_t count) {
   sums[0] = out_late_;
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
-    eg_csm_ = tm_csmPulse_;
-    if (eg_csm_) {
-      tm_csmPulse_ = 0;
-      TouchAll();
-    }
-    if (sampleCount_ >= eg_nextDue_) EgClockDue();
+    EgCsmPulse();
     const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
     std::memset(sums + 1, 0, length * sizeof(int32_t));
     RenderRun(sums, length);
+    EgEndRun(length);
     ClockGlobal(length);
     sums += length;
     count -= length;
@@ -1078,13 +1103,9 @@ void Opl2::Skip(size_t count) {
   out_late_ = 0;  // nothing is heard of the skipped samples
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
-    eg_csm_ = tm_csmPulse_;
-    if (eg_csm_) {
-      tm_csmPulse_ = 0;
-      TouchAll();
-    }
-    if (sampleCount_ >= eg_nextDue_) EgClockDue();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    EgCsmPulse();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    EgEndRun(length);
     ClockGlobal(length);
     count -= length;
   }

@@ -90,7 +90,7 @@ class Opl2 {
     const int16_t* eg_pow;
     // Envelope generator.
     int32_t eg_mask;      // -1, or 0 while the envelope is off (no output at all)
-    uint64_t eg_next;     // next sample at which the envelope can change
+    uint64_t eg_next;     // next sample whose envelope clock can change anything
     uint16_t eg_level;    // 9-bit attenuation, 0 = loudest
     uint16_t eg_base;     // 4 * TL + key scale level
     uint8_t eg_state;     // EgState
@@ -131,8 +131,7 @@ class Opl2 {
   void UpdatePhase(int op);
   void UpdateRates(int op);
   void UpdateLevel(int op);
-  void Touch(int op);  // the envelope looks at its inputs at the next sample
-  void TouchAll();
+  void EgRefreshAll();
 
   // Output: samples are made in runs over which nothing but the phases and
   // the modulator outputs changes.
@@ -149,9 +148,14 @@ class Opl2 {
   void RunGroup(int list, const int* channels, int n, int32_t* sums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
   void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
-  void EgClockDue();
-  bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps);
+  void EgCsmPulse();
+  void EgEndRun(uint32_t length);
+  void EgClockDue(uint64_t now);
+  bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps, uint64_t now);
+  uint64_t EgSchedule(const OperatorState& op, uint64_t from) const;
+  void EgReschedule(OperatorState& op);
   void EgSetAttenuation(OperatorState& op);
+  static void EgSetGate(OperatorState& op, uint32_t key);
   void ClockGlobal(uint32_t length);
   void NoiseCatchUp();
   void LfoTremoloStep();
@@ -172,8 +176,7 @@ class Opl2 {
   // toggle, the bits above it the envelope counter.
   uint64_t sampleCount_;
   uint64_t eg_nextDue_;      // earliest eg_next of all operators
-  uint32_t eg_csm_;          // CSM key pulse in this sample
-  uint32_t pg_resetMask_;    // operators keyed on in this sample (phase restarts)
+  uint32_t eg_csm_;          // CSM key pulse in the sample being made
   // Channel writes that reach part of the chip one sample late: the
   // modulators of channels 0-2 (A0h-B2h, bits 0-2) and the feedback and
   // connection of channels 0-5 (C0h-C5h, bits 3-8), as written before
