@@ -187,14 +187,19 @@ struct Opl2::Tables {
   // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
   // WS 1 [512]=4095, WS 3 [256]=4095.
   uint16_t wave[4][1024];
+  // The operator's whole output stage by [WS][total attenuation][10-bit
+  // phase]: pow[(attenuation << 3) + wave[WS][phase]], so that one read
+  // makes an operator's output: checked [0][0][255]=4084 [0][0][768]=-4085
+  // [1][0][768]=0 [0][511][0]=0 [0][511][512]=-1.
+  int16_t out[4][512][1024];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
   // bits (the step is linear for every state but 0, which never occurs).
   uint32_t noiseJump[23][23];
 };
 
 const Opl2::Tables& Opl2::GetTables() {
-  static const Tables tables = [] {
-    Tables t{};
+  static const Tables* const tables = [] {
+    static Tables t;
     for (int i = 0; i < 256; ++i) {
       const double s = std::sin((i + 0.5) * M_PI / 512.0);
       t.logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
@@ -214,6 +219,9 @@ const Opl2::Tables& Opl2::GetTables() {
       t.wave[2][p] = log;
       t.wave[3][p] = quarter ? 4095 : log;
     }
+    for (int ws = 0; ws < 4; ++ws)
+      for (int a = 0; a < 512; ++a)
+        for (int p = 0; p < 1024; ++p) t.out[ws][a][p] = t.pow[(a << 3) + t.wave[ws][p]];
     for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
     for (int k = 1; k < 23; ++k)
       for (int b = 0; b < 23; ++b) {
@@ -222,9 +230,9 @@ const Opl2::Tables& Opl2::GetTables() {
           if (v & (1u << j)) r ^= t.noiseJump[k - 1][j];
         t.noiseJump[k][b] = r;
       }
-    return t;
+    return &t;
   }();
-  return tables;
+  return *tables;
 }
 
 uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
@@ -234,14 +242,12 @@ namespace {
 // Operator output stage: exp(logsin(phase) + attenuation), the negative half
 // as the one's complement, read from the exponent table entered at the
 // operator's attenuation.
-inline int32_t OpOutput(const uint16_t* wave, const int16_t* pow, uint32_t phase) {
-  return pow[wave[phase & 1023]];
-}
+inline int32_t OpOutput(const int16_t* row, uint32_t phase) { return row[phase & 1023]; }
 }  // namespace
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
   const Tables& t = GetTables();
-  return OpOutput(t.wave[waveform & 3], t.pow + ((attenuation & 511) << 3), phase);
+  return OpOutput(t.out[waveform & 3][attenuation & 511], phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -299,8 +305,8 @@ void Opl2::Reset() {
     op.eg_level = 511;
     op.eg_state = kRelease;
     op.eg_mask = 0;
-    op.op_wave = tables_->wave[0];
-    op.eg_pow = tables_->pow + (511 << 3);
+    op.eg_atten = 511;
+    op.op_row = tables_->out[0][511];
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
@@ -498,7 +504,7 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case 0xE0:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      op.op_wave = tables_->wave[op.op_ws];
+      op.op_row = tables_->out[op.op_ws][op.eg_atten];
       break;
     default:
       break;
@@ -613,7 +619,8 @@ void Opl2::EgSetAttenuation(OperatorState& op) {
   const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
   uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
-  op.eg_pow = tables_->pow + (atten << 3);
+  op.eg_atten = static_cast<uint16_t>(atten);
+  op.op_row = tables_->out[op.op_ws][atten];
 }
 
 // The output gate: an operator whose envelope is silent (level 504 or more
@@ -774,17 +781,15 @@ template <int N, bool kFeedback, bool kAdditive>
 void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
   int32_t o1[N], o2[N], sh[N], modMask[N], carMask[N];
-  const uint16_t* wm[N];
-  const uint16_t* wc[N];
-  const int16_t* powm[N];
-  const int16_t* powc[N];
+  const int16_t* rm[N];
+  const int16_t* rc[N];
   for (int k = 0; k < N; ++k) {
     const ChannelState& ch = ch_[channels[k]];
     const OperatorState& m = op_[2 * channels[k]];
     const OperatorState& c = op_[2 * channels[k] + 1];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb;
-    wm[k] = m.op_wave, wc[k] = c.op_wave, powm[k] = m.eg_pow, powc[k] = c.eg_pow;
+    rm[k] = m.op_row, rc[k] = c.op_row;
     modMask[k] = m.eg_mask;
     carMask[k] = c.eg_mask;
   }
@@ -793,15 +798,15 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
       const int32_t fb = kFeedback ? (o1[k] + o2[k]) >> sh[k] : 0;
-      const int32_t mv = powm[k][wm[k][ModulatedIndex(pm[k], fb)]];
+      const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
       pm[k] += im[k];
       o2[k] = o1[k];
       o1[k] = mv;
       if (kAdditive) {
         mods += mv & modMask[k];
-        cars += powc[k][wc[k][PhaseIndex(pc[k])]] & carMask[k];
+        cars += rc[k][PhaseIndex(pc[k])] & carMask[k];
       } else {
-        cars += powc[k][wc[k][ModulatedIndex(pc[k], mv)]];  // heard, so not muted
+        cars += rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
       }
       pc[k] += ic[k];
     }
@@ -831,7 +836,7 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
     i = length - 2;
   }
   for (; i < length; ++i) {
-    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
+    const int32_t mv = m.op_row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
     m.pg_phase += m.pg_inc;
     ch.ch_out2 = ch.ch_out1;
     ch.ch_out1 = mv;
@@ -853,12 +858,12 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
     // carrier is heard.
-    const int32_t mv = bd1.eg_pow[bd1.op_wave[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))]];
+    const int32_t mv = bd1.op_row[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))];
     bd1.pg_phase += bd1.pg_inc;
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
     const int32_t mod = bd.ch_cnt ? 0 : mv;
-    int32_t lateMix = bd2.eg_pow[bd2.op_wave[ModulatedIndex(bd2.pg_phase, mod)]] & bd2.eg_mask;
+    int32_t lateMix = bd2.op_row[ModulatedIndex(bd2.pg_phase, mod)] & bd2.eg_mask;
     bd2.pg_phase += bd2.pg_inc;
 
     const uint32_t hhP = PhaseIndex(hh.pg_phase);
@@ -878,22 +883,22 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
     const uint32_t tcOld = rm_tcLatch_;
     const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
                          (bit(tcOld, 3) ^ bit(tcOld, 5));
-    const int32_t hhv = OpOutput(hh.op_wave, hh.eg_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
+    const int32_t hhv = OpOutput(hh.op_row, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
     ch_[7].ch_out2 = ch_[7].ch_out1;
     ch_[7].ch_out1 = hhv;
     int32_t mix = hhv & hh.eg_mask;
     // Tom-tom: its own phase, no feedback.
-    const int32_t tomv = OpOutput(tom.op_wave, tom.eg_pow, tomP);
+    const int32_t tomv = OpOutput(tom.op_row, tomP);
     ch_[8].ch_out2 = ch_[8].ch_out1;
     ch_[8].ch_out1 = tomv;
     mix += tomv & tom.eg_mask;
     // Snare: the hi-hat's phase bit 8 and the noise.
     const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-    lateMix += OpOutput(sd.op_wave, sd.eg_pow, sdPhase) & sd.eg_mask;
+    lateMix += OpOutput(sd.op_row, sdPhase) & sd.eg_mask;
     // Top cymbal: the current bits of both.
     const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
                          (bit(tcP, 3) ^ bit(tcP, 5));
-    lateMix += OpOutput(tc.op_wave, tc.eg_pow, (rTc << 9) | 0x100) & tc.eg_mask;
+    lateMix += OpOutput(tc.op_row, (rTc << 9) | 0x100) & tc.eg_mask;
     rm_tcLatch_ = tcP;
     sums[i] += 2 * mix;
     late[i] += 2 * lateMix;

@@ -84,15 +84,15 @@ class Opl2 {
     // (<< 13), so that it wraps with the word.
     uint32_t pg_phase;
     uint32_t pg_inc;  // per-sample increment (<< 13), vibrato applied
-    // Output stage: the waveform table and the exponent table entered at the
-    // total attenuation, both as they stand for the coming samples.
-    const uint16_t* op_wave;
-    const int16_t* eg_pow;
+    // Output stage: the operator's output by phase for its waveform and
+    // total attenuation, as they stand for the coming samples.
+    const int16_t* op_row;
     // Envelope generator.
     int32_t eg_mask;      // -1, or 0 while the envelope is off (no output at all)
     uint64_t eg_next;     // next sample whose envelope clock can change anything
     uint16_t eg_level;    // 9-bit attenuation, 0 = loudest
     uint16_t eg_base;     // 4 * TL + key scale level
+    uint16_t eg_atten;    // total attenuation of op_row
     uint8_t eg_state;     // EgState
     uint8_t eg_key;       // key input (channel or rhythm bit), without CSM
     uint8_t eg_rate[4];   // effective rate per state: 0 = never, else 4 * reg + KS, max 63
