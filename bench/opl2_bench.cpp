@@ -1,5 +1,5 @@
 // Synthesis speed of the FM chip: seconds of sound made per second of one
-// core, for three register streams:
+// core's processor time, for three register streams:
 //   busy   all nine channels sounding FM patches with feedback, vibrato and
 //          tremolo, new notes every ~55 ms;
 //   light  one channel of the same;
@@ -11,8 +11,9 @@
 // printed (a core shared with another busy thread runs slower). Pin it to a
 // core for comparisons (taskset -c N).
 // Run: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,14 @@
 namespace {
 
 using host::Opl2;
+
+// The thread's own processor time: on a shared machine, time taken by other
+// threads (or other guests) does not count.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr uint8_t kModOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
 
@@ -64,7 +73,7 @@ double RunNotes(int channels, double seconds, uint64_t* checksum) {
   std::vector<int16_t> buffer(noteSamples);
   uint64_t sum = 0;
   uint32_t note = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   for (size_t done = 0; done < total; done += noteSamples) {
     for (int ch = 0; ch < channels; ++ch) {
       chip.Write(static_cast<uint8_t>(0xB0 + ch), 0x00);  // key off
@@ -81,9 +90,9 @@ double RunNotes(int channels, double seconds, uint64_t* checksum) {
     chip.Generate(buffer.data(), buffer.size() - 2);
     sum += Check(buffer, buffer.size());
   }
-  const auto end = std::chrono::steady_clock::now();
+  const double end = CpuSeconds();
   *checksum = sum;
-  return std::chrono::duration<double>(end - start).count();
+  return end - start;
 }
 
 // --- The embedded tune's register stream ---------------------------------------
@@ -137,7 +146,7 @@ double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* c
       done += n;
     }
   };
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   size_t w = 0;
   for (uint32_t tick = 0; tick <= ticks; ++tick) {
     const uint64_t tickStart = static_cast<uint64_t>(tick * samplesPerTick);
@@ -148,9 +157,9 @@ double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* c
     }
   }
   generateTo(static_cast<uint64_t>((ticks + 1) * samplesPerTick));
-  const auto end = std::chrono::steady_clock::now();
+  const double end = CpuSeconds();
   *checksum = sum;
-  return std::chrono::duration<double>(end - start).count();
+  return end - start;
 }
 
 }  // namespace

@@ -772,15 +772,16 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 }
 
 // Up to three channels side by side, so that their feedback loops overlap:
-// the modulator is fed back by the sum of its last two outputs (when
-// kFeedback); in FM the carrier is modulated by this sample's modulator
-// output and only it is heard, in additive both are heard and the carrier
-// is unmodulated. Modulators add into `sums`, carriers into `carrierSums`
-// (the next sample's slot for channels 6-8).
-template <int N, bool kFeedback, bool kAdditive>
+// the modulator is fed back by the sum of its last two outputs >> (9 - FB)
+// (nothing for FB = 0); in FM the carrier is modulated by this sample's
+// modulator output and only it is heard, in additive (the channels of bit
+// k of kAdditive) both are heard and the carrier is unmodulated.
+// Modulators add into `sums`, carriers into `carrierSums` (the next
+// sample's slot for channels 6-8).
+template <int N, unsigned kAdditive>
 void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
-  int32_t o1[N], o2[N], sh[N], modMask[N], carMask[N];
+  int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N], carMask[N];
   const int16_t* rm[N];
   const int16_t* rc[N];
   for (int k = 0; k < N; ++k) {
@@ -788,7 +789,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
     const OperatorState& m = op_[2 * channels[k]];
     const OperatorState& c = op_[2 * channels[k] + 1];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
-    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb;
+    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
     rm[k] = m.op_row, rc[k] = c.op_row;
     modMask[k] = m.eg_mask;
     carMask[k] = c.eg_mask;
@@ -799,7 +800,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
   for (uint32_t i = 0; i < length; ++i) {
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
-      const int32_t fb = kFeedback ? (o1[k] + o2[k]) >> sh[k] : 0;
+      const int32_t fb = ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
       const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
       pm[k] += im[k];
       o2[k] = o1[k];
@@ -812,7 +813,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
       const int32_t mv = mvs[i][k];
-      if (kAdditive) {
+      if ((kAdditive >> k) & 1) {
         mods += mv & modMask[k];
         cars += rc[k][PhaseIndex(pc[k])] & carMask[k];
       } else {
@@ -915,23 +916,18 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   }
 }
 
-// Runs the channels of one list of RenderRun, three at a time.
-template <bool kFeedback, bool kAdditive>
-void Opl2::ChGroupRun(const int* channels, int n, int32_t* sums, int32_t* carrierSums,
-                      uint32_t length) {
-  for (; n >= 3; n -= 3, channels += 3) ChPairRun<3, kFeedback, kAdditive>(channels, sums, carrierSums, length);
-  if (n == 2) ChPairRun<2, kFeedback, kAdditive>(channels, sums, carrierSums, length);
-  if (n == 1) ChPairRun<1, kFeedback, kAdditive>(channels, sums, carrierSums, length);
-}
-
-void Opl2::RunGroup(int list, const int* channels, int n, int32_t* sums, uint32_t length) {
-  int32_t* carrierSums = list >= 4 ? sums + 1 : sums;
-  switch (list & 3) {
-    case 0: ChGroupRun<false, false>(channels, n, sums, carrierSums, length); break;
-    case 1: ChGroupRun<true, false>(channels, n, sums, carrierSums, length); break;
-    case 2: ChGroupRun<false, true>(channels, n, sums, carrierSums, length); break;
-    default: ChGroupRun<true, true>(channels, n, sums, carrierSums, length); break;
-  }
+// Runs up to three heard channels together: the kernel for their mix of
+// FM and additive connections.
+void Opl2::RunGroup(const int* channels, int n, int32_t* sums, int32_t* carrierSums, uint32_t length) {
+  using Kernel = void (Opl2::*)(const int*, int32_t*, int32_t*, uint32_t);
+  static constexpr Kernel kKernels[3][8] = {
+      {&Opl2::ChPairRun<1, 0>, &Opl2::ChPairRun<1, 1>},
+      {&Opl2::ChPairRun<2, 0>, &Opl2::ChPairRun<2, 1>, &Opl2::ChPairRun<2, 2>, &Opl2::ChPairRun<2, 3>},
+      {&Opl2::ChPairRun<3, 0>, &Opl2::ChPairRun<3, 1>, &Opl2::ChPairRun<3, 2>, &Opl2::ChPairRun<3, 3>,
+       &Opl2::ChPairRun<3, 4>, &Opl2::ChPairRun<3, 5>, &Opl2::ChPairRun<3, 6>, &Opl2::ChPairRun<3, 7>}};
+  unsigned additive = 0;
+  for (int k = 0; k < n; ++k) additive |= static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k;
+  (this->*kKernels[n - 1][additive])(channels, sums, carrierSums, length);
 }
 
 // One run of samples, added into sums[0, length] (sums[length] for the
@@ -941,22 +937,18 @@ void Opl2::RunGroup(int list, const int* channels, int n, int32_t* sums, uint32_
 void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  // Heard channels by [late][additive][feedback]; an FM channel is heard
-  // when its carrier is.
-  int heard[8][6];
-  int heardCount[8] = {};
+  // The heard channels (an FM channel is heard when its carrier is), those
+  // of 0-5 and those of 6-8, three at a time.
+  int heard[2][6];
+  int heardCount[2] = {};
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) {
-      const int list = 4 * (ch >= 6) + 2 * c.ch_cnt + (c.ch_fb ? 1 : 0);
-      heard[list][heardCount[list]++] = ch;
-    } else {
-      ChSilentRun(ch, length);
-    }
+    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) heard[ch >= 6][heardCount[ch >= 6]++] = ch;
+    else ChSilentRun(ch, length);
   }
-  for (int list = 0; list < 8; ++list) {
-    if (heardCount[list]) RunGroup(list, heard[list], heardCount[list], sums, length);
-  }
+  for (int late = 0; late < 2; ++late)
+    for (int k = 0; k < heardCount[late]; k += 3)
+      RunGroup(heard[late] + k, std::min(heardCount[late] - k, 3), sums, late ? sums + 1 : sums, length);
   if (rhythm) {
     if (ng_pending_) NoiseCatchUp();
     ChRhythmRun(sums, sums + 1, length);

@@ -141,11 +141,9 @@ class Opl2 {
   static constexpr size_t kChunk = 512;  // samples rendered per call of Render
   void RenderRun(int32_t* sums, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
-  template <int N, bool kFeedback, bool kAdditive>
+  template <int N, unsigned kAdditive>
   void ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length);
-  template <bool kFeedback, bool kAdditive>
-  void ChGroupRun(const int* channels, int n, int32_t* sums, int32_t* carrierSums, uint32_t length);
-  void RunGroup(int list, const int* channels, int n, int32_t* sums, uint32_t length);
+  void RunGroup(const int* channels, int n, int32_t* sums, int32_t* carrierSums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
   void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
   void EgCsmPulse();
