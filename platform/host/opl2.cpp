@@ -1058,7 +1058,7 @@ uint32_t Opl2::RunLength(uint32_t limit) const {
   if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
-  n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_ + 1);  // ends with the sample due
+  n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);  // ends with the sample due
   n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
