@@ -794,10 +794,8 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
     modMask[k] = m.eg_mask;
     carMask[k] = c.eg_mask;
   }
-  // The modulators first (the feedback loops are the slow part), then the
-  // carriers, which depend on nothing but this sample's modulator output.
-  int16_t mvs[kMaxRun][N];
   for (uint32_t i = 0; i < length; ++i) {
+    int32_t mods = 0, cars = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
       const int32_t fb = ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
@@ -805,14 +803,6 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
       pm[k] += im[k];
       o2[k] = o1[k];
       o1[k] = mv;
-      mvs[i][k] = static_cast<int16_t>(mv);
-    }
-  }
-  for (uint32_t i = 0; i < length; ++i) {
-    int32_t mods = 0, cars = 0;
-#pragma GCC unroll 3
-    for (int k = 0; k < N; ++k) {
-      const int32_t mv = mvs[i][k];
       if ((kAdditive >> k) & 1) {
         mods += mv & modMask[k];
         cars += rc[k][PhaseIndex(pc[k])] & carMask[k];
