@@ -2,8 +2,10 @@
 #include "platform/host/opl2.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace host {
 namespace {
@@ -775,11 +777,11 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 // the modulator is fed back by the sum of its last two outputs >> (9 - FB)
 // (nothing for FB = 0); in FM the carrier is modulated by this sample's
 // modulator output and only it is heard, in additive (the channels of bit
-// k of kAdditive) both are heard and the carrier is unmodulated.
-// Modulators add into `sums`, carriers into `carrierSums` (the next
-// sample's slot for channels 6-8).
-template <int N, unsigned kAdditive>
-void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length) {
+// k of kAdditive) both are heard and the carrier is unmodulated. The
+// carriers of channels 6-8 (bit k of kLate) reach the output a sample
+// late: they add into sums[i + 1].
+template <int N, unsigned kAdditive, unsigned kLate>
+void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N], carMask[N];
   const int16_t* rm[N];
@@ -795,7 +797,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
     carMask[k] = c.eg_mask;
   }
   for (uint32_t i = 0; i < length; ++i) {
-    int32_t mods = 0, cars = 0;
+    int32_t now = 0, late = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
       const int32_t fb = ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
@@ -803,16 +805,19 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, u
       pm[k] += im[k];
       o2[k] = o1[k];
       o1[k] = mv;
+      int32_t cv;
       if ((kAdditive >> k) & 1) {
-        mods += mv & modMask[k];
-        cars += rc[k][PhaseIndex(pc[k])] & carMask[k];
+        now += mv & modMask[k];
+        cv = rc[k][PhaseIndex(pc[k])] & carMask[k];
       } else {
-        cars += rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
+        cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
       }
+      if ((kLate >> k) & 1) late += cv;
+      else now += cv;
       pc[k] += ic[k];
     }
-    if (kAdditive) sums[i] += mods;
-    carrierSums[i] += cars;
+    sums[i] += now;
+    if (kLate) sums[i + 1] += late;
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
@@ -907,17 +912,21 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
 }
 
 // Runs up to three heard channels together: the kernel for their mix of
-// FM and additive connections.
-void Opl2::RunGroup(const int* channels, int n, int32_t* sums, int32_t* carrierSums, uint32_t length) {
-  using Kernel = void (Opl2::*)(const int*, int32_t*, int32_t*, uint32_t);
-  static constexpr Kernel kKernels[3][8] = {
-      {&Opl2::ChPairRun<1, 0>, &Opl2::ChPairRun<1, 1>},
-      {&Opl2::ChPairRun<2, 0>, &Opl2::ChPairRun<2, 1>, &Opl2::ChPairRun<2, 2>, &Opl2::ChPairRun<2, 3>},
-      {&Opl2::ChPairRun<3, 0>, &Opl2::ChPairRun<3, 1>, &Opl2::ChPairRun<3, 2>, &Opl2::ChPairRun<3, 3>,
-       &Opl2::ChPairRun<3, 4>, &Opl2::ChPairRun<3, 5>, &Opl2::ChPairRun<3, 6>, &Opl2::ChPairRun<3, 7>}};
-  unsigned additive = 0;
-  for (int k = 0; k < n; ++k) additive |= static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k;
-  (this->*kKernels[n - 1][additive])(channels, sums, carrierSums, length);
+// connections and output timing, by [additive | late << n].
+template <int N, unsigned... I>
+constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
+  return std::array<Kernel, sizeof...(I)>{&Opl2::ChPairRun<N, I & ((1u << N) - 1), (I >> N)>...};
+}
+
+void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) {
+  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 4>());
+  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 16>());
+  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 64>());
+  unsigned kind = 0;
+  for (int k = 0; k < n; ++k)
+    kind |= (static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k) | (channels[k] >= 6 ? 1u << (n + k) : 0);
+  const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
+  (this->*kernel)(channels, sums, length);
 }
 
 // One run of samples, added into sums[0, length] (sums[length] for the
@@ -927,18 +936,20 @@ void Opl2::RunGroup(const int* channels, int n, int32_t* sums, int32_t* carrierS
 void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  // The heard channels (an FM channel is heard when its carrier is), those
-  // of 0-5 and those of 6-8, three at a time.
-  int heard[2][6];
-  int heardCount[2] = {};
+  // The heard channels (an FM channel is heard when its carrier is), in
+  // groups of three, or two where a group of one would be left.
+  int heard[kChannels];
+  int n = 0;
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) heard[ch >= 6][heardCount[ch >= 6]++] = ch;
+    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) heard[n++] = ch;
     else ChSilentRun(ch, length);
   }
-  for (int late = 0; late < 2; ++late)
-    for (int k = 0; k < heardCount[late]; k += 3)
-      RunGroup(heard[late] + k, std::min(heardCount[late] - k, 3), sums, late ? sums + 1 : sums, length);
+  for (int k = 0; k < n;) {
+    const int group = n - k == 4 ? 2 : std::min(n - k, 3);
+    RunGroup(heard + k, group, sums, length);
+    k += group;
+  }
   if (rhythm) {
     if (ng_pending_) NoiseCatchUp();
     ChRhythmRun(sums, sums + 1, length);

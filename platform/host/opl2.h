@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace host {
 
@@ -141,9 +142,12 @@ class Opl2 {
   static constexpr size_t kChunk = 512;  // samples rendered per call of Render
   void RenderRun(int32_t* sums, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
-  template <int N, unsigned kAdditive>
-  void ChPairRun(const int* channels, int32_t* sums, int32_t* carrierSums, uint32_t length);
-  void RunGroup(const int* channels, int n, int32_t* sums, int32_t* carrierSums, uint32_t length);
+  template <int N, unsigned kAdditive, unsigned kLate>
+  void ChPairRun(const int* channels, int32_t* sums, uint32_t length);
+  using Kernel = void (Opl2::*)(const int*, int32_t*, uint32_t);
+  template <int N, unsigned... I>
+  static constexpr auto Kernels(std::integer_sequence<unsigned, I...>);
+  void RunGroup(const int* channels, int n, int32_t* sums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
   void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
   void EgCsmPulse();
