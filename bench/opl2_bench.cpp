@@ -62,7 +62,7 @@ uint64_t Check(const std::vector<int16_t>& buffer, size_t n) {
   return sum;
 }
 
-// Renders `seconds` of a stream with `channels` voices; returns wall seconds.
+// Renders `seconds` of a stream with `channels` voices; returns processor seconds.
 double RunNotes(int channels, double seconds, uint64_t* checksum) {
   Opl2 chip;
   chip.Write(0x01, 0x20);
@@ -184,13 +184,13 @@ int main(int argc, char** argv) {
   for (const auto& s : streams) {
     if (only && std::strncmp(s.name, only, std::strlen(only)) != 0) continue;
     uint64_t checksum = 0;
-    double walls[5];
-    for (double& wall : walls)
-      wall = s.channels ? RunNotes(s.channels, seconds, &checksum) : RunTune(tune, ticks, &checksum);
-    std::sort(walls, walls + 5);
+    double times[5];
+    for (double& time : times)
+      time = s.channels ? RunNotes(s.channels, seconds, &checksum) : RunTune(tune, ticks, &checksum);
+    std::sort(times, times + 5);
     const double length = s.channels ? seconds : tuneSeconds;
     std::printf("%-52s %6.1f s of sound: best %6.0fx, median %6.0fx real time (check %016llx)\n",
-                s.name, length, length / walls[0], length / walls[2],
+                s.name, length, length / times[0], length / times[2],
                 static_cast<unsigned long long>(checksum));
   }
   std::printf("tune stream: %zu writes in %.1f s (%.0f a second)\n", tune.size(), tuneSeconds,

@@ -8,9 +8,14 @@
 // stage (ch_) mixes the operators that reach the output. Chip-wide counters
 // (envelope clock, LFOs, noise, timers) step once per sample.
 //
-// Register writes take effect from the next generated sample; the key input
-// of each operator is looked at once per sample, so a key-off that must be
-// heard needs at least one sample before the following key-on.
+// Register writes take effect from the next generated sample, with the
+// die's own timing where a field is read at a slot that comes before the
+// point of the sample where the write lands: the modulators of channels 0-2
+// take A0h-B2h a sample after their carriers, the feedback of channels 0-5
+// and the connection of channels 0-2 come a sample late, and the carriers
+// of channels 6-8 (the last slots) reach the output with the next sample.
+// The key input of each operator is looked at once per sample, so a key-off
+// that must be heard needs at least one sample before the following key-on.
 #pragma once
 
 #include <cstddef>
