@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "common/program_reset.h"
 #include "fuzz/fake_platform.h"
-#include "platform/host/opl2.h"
+#include "platform/pc/opl2.h"
 #include "player/player.h"
-#include "player/player_reset.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ std::vector<TuneWrite> RecordTune(uint32_t ticks) {
     }
     fake::Reset(true);
   };
-  PlayerResetForTest();
+  ResetPlayerState();
   fake::Reset(true);
   PlayerInit(module);
   take(0);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/opl2.h"
+#include "platform/pc/opl2.h"
 #include "tests/opl2_vectors/vector_file.h"
 
 namespace {
