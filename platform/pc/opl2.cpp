@@ -194,6 +194,8 @@ struct Opl2::Tables {
   // makes an operator's output: checked [0][0][255]=4084 [0][0][768]=-4085
   // [1][0][768]=0 [0][511][0]=0 [0][511][512]=-1.
   int16_t out[4][512][1024];
+  // What a carrier whose output gate is shut adds to the mix, by phase.
+  int16_t silent[1024];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
   // bits (the step is linear for every state but 0, which never occurs).
   uint32_t noiseJump[23][23];
@@ -783,7 +785,7 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 template <int N, unsigned kAdditive, unsigned kLate>
 void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
-  int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N], carMask[N];
+  int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
   const int16_t* rm[N];
   const int16_t* rc[N];
   for (int k = 0; k < N; ++k) {
@@ -792,9 +794,8 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
     const OperatorState& c = op_[2 * channels[k] + 1];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
-    rm[k] = m.op_row, rc[k] = c.op_row;
+    rm[k] = m.op_row, rc[k] = c.eg_mask ? c.op_row : tables_->silent;
     modMask[k] = m.eg_mask;
-    carMask[k] = c.eg_mask;
   }
   for (uint32_t i = 0; i < length; ++i) {
     int32_t now = 0, late = 0;
@@ -808,7 +809,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
       int32_t cv;
       if ((kAdditive >> k) & 1) {
         now += mv & modMask[k];
-        cv = rc[k][PhaseIndex(pc[k])] & carMask[k];
+        cv = rc[k][PhaseIndex(pc[k])];
       } else {
         cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
       }
