@@ -782,7 +782,7 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 // k of kAdditive) both are heard and the carrier is unmodulated. The
 // carriers of channels 6-8 (bit k of kLate) reach the output a sample
 // late: they add into sums[i + 1].
-template <int N, unsigned kAdditive, unsigned kLate>
+template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
 void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
@@ -801,7 +801,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
     int32_t now = 0, late = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
-      const int32_t fb = ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
+      const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
       const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
       pm[k] += im[k];
       o2[k] = o1[k];
@@ -916,16 +916,19 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
 // connections and output timing, by [additive | late << n].
 template <int N, unsigned... I>
 constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
-  return std::array<Kernel, sizeof...(I)>{&Opl2::ChPairRun<N, I & ((1u << N) - 1), (I >> N)>...};
+  return std::array<Kernel, sizeof...(I)>{
+      &Opl2::ChPairRun<N, I & ((1u << N) - 1), ((I >> N) & ((1u << N) - 1)), (I >> (2 * N)) != 0>...};
 }
 
 void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) {
-  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 4>());
-  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 16>());
-  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 64>());
-  unsigned kind = 0;
-  for (int k = 0; k < n; ++k)
+  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 8>());
+  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 32>());
+  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 128>());
+  unsigned kind = 1u << (2 * n);  // all with feedback, until one without
+  for (int k = 0; k < n; ++k) {
     kind |= (static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k) | (channels[k] >= 6 ? 1u << (n + k) : 0);
+    if (!ch_[channels[k]].ch_fb) kind &= ~(1u << (2 * n));
+  }
   const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
   (this->*kernel)(channels, sums, length);
 }

@@ -147,7 +147,7 @@ class Opl2 {
   static constexpr size_t kChunk = 512;  // samples rendered per call of Render
   void RenderRun(int32_t* sums, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
-  template <int N, unsigned kAdditive, unsigned kLate>
+  template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
   void ChPairRun(const int* channels, int32_t* sums, uint32_t length);
   using Kernel = void (Opl2::*)(const int*, int32_t*, uint32_t);
   template <int N, unsigned... I>
