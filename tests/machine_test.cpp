@@ -201,7 +201,12 @@ void ChipWrite(uint8_t reg, uint8_t value) {
 
 // The usual detection of the chip: reset both timers' flags, start timer 1
 // at FFh (one step of 80 us to overflow), wait, and expect its flag.
-uint8_t DetectChip(bool withSound) {
+struct ChipStatus {
+    uint8_t before;  // status bits 7-5 after the flags were reset
+    uint8_t after;   // and 100 us after timer 1 was started
+};
+
+ChipStatus DetectChip(bool withSound) {
     host::MachineReset();
     std::vector<int16_t> heard;
     if (withSound)
@@ -218,14 +223,15 @@ uint8_t DetectChip(bool withSound) {
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
     host::SetSoundSink(nullptr, nullptr);
-    return static_cast<uint8_t>(before << 1 | after >> 7) | static_cast<uint8_t>(after & 0x60);
+    return {before, after};
 }
 
 TEST(FmChip, TimerDetectionWorksWithAndWithoutSound) {
     for (bool withSound : {true, false}) {
-        uint8_t result = DetectChip(withSound);
-        EXPECT_EQ(result & 0x80, 0) << "flags set before the timer ran, sound " << withSound;
-        EXPECT_EQ(result & 0x41, 0x41) << "timer 1's flag and IRQ after 100 us, sound " << withSound;
+        ChipStatus status = DetectChip(withSound);
+        EXPECT_EQ(status.before, 0x00) << "flags set before the timer ran, sound " << withSound;
+        EXPECT_EQ(status.after, 0xC0) << "timer 1's flag and IRQ (and not timer 2's) after 100 us, sound "
+                                      << withSound;
     }
 }
 

@@ -161,12 +161,13 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
     for (const char* sub : {"a", "b"}) {
         fs::copy_file(dir / "keys", dir / sub / "keys");
         RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots", "--fm-log", "fm.log",
-                                        "--key-delay", "40"});
+                                        "--key-delay", "40", "--wav", "run.wav"});
         ASSERT_EQ(run.exitCode, 0);
     }
     EXPECT_EQ(Difference(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log")), "");
     EXPECT_EQ(Difference(ReadFile(dir / "a" / "run.wav"), ReadFile(dir / "b" / "run.wav")), "");
     EXPECT_GT(fs::file_size(dir / "a" / "fm.log"), 1000u);
+    EXPECT_GT(fs::file_size(dir / "a" / "run.wav"), 44u + 49716u);
     for (const auto& entry : fs::directory_iterator(dir / "a" / "shots"))
         EXPECT_EQ(Difference(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename())), "")
             << entry.path().filename();
