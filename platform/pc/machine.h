@@ -168,4 +168,28 @@ void RunBreakHandler();
 typedef void (*TerminateHook)(void* context, uint8_t code);
 void SetTerminateHook(TerminateHook hook, void* context);
 
+// --- DOS files ------------------------------------------------------------
+
+// What became of the file the program created last (DOS function 3Ch), for
+// a front end to report. Reset with the machine.
+enum class FileOutcome : uint8_t {
+    kNone,          // no file was created: the run ended before it got there
+    kOpen,          // created, not closed yet: nothing is under its name yet
+    kWritten,       // closed: the file is complete under its name
+    kNotRegular,    // a directory, link, FIFO or device of that name
+    kReadOnly,      // a read-only file of that name: DOS refuses the create
+    kNoPermission,  // the directory or the file may not be written
+    kDiskFull,      // a write fell short: no room left (or a file size limit)
+    kFailed,        // another failure of the host's file system (error says)
+};
+
+struct FileReport {
+    FileOutcome outcome = FileOutcome::kNone;
+    int error = 0;       // the host's error number, where there was one
+    uint64_t size = 0;   // bytes written (the file's size once written)
+    char path[4096] = {};  // the full path the file has or was to have
+};
+
+const FileReport& LastFileReport();
+
 }  // namespace host
