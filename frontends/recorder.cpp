@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frontends/file_report.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
 #include "frontends/window.h"
@@ -22,6 +23,7 @@ struct Outputs {
     FILE* fmLog = nullptr;
     SoundOutput* sound = nullptr;
     bool window = false;
+    bool reportFile = false;
 };
 
 Outputs outputs;
@@ -120,6 +122,8 @@ void Recorder::StartLive() {
     outputs.sound = SoundOutput::ToSpeakers();
 }
 
+void Recorder::ReportFile(bool on) { outputs.reportFile = on; }
+
 void Recorder::Attach() {
     if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
     if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
@@ -150,6 +154,7 @@ void Recorder::Terminate(uint8_t) {
     if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
     outputs.fmLog = nullptr;
     if (outputs.window) WindowClose();
+    if (outputs.reportFile) std::fprintf(stderr, "%s\n", FileReportLine(LastFileReport()).c_str());
 }
 
 }  // namespace host

@@ -564,8 +564,8 @@ TEST(DosFiles, WritesGoOnlyToTheirOwnHandle) {
     EXPECT_EQ(ReadFile(dir.Work() / "b.txt"), Bytes({'b'}));
 }
 
-// A reset is a fresh PC: files the old one had open are closed, and their
-// handles mean nothing to the new one.
+// A reset is a fresh PC: files the old one had open are dropped unfinished,
+// and their handles mean nothing to the new one.
 TEST(DosFiles, AResetForgetsTheOpenFiles) {
     ScopedWorkDirectory dir;
     host::MachineReset();
@@ -581,8 +581,9 @@ TEST(DosFiles, AResetForgetsTheOpenFiles) {
     EXPECT_EQ(after, before) << "the new PC hands out its first handle again";
     DosWriteFile(after, b, 1);
     DosCloseFile(after);
-    EXPECT_EQ(ReadFile(dir.Work() / "before.txt"), Bytes({'a'}));
+    EXPECT_FALSE(fs::exists(dir.Work() / "before.txt")) << "a file never closed is never complete";
     EXPECT_EQ(ReadFile(dir.Work() / "after.txt"), Bytes({'b'}));
+    EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"after.txt"});
 }
 
 }  // namespace
