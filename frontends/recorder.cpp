@@ -40,9 +40,9 @@ void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
         Fail(path + ": " + std::strerror(errno));
 }
 
-void WritePicture(const std::string& path) {
+void WritePicture(const std::string& path, void (*render)(uint32_t*)) {
     std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
-    RenderPicture(pixels.data());
+    render(pixels.data());
     std::string error;
     if (!WritePng(path, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
 }
@@ -67,14 +67,16 @@ void DumpScreen(void*, uint32_t number) {
                                static_cast<unsigned>(CrtcRegister(kCrtcStartAddressHigh) << 8 | CrtcRegister(kCrtcStartAddressLow)),
                                static_cast<unsigned>(CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
-    WritePicture(base + ".png");
+    // The picture the program leaves on the screen while it waits: the next
+    // frame, with the display state the .txt gives.
+    WritePicture(base + ".png", RenderNextFrame);
 }
 
 void DumpFrame(const FrameInfo& frame) {
     if (!VgaTakeDirty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    WritePicture(outputs.framesDir + name);
+    WritePicture(outputs.framesDir + name, RenderPicture);
 }
 
 bool MakeDirectory(const std::string& dir, std::string* error) {

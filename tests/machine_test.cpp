@@ -7,8 +7,10 @@
 
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "frontends/window.h"
+#include "platform/text_window.h"
 #include "platform/vectors.h"
 
 namespace {
@@ -58,6 +60,53 @@ TEST(Adapter, RetracesComeAtAboutSeventyHertz) {
     for (int i = 0; i < 70; ++i) later = host::NextVerticalRetraceStart(later);
     double hz = 70.0 * 1e12 / static_cast<double>(later - first);
     EXPECT_NEAR(hz, 70.087, 0.01);
+}
+
+void WriteCrtc(uint8_t index, uint8_t value) {
+    PortWrite(kCrtcIndexPort, index);
+    PortWrite(kCrtcDataPort, value);
+}
+
+std::vector<uint32_t> Picture(void (*render)(uint32_t*)) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(host::kPictureWidth) * host::kPictureHeight);
+    render(pixels.data());
+    return pixels;
+}
+
+// The last step of a smooth scroll, as the program makes it: the start
+// address one row on, written while a frame with preset row scan 15 is
+// drawn; at the next retrace the preset row scan goes back to 0. Right
+// after that write the adapter has latched the new start address, but the
+// new preset row scan only with the next frame.
+TEST(Adapter, PicturesBetweenTheRetraceAndTheNextFrameAreWholeFrames) {
+    host::MachineReset();
+    InterruptsOff();
+    WriteCrtc(kCrtcCursorStart, kCrtcCursorDisable);
+    // Each row its own colour, so that every scan-line offset shows.
+    for (uint16_t i = 0; i < 50 * 80; ++i)
+        TextWindowWrite(i, static_cast<Cell>(((i / 80) % 7 + 1) << 12 | 0x0700 | ('A' + (i / 80) % 26)));
+    auto atRetrace = [] { host::IdleUntil(host::NextVerticalRetraceStart(host::Now())); };
+    auto intoALaterFrame = [] {
+        host::IdleUntil(host::NextVerticalRetraceStart(host::Now()) + static_cast<Picos>(60 * kLinePs));
+    };
+
+    atRetrace();
+    WriteCrtc(kCrtcPresetRowScan, 15);
+    intoALaterFrame();
+    std::vector<uint32_t> before = Picture(host::RenderPicture);  // start 0, preset 15
+    WriteCrtc(kCrtcStartAddressHigh, 0);
+    WriteCrtc(kCrtcStartAddressLow, 80);
+    atRetrace();
+    WriteCrtc(kCrtcPresetRowScan, 0);
+    std::vector<uint32_t> shown = Picture(host::RenderPicture);
+    std::vector<uint32_t> next = Picture(host::RenderNextFrame);
+    intoALaterFrame();
+    std::vector<uint32_t> after = Picture(host::RenderPicture);  // start 80, preset 0
+
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(shown == before) << "the frame being shown is the one with the old start address";
+    EXPECT_TRUE(next == after) << "the next frame has the new start address and preset row scan";
+    EXPECT_TRUE(Picture(host::RenderNextFrame) == after) << "and stays the next one while nothing changes";
 }
 
 TEST(Adapter, DacIndexAdvancesAfterEveryThirdAccess) {

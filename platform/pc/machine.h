@@ -120,7 +120,8 @@ uint8_t CrtcRegister(uint8_t index);
 void DacEntry(uint8_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
 Picos NextVerticalRetraceStart(Picos after);
 
-// The picture as the adapter shows it now: 720 x 400 pixels, 0xRRGGBB.
+// The picture as the adapter shows it now, the frame under way (or the one
+// that just ended, during the vertical blanking): 720 x 400 pixels, 0xRRGGBB.
 void RenderPicture(uint32_t* pixels);
 // True once since the last call when the picture may have changed.
 bool VgaTakeDirty();
@@ -130,6 +131,9 @@ void VgaMarkDirty();
 uint64_t VgaFrameNumber(Picos t);
 // The cell at index of the text window, as stored.
 uint16_t VgaReadCell(uint16_t index);
+// The next frame as the adapter will show it if nothing changes before it:
+// the start address and preset row scan it will latch, the text as it is.
+void RenderNextFrame(uint32_t* pixels);
 constexpr int kPictureWidth = 720;
 constexpr int kPictureHeight = 400;
 

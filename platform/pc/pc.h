@@ -92,6 +92,7 @@ struct Vga {
     // Latched display state.
     uint16_t latchedStart = 0;
     uint8_t latchedPreset = 0;
+    uint16_t shownStart = 0;   // the start address of the frame being shown
     uint64_t nextFrame = 0;    // frame whose start is the next event
     uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
     bool dirty = true;
