@@ -23,8 +23,9 @@ std::string FileReportLine(const FileReport& report) {
         case FileOutcome::kNoPermission:
             return line + " not written: no permission to write it in " + directory + because;
         case FileOutcome::kDiskFull:
-            return line + " not written: the disk is full" + because + "; an earlier file of that name in " +
-                   directory + " is as it was";
+            return line + " not written: the disk is full" + because +
+                   (report.earlier ? "; the earlier file of that name in " + directory + " is as it was"
+                                   : "; nothing of it was left in " + directory);
         case FileOutcome::kFailed: break;
     }
     return line + " not written to " + directory + because;

@@ -353,8 +353,10 @@ TEST_F(HeadlessRun, TheFileIsCompleteOrLeftAsItWasAndTheReportSaysWhich) {
          "not written: a directory, link or device of that name is in WORK", false},
         {"read-only", Before::kReadOnlyFile, RLIM_INFINITY, "not written: a read-only file of that name is in WORK",
          false},
-        {"disk full", Before::kNothing, 1000, "not written: the disk is full", false},
-        {"disk full over an earlier file", Before::kEarlierFile, 1000, "not written: the disk is full", false},
+        {"disk full", Before::kNothing, 1000, "not written: the disk is full (File too large); nothing of it was left in WORK",
+         false},
+        {"disk full over an earlier file", Before::kEarlierFile, 1000,
+         "not written: the disk is full (File too large); the earlier file of that name in WORK is as it was", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

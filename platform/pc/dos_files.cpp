@@ -145,6 +145,7 @@ uint8_t DosCreateFile(const char* name, uint16_t attributes, uint16_t* handle) {
         Report(OutcomeOfError(errno), errno);
         return 0;
     }
+    report.earlier = exists;
     if (exists && !S_ISREG(existing.st_mode)) {
         Report(host::FileOutcome::kNotRegular, 0);
         return 0;

@@ -191,6 +191,7 @@ struct FileReport {
     FileOutcome outcome = FileOutcome::kNone;
     int error = 0;       // the host's error number, where there was one
     uint64_t size = 0;   // bytes written (the file's size once written)
+    bool earlier = false;  // a file of that name stood there before the create
     char path[4096] = {};  // the full path the file has or was to have
 };
 
