@@ -135,6 +135,10 @@ void CatchSignals() {
 // The whole key file, at most kMaxKeyBytes; on failure a one-line message.
 bool ReadKeyFile(const std::string& path, std::vector<uint8_t>* keys, std::string* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR && signalled) {  // a FIFO no one writes to yet
+        keys->clear();
+        return true;
+    }
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
         *error = "cannot read " + path + ": " + std::strerror(errno);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,18 +297,25 @@ bool Catches(pid_t pid, int signal) {
 }
 
 TEST_F(HeadlessRun, HangUpTerminateAndInterruptEndTheRunTheOrderlyWay) {
-    // Ten virtual minutes before each key: the run is at the title screen
-    // when the signal comes.
+    // With ten virtual minutes before each key the run is at the title
+    // screen when the signal comes; a FIFO that no one writes to holds it
+    // before its start.
     WriteFile(dir / "keys", CoderKeys());
-    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
-        pid_t pid = StartVrkapp(dir, {"--headless", "--keys", "keys", "--key-delay", "600000", "--report"});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* keys;
+        int signal;
+    } cases[] = {{"keys", SIGHUP}, {"keys", SIGTERM}, {"keys", SIGINT}, {"fifo", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + ", " + strsignal(c.signal));
+        pid_t pid = StartVrkapp(dir, {"--headless", "--keys", c.keys, "--key-delay", "600000", "--report"});
         // Sent once the program has set up its signal handling.
         for (int wait = 0; wait < 1000 && !Catches(pid, SIGTERM); ++wait) usleep(10000);
-        kill(pid, signal);
+        kill(pid, c.signal);
         RunResult run = WaitVrkapp(pid, dir);
-        EXPECT_EQ(run.exitCode, 0) << strsignal(signal);
-        EXPECT_EQ(run.out, kSignature) << strsignal(signal);
-        EXPECT_EQ(run.err, "vrkapp: vRK-new.app not written: the run was broken off\n") << strsignal(signal);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, kSignature);
+        EXPECT_EQ(run.err, "vrkapp: vRK-new.app not written: the run was broken off\n");
         EXPECT_FALSE(fs::exists(dir / "vRK-new.app"));
     }
 }
