@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frontends/file_report.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
 #include "frontends/window.h"
@@ -24,6 +25,7 @@ struct Outputs {
     bool window = false;
     std::vector<uint32_t> framePixels;  // the last frame written
     uint64_t framesSeen = 0;            // the picture change it shows
+    bool reportFile = false;
 };
 
 Outputs outputs;
@@ -40,9 +42,9 @@ void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
         Fail(path + ": " + std::strerror(errno));
 }
 
-void WritePicture(const std::string& path) {
+void WritePicture(const std::string& path, void (*render)(uint32_t*)) {
     std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
-    RenderPicture(pixels.data());
+    render(pixels.data());
     std::string error;
     if (!WritePng(path, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
 }
@@ -67,7 +69,9 @@ void DumpScreen(void*, uint32_t number) {
                                static_cast<unsigned>(CrtcRegister(kCrtcStartAddressHigh) << 8 | CrtcRegister(kCrtcStartAddressLow)),
                                static_cast<unsigned>(CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
-    WritePicture(base + ".png");
+    // The picture the program leaves on the screen while it waits: the next
+    // frame, with the display state the .txt gives.
+    WritePicture(base + ".png", RenderNextFrame);
 }
 
 // The frames are drawn as a front end draws them: only the lines that
@@ -84,6 +88,7 @@ void DumpFrame(const FrameInfo& frame) {
     std::string error;
     if (!WritePng(outputs.framesDir + name, outputs.framePixels.data(), kPictureWidth, kPictureHeight, &error))
         Fail(error);
+    WritePicture(outputs.framesDir + name, RenderPicture);
 }
 
 bool MakeDirectory(const std::string& dir, std::string* error) {
@@ -133,6 +138,8 @@ bool Recorder::StartLive() {
     return !outputs.sound->Silent();
 }
 
+void Recorder::ReportFile(bool on) { outputs.reportFile = on; }
+
 void Recorder::Attach() {
     if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
     if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
@@ -169,6 +176,7 @@ void Recorder::Terminate(uint8_t) {
     if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
     outputs.fmLog = nullptr;
     if (outputs.window) WindowClose();
+    if (outputs.reportFile) std::fprintf(stderr, "%s\n", FileReportLine(LastFileReport()).c_str());
 }
 
 }  // namespace host

@@ -24,6 +24,9 @@ class Recorder : public FrontEnd {
     // The window (already open) and live sound for a window run. False when
     // there is no audio device and the run is silent.
     bool StartLive();
+    // At the end of the run, one line on standard error on the application
+    // file: where it was written, or why not (frontends/file_report.h).
+    void ReportFile(bool on);
     // Hooks the outputs to the machine (after MachineReset).
     void Attach();
 

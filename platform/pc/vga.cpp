@@ -111,7 +111,7 @@ void CellChanged(uint16_t address) {
         WholePictureChanged();
         return;
     }
-    const uint32_t offset = static_cast<uint32_t>(address - vga.latchedStart) & (kCells - 1);
+    const uint32_t offset = static_cast<uint32_t>(address - vga.shownStart) & (kCells - 1);
     const uint32_t row = offset / pitch;
     if (offset % pitch < 80 && row * CharHeight() < kShownLines + vga.latchedPreset) RowChanged(row);
 }
@@ -134,7 +134,7 @@ void BlinkTurns(uint64_t frame) {
     }
     for (uint32_t row = 0; row * height < kShownLines + vga.latchedPreset; ++row) {
         for (uint32_t column = 0; column < 80; ++column) {
-            if (vga.text[(vga.latchedStart + row * pitch + column) & (kCells - 1)] & 0x8000) {
+            if (vga.text[(vga.shownStart + row * pitch + column) & (kCells - 1)] & 0x8000) {
                 RowChanged(row);
                 break;
             }
@@ -313,8 +313,10 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
 
 void VgaFrameStart() {
     uint8_t preset = vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask;
-    if (preset != vga.latchedPreset) WholePictureChanged();
+    // The frame shows the start address latched at the retrace before it.
+    if (preset != vga.latchedPreset || vga.latchedStart != vga.shownStart) WholePictureChanged();
     vga.latchedPreset = preset;
+    vga.shownStart = vga.latchedStart;
     uint64_t number = vga.nextFrame++;
     BlinkTurns(number);
     pc.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
@@ -324,9 +326,7 @@ void VgaFrameStart() {
 }
 
 void VgaRetraceStart() {
-    uint16_t start = CrtcStart();
-    if (start != vga.latchedStart) WholePictureChanged();
-    vga.latchedStart = start;
+    vga.latchedStart = CrtcStart();
     ++vga.nextRetrace;
     pc.scheduler.Schedule(kEventRetraceStart,
                           DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
@@ -372,7 +372,7 @@ void ChangedPictureLines(uint64_t seen, int* first, int* last) {
 }
 
 PictureTop GetPictureTop() {
-    return PictureTop{vga.latchedStart, vga.latchedPreset, static_cast<uint16_t>(RowPitch()),
+    return PictureTop{vga.shownStart, vga.latchedPreset, static_cast<uint16_t>(RowPitch()),
                       static_cast<uint8_t>(CharHeight())};
 }
 
@@ -399,9 +399,11 @@ Picos NextVerticalRetraceStart(Picos after) {
     return DotTime(retrace);
 }
 
-void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHeight); }
+namespace {
 
-void RenderPictureLines(uint32_t* pixels, int firstLine, int lastLine) {
+// Lines firstLine..lastLine-1 of the picture of one frame: its start
+// address and preset row scan, and its number, which sets the blink phases.
+void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine, int lastLine) {
     uint32_t colours[16];
     for (int i = 0; i < 16; ++i) {
         uint8_t index = (i & vga.planeEnable) == i ? vga.palette[i] : vga.palette[i & vga.planeEnable];
@@ -413,7 +415,6 @@ void RenderPictureLines(uint32_t* pixels, int firstLine, int lastLine) {
         }
         colours[i] = rgb;
     }
-    uint64_t frame = vga.nextFrame ? vga.nextFrame - 1 : 0;  // the frame being shown
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & kAttrModeBlink) != 0;
@@ -426,12 +427,12 @@ void RenderPictureLines(uint32_t* pixels, int firstLine, int lastLine) {
     if (firstLine < 0) firstLine = 0;
     if (lastLine > static_cast<int>(kShownLines)) lastLine = kShownLines;
     for (uint32_t y = static_cast<uint32_t>(firstLine); y < static_cast<uint32_t>(lastLine); ++y) {
-        uint32_t rowLine = y + vga.latchedPreset;
+        uint32_t rowLine = y + preset;
         uint32_t row = rowLine / height, scan = rowLine % height;
         uint32_t* out = pixels + y * kPictureWidth;
         bool cursorOnScan = cursorOn && scan >= cursorStart && scan <= cursorEnd;
         for (uint32_t column = 0; column < 80; ++column) {
-            uint16_t address = static_cast<uint16_t>((vga.latchedStart + row * pitch + column) & (kCells - 1));
+            uint16_t address = static_cast<uint16_t>((start + row * pitch + column) & (kCells - 1));
             uint16_t cell = vga.text[address];
             uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
             uint8_t fg = attr & 0x0F, bg = (attr >> 4) & (blinkMode ? 0x07 : 0x0F);
@@ -447,6 +448,22 @@ void RenderPictureLines(uint32_t* pixels, int firstLine, int lastLine) {
             *out++ = ninth ? f : b;
         }
     }
+}
+
+}  // namespace
+
+void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHeight); }
+
+void RenderPictureLines(uint32_t* pixels, int first, int last) {
+    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first, last);
+}
+
+void RenderNextFrame(uint32_t* pixels) {
+    // Past this frame's retrace the start address is already latched for
+    // the next one; before it, the next retrace takes the register's value.
+    // The preset row scan is taken as the next frame begins.
+    uint16_t start = vga.nextRetrace >= vga.nextFrame ? vga.latchedStart : CrtcStart();
+    RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame, 0, kPictureHeight);
 }
 
 }  // namespace host

@@ -16,15 +16,15 @@ for tool in Xvfb xdotool; do command -v $tool >/dev/null || skip "$tool is not i
 app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")  # the run starts in WORKDIR
 
 rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; [ -n "${pid:-}" ] && kill -9 $pid 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+work=$(cd "$work" && pwd)
+. "$(dirname "$0")/../virtual_display.sh"
+xvfb_pid=
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; stop_display' EXIT
+start_display || fail "no virtual display (see $work/xvfb.log)"
+screen=$(xdotool getdisplaygeometry | tr ' ' x)
 
-(cd "$work" && SDL_AUDIODRIVER=no-such-driver VRK_PRESENT_LOG="$work/presents" exec "$app" \
+(unset WAYLAND_DISPLAY SDL_VIDEODRIVER; cd "$work" && SDL_AUDIODRIVER=no-such-driver VRK_PRESENT_LOG="$work/presents" exec "$app" \
    >"$work/stdout" 2>"$work/stderr") &
 pid=$!
 window=$(timeout 20 xdotool search --sync --pid "$pid" 2>/dev/null | head -n1)
@@ -34,7 +34,7 @@ size() { xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }'; }
 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 sleep 0.5
 xdotool key alt+Return; sleep 0.5
-[ "$(size)" = 1280x1024 ] || fail "full screen is $(size), not the display's 1280x1024"
+[ "$(size)" = "$screen" ] || fail "full screen is $(size), not the display's $screen"
 xdotool key alt+Return; sleep 0.5
 [ "$(size)" = 960x720 ] || fail "after full screen the window is $(size), not 960x720"
 kill -TERM "$pid"
