@@ -102,7 +102,9 @@ void AudioOut::Close() {
 void AudioOut::Push(const int16_t* samples, size_t count) {
   if (!device_ || count == 0) return;
   // Resample outside the lock, taking all the output there is so far.
-  std::vector<int16_t> out(count * deviceRate_ / 40000 + 256);
+  std::vector<int16_t>& out = resampled_;
+  const size_t room = count * deviceRate_ / 40000 + 256;
+  if (out.size() < room) out.resize(room);
   size_t produced = 0;
   for (;;) {
     size_t used = 0, done = 0;

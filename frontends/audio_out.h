@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace host {
 
@@ -41,6 +42,7 @@ class AudioOut {
   bool sdlAudioUp_ = false;
   void* resampler_ = nullptr;
   Ring* ring_ = nullptr;
+  std::vector<int16_t> resampled_;  // Push's output, kept between calls
 };
 
 }  // namespace host

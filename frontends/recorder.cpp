@@ -150,6 +150,7 @@ void Recorder::RealTimeSlice(Picos at) {
     if (!outputs.window) return;
     WindowPump();
     FlushSound();
+    if (outputs.sound) outputs.sound->Flush();
     pacer_.Pace(at);
 }
 
@@ -163,7 +164,9 @@ void Recorder::FrameStart(const FrameInfo& frame) {
     }
 }
 
-bool Recorder::WantsSound() const { return outputs.sound != nullptr; }
+// Live sound without an audio device wants no samples: the chip then runs
+// on without working out its output.
+bool Recorder::WantsSound() const { return outputs.sound != nullptr && !outputs.sound->Silent(); }
 
 void Recorder::Sound(const int16_t* samples, size_t count) { outputs.sound->Push(samples, count); }
 

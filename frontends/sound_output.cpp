@@ -110,6 +110,9 @@ class SpeakerOutput : public SoundOutput {
     void Push(const int16_t* samples, size_t count) override {
         batch_.Add(samples, count, [this](const int16_t* block, size_t n) { audio_.Push(block, n); });
     }
+    void Flush() override {
+        batch_.Drain([this](const int16_t* block, size_t n) { audio_.Push(block, n); });
+    }
     bool Finish(std::string*) override {
         audio_.Close();
         return true;
@@ -118,7 +121,9 @@ class SpeakerOutput : public SoundOutput {
 
  private:
     AudioOut audio_;
-    Batcher batch_{256};  // about 5 ms
+    // Handed on whole at each slice (Flush); the block only bounds what
+    // gathers while the run goes on without slices.
+    Batcher batch_{4096};
 };
 
 }  // namespace

@@ -12,6 +12,9 @@ class SoundOutput {
     virtual ~SoundOutput() = default;
     // Samples at the chip's rate, mono.
     virtual void Push(const int16_t* samples, size_t count) = 0;
+    // Hands on at once what was gathered so far (live sound does this at
+    // each real-time slice, so the device gets one block per slice).
+    virtual void Flush() {}
     // Completes the output; false with a reason when it could not be written.
     virtual bool Finish(std::string* error) = 0;
     // True when the samples go nowhere (live sound without an audio device).
