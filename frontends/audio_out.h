@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frontends/cubic_resampler.h"
+
 namespace host {
 
 class AudioOut {
@@ -40,7 +42,7 @@ class AudioOut {
   uint32_t deviceRate_ = 0;
   uint32_t deviceBufferFrames_ = 0;
   bool sdlAudioUp_ = false;
-  void* resampler_ = nullptr;
+  CubicResampler resampler_;
   Ring* ring_ = nullptr;
   std::vector<int16_t> resampled_;  // Push's output, kept between calls
 };
