@@ -981,11 +981,15 @@ void Opl2::NoiseCatchUp() {
   ng_lfsr_ = s;
 }
 
-void Opl2::LfoTremoloStep() {
-  if (lfo_tremDown_) {
-    if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
-  } else if (++lfo_trem_ == 105) {
-    lfo_tremDown_ = 1;
+// `steps` steps of the tremolo triangle (several when no operator uses it,
+// as a run then does not end at each step).
+void Opl2::LfoTremoloStep(uint32_t steps) {
+  for (; steps; --steps) {
+    if (lfo_tremDown_) {
+      if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
+    } else if (++lfo_trem_ == 105) {
+      lfo_tremDown_ = 1;
+    }
   }
   for (OperatorState& op : op_)
     if (op.eg_am) EgSetAttenuation(op);
@@ -1026,9 +1030,14 @@ void Opl2::ClockGlobal(uint32_t length) {
   sampleCount_ += length;
   // The LFOs step one sample after the counter reaches a step: the tremolo
   // after each multiple of 64 it counts to (the first at sample 65 after a
-  // reset to 0), the vibrato after 1023.
-  lfo_counter_ = (lfo_counter_ + length) & 1023;
-  if (((lfo_counter_ & 63) == 1 && lfo_tremArmed_) || TestFastLfo(test)) LfoTremoloStep();
+  // reset to 0), the vibrato after 1023. A run ends at the vibrato's step;
+  // it passes the tremolo's where no operator uses the tremolo.
+  const uint32_t from = lfo_counter_, to = lfo_counter_ + length;  // to <= 1024
+  uint32_t tremSteps = ((to + 63) >> 6) - ((from + 63) >> 6);  // counts 1, 65, 129, ... in (from, to]
+  if (from == 0 && !lfo_tremArmed_) tremSteps -= 1;
+  if (TestFastLfo(test)) tremSteps = length;
+  lfo_counter_ = to & 1023;
+  if (tremSteps) LfoTremoloStep(tremSteps);
   if (lfo_counter_ == 0 || TestFastLfo(test)) LfoVibratoStep();
   lfo_tremArmed_ = 1;
   if (TestHoldLfo(test)) {
@@ -1064,7 +1073,9 @@ uint32_t Opl2::RunLength(uint32_t limit) const {
   if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
   n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);  // ends with the sample due
-  n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
+  bool tremolo = false;
+  for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
+  if (tremolo) n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));

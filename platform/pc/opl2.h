@@ -165,7 +165,7 @@ class Opl2 {
   static void EgSetGate(OperatorState& op, uint32_t key);
   void ClockGlobal(uint32_t length);
   void NoiseCatchUp();
-  void LfoTremoloStep();
+  void LfoTremoloStep(uint32_t steps);
   void LfoVibratoStep();
   uint32_t TimerSamplesToOverflow(int timer) const;
   void TimerTicks(int timer, uint32_t ticks);
