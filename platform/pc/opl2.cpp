@@ -730,11 +730,11 @@ void Opl2::EgCsmPulse() {
   eg_nextDue_ = sampleCount_;
 }
 
-// After a run: the envelopes due in its last sample; phases held in the
-// test mode.
+// After a run: the envelopes due in its last sample (none with a length of
+// 0, when they were worked out ahead); phases held in the test mode.
 void Opl2::EgEndRun(uint32_t length) {
   const uint64_t last = sampleCount_ + length - 1;
-  if (eg_nextDue_ <= last) EgClockDue(last);
+  if (length && eg_nextDue_ <= last) EgClockDue(last);
   if (TestHoldPhase(regs_[kRegTest]))
     for (OperatorState& op : op_) op.pg_phase = 0;
 }
@@ -751,6 +751,39 @@ void Opl2::EgClockDue(uint64_t now) {
     due = std::min(due, op.eg_next);
   }
   eg_nextDue_ = due;
+}
+
+// The envelopes over a coming run of up to `length` samples, worked out
+// before its output (they do not depend on it): the plan gets every
+// operator's output row and gate at the run's start and, in time order,
+// where they change inside it. A key-on ends the run with its sample (the
+// phase restarts after it), and so does a full list. Returns the length.
+uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
+  for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
+  plan.changes = 0;
+  plan.keyed = 0;
+  const uint64_t start = sampleCount_, end = start + length;
+  while (eg_nextDue_ < end) {
+    const uint64_t now = std::max(eg_nextDue_, start);
+    const uint32_t counter = static_cast<uint32_t>(now >> 1);
+    const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
+    const uint32_t at = static_cast<uint32_t>(now - start) + 1;  // first sample with the new values
+    uint64_t due = ~0ull;
+    for (int i = 0; i < kSlots; ++i) {
+      OperatorState& op = op_[i];
+      if (op.eg_next <= now) {
+        const int16_t* row = op.op_row;
+        const int32_t mask = op.eg_mask;
+        if (EgClock(op, op.eg_key, steps, now)) plan.keyed |= 1u << i;
+        if ((op.op_row != row || op.eg_mask != mask) && at < length)
+          plan.change[plan.changes++] = RunPlan::Change{at, static_cast<uint32_t>(i), op.op_row, op.eg_mask};
+      }
+      due = std::min(due, op.eg_next);
+    }
+    eg_nextDue_ = due;
+    if (plan.keyed || plan.changes > RunPlan::kMaxChanges - kSlots) return at;
+  }
+  return length;
 }
 
 // ---------------------------------------------------------------------------
@@ -783,21 +816,36 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 // carriers of channels 6-8 (bit k of kLate) reach the output a sample
 // late: they add into sums[i + 1].
 template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
-void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
+void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
   const int16_t* rm[N];
   const int16_t* rc[N];
   for (int k = 0; k < N; ++k) {
+    const int mi = 2 * channels[k], ci = mi + 1;
     const ChannelState& ch = ch_[channels[k]];
-    const OperatorState& m = op_[2 * channels[k]];
-    const OperatorState& c = op_[2 * channels[k] + 1];
+    const OperatorState& m = op_[mi];
+    const OperatorState& c = op_[ci];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
-    rm[k] = m.op_row, rc[k] = c.eg_mask ? c.op_row : tables_->silent;
-    modMask[k] = m.eg_mask;
+    rm[k] = plan.row[mi], rc[k] = plan.mask[ci] ? plan.row[ci] : tables_->silent;
+    modMask[k] = plan.mask[mi];
   }
+  // Envelope changes inside the run, in time order: those of this group's
+  // operators take effect at their sample.
+  const RunPlan::Change* change = plan.change;
+  const RunPlan::Change* const changesEnd = plan.change + plan.changes;
   for (uint32_t i = 0; i < length; ++i) {
+    while (change != changesEnd && change->at == i) {
+      for (int k = 0; k < N; ++k) {
+        if (change->op == static_cast<uint32_t>(2 * channels[k])) {
+          rm[k] = change->row, modMask[k] = change->mask;
+        } else if (change->op == static_cast<uint32_t>(2 * channels[k] + 1)) {
+          rc[k] = change->mask ? change->row : tables_->silent;
+        }
+      }
+      ++change;
+    }
     int32_t now = 0, late = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
@@ -832,7 +880,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
 // A channel that is not heard: the phases move on, and the modulator keeps
 // its last two outputs for the feedback (with feedback off only the last two
 // samples matter).
-void Opl2::ChSilentRun(int channel, uint32_t length) {
+void Opl2::ChSilentRun(int channel, const RunPlan& plan, uint32_t length) {
   ChannelState& ch = ch_[channel];
   OperatorState& m = op_[2 * channel];
   OperatorState& c = op_[2 * channel + 1];
@@ -842,8 +890,14 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
     m.pg_phase += (length - 2) * m.pg_inc;
     i = length - 2;
   }
+  // The modulator's output row as it stands at sample i.
+  const int16_t* row = plan.row[2 * channel];
+  const RunPlan::Change* change = plan.change;
+  const RunPlan::Change* const changesEnd = plan.change + plan.changes;
   for (; i < length; ++i) {
-    const int32_t mv = m.op_row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
+    for (; change != changesEnd && change->at <= i; ++change)
+      if (change->op == static_cast<uint32_t>(2 * channel)) row = change->row;
+    const int32_t mv = row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
     m.pg_phase += m.pg_inc;
     ch.ch_out2 = ch.ch_out1;
     ch.ch_out1 = mv;
@@ -920,7 +974,7 @@ constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
       &Opl2::ChPairRun<N, I & ((1u << N) - 1), ((I >> N) & ((1u << N) - 1)), (I >> (2 * N)) != 0>...};
 }
 
-void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) {
+void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* sums, uint32_t length) {
   static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 8>());
   static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 32>());
   static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 128>());
@@ -930,14 +984,14 @@ void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) 
     if (!ch_[channels[k]].ch_fb) kind &= ~(1u << (2 * n));
   }
   const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
-  (this->*kernel)(channels, sums, length);
+  (this->*kernel)(channels, plan, sums, length);
 }
 
 // One run of samples, added into sums[0, length] (sums[length] for the
 // carriers of channels 6-8, which reach the output a sample late): every
 // channel, then the keyed-on operators' phase restarts (their output in the
 // key-on sample still used the old phase).
-void Opl2::RenderRun(int32_t* sums, uint32_t length) {
+void Opl2::RenderRun(const RunPlan& plan, int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
   // The heard channels (an FM channel is heard when its carrier is), in
@@ -946,12 +1000,12 @@ void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   int n = 0;
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) heard[n++] = ch;
-    else ChSilentRun(ch, length);
+    if (plan.mask[2 * ch + 1] || (c.ch_cnt && plan.mask[2 * ch])) heard[n++] = ch;
+    else ChSilentRun(ch, plan, length);
   }
   for (int k = 0; k < n;) {
     const int group = n - k == 4 ? 2 : std::min(n - k, 3);
-    RunGroup(heard + k, group, sums, length);
+    RunGroup(heard + k, group, plan, sums, length);
     k += group;
   }
   if (rhythm) {
@@ -1066,13 +1120,15 @@ void Opl2::ClockGlobal(uint32_t length) {
   }
 }
 
-// The longest run from now, up to `limit`, in which no envelope is due, no
-// LFO steps and no timer overflows before its last sample.
-uint32_t Opl2::RunLength(uint32_t limit) const {
+// The longest run from now, up to `limit`, in which no LFO steps and no
+// timer overflows before its last sample, and (with `envelopes`) no
+// envelope is due before it.
+uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
   if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
-  n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);  // ends with the sample due
+  if (envelopes)  // ends with the sample due
+    n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);
   bool tremolo = false;
   for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
   if (tremolo) n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
@@ -1085,14 +1141,32 @@ uint32_t Opl2::RunLength(uint32_t limit) const {
 // Makes `count` samples into sums[0, count); sums[count] receives what
 // the carriers of channels 6-8 add to the sample after them.
 void Opl2::Render(int32_t* sums, size_t count) {
+  RunPlan plan;
   sums[0] = out_late_;
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     EgCsmPulse();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    // The envelopes are worked out ahead over the run, except in rhythm
+    // mode and in a CSM pulse's sample, where a run ends at each sample an
+    // envelope is due.
+    const bool ahead = !eg_csm_ && !RhythmMode(regs_[kRegRhythm]);
+    uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)), !ahead);
+    if (ahead) {
+      length = EgAhead(length, plan);
+    } else {
+      for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
+      plan.changes = 0;
+    }
     std::memset(sums + 1, 0, length * sizeof(int32_t));
-    RenderRun(sums, length);
-    EgEndRun(length);
+    RenderRun(plan, sums, length);
+    if (ahead) {
+      // The operators keyed on in the run's last sample restart their phase.
+      for (int i = 0; i < kSlots; ++i)
+        if (plan.keyed & (1u << i)) op_[i].pg_phase = op_[i].pg_inc;
+      EgEndRun(0);
+    } else {
+      EgEndRun(length);
+    }
     ClockGlobal(length);
     sums += length;
     count -= length;
@@ -1127,7 +1201,7 @@ void Opl2::Skip(size_t count) {
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     EgCsmPulse();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)), true);
     EgEndRun(length);
     ClockGlobal(length);
     count -= length;
