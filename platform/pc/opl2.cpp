@@ -835,8 +835,35 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
   // operators take effect at their sample.
   const RunPlan::Change* change = plan.change;
   const RunPlan::Change* const changesEnd = plan.change + plan.changes;
-  for (uint32_t i = 0; i < length; ++i) {
-    while (change != changesEnd && change->at == i) {
+  uint32_t i = 0;
+  for (;;) {
+    // Samples up to the next change.
+    const uint32_t until = change != changesEnd ? change->at : length;
+    for (; i < until; ++i) {
+      int32_t now = 0, late = 0;
+#pragma GCC unroll 3
+      for (int k = 0; k < N; ++k) {
+        const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
+        const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
+        pm[k] += im[k];
+        o2[k] = o1[k];
+        o1[k] = mv;
+        int32_t cv;
+        if ((kAdditive >> k) & 1) {
+          now += mv & modMask[k];
+          cv = rc[k][PhaseIndex(pc[k])];
+        } else {
+          cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
+        }
+        if ((kLate >> k) & 1) late += cv;
+        else now += cv;
+        pc[k] += ic[k];
+      }
+      sums[i] += now;
+      if (kLate) sums[i + 1] += late;
+    }
+    if (i >= length) break;
+    for (; change != changesEnd && change->at == i; ++change) {
       for (int k = 0; k < N; ++k) {
         if (change->op == static_cast<uint32_t>(2 * channels[k])) {
           rm[k] = change->row, modMask[k] = change->mask;
@@ -844,29 +871,7 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
           rc[k] = change->mask ? change->row : tables_->silent;
         }
       }
-      ++change;
     }
-    int32_t now = 0, late = 0;
-#pragma GCC unroll 3
-    for (int k = 0; k < N; ++k) {
-      const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
-      const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
-      pm[k] += im[k];
-      o2[k] = o1[k];
-      o1[k] = mv;
-      int32_t cv;
-      if ((kAdditive >> k) & 1) {
-        now += mv & modMask[k];
-        cv = rc[k][PhaseIndex(pc[k])];
-      } else {
-        cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
-      }
-      if ((kLate >> k) & 1) late += cv;
-      else now += cv;
-      pc[k] += ic[k];
-    }
-    sums[i] += now;
-    if (kLate) sums[i + 1] += late;
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
