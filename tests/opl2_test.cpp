@@ -713,6 +713,49 @@ TEST(Opl2FineTiming, StartingTimerOneInCompositeSineModeKeysEveryOperator) {
   }
 }
 
+// Rhythm mode: each voice keyed by its BDh bit at sample 100 (instant
+// attack, held, F-number 0 on channels 7 and 8 so that the hi-hat and top
+// cymbal phases rest on their constants). Bits 4-0 key the bass drum (both
+// operators of channel 6), snare, tom-tom, top cymbal and hi-hat; the
+// voices of slots 13 and 14 (hi-hat, tom-tom) are heard from the sample
+// after the key-on, those of slots 15-17 (bass drum carrier, snare, top
+// cymbal) a sample later.
+TEST(Opl2FineTiming, RhythmVoicesKeyOnTheirOwnOperatorsAndLateSlotsAreHeardLate) {
+  const struct {
+    const char* name;
+    int bit;
+    int slots[2];  // operators keyed
+    int firstHeard;
+  } cases[] = {{"bass drum", 0x10, {12, 15}, 102}, {"snare", 0x08, {16, -1}, 102},
+               {"tom-tom", 0x04, {14, -1}, 101},   {"top cymbal", 0x02, {17, -1}, 102},
+               {"hi-hat", 0x01, {13, -1}, 101}};
+  std::string setUp = "samples 140\n";
+  int at = 2;
+  char line[32];
+  for (int off : {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}) {
+    for (int reg : {0x20 + off, 0x40 + off, 0x60 + off, 0x80 + off}) {
+      const int value = reg < 0x40 ? 0x21 : reg < 0x60 ? 0x00 : reg < 0x80 ? 0xF0 : 0x00;
+      std::snprintf(line, sizeof line, "%d %02X %02X\n", at, reg, value);
+      setUp += line;
+      at += 3;
+    }
+  }
+  // Channel 6 additive, so that the bass drum's carrier is unmodulated.
+  setUp += "80 C6 01\n83 A6 41\n86 B6 12\n89 BD 20\n";
+  for (const auto& c : cases) {
+    std::snprintf(line, sizeof line, "100 BD %02X\n", 0x20 | c.bit);
+    const Played p = Play(setUp + line);
+    for (int slot = 0; slot < 18; ++slot) {
+      const bool keyed = slot == c.slots[0] || slot == c.slots[1];
+      EXPECT_EQ(p.slots[slot][100].state, keyed ? Opl2::kAttack : Opl2::kRelease) << c.name << ", slot " << slot;
+    }
+    int first = -1;
+    for (int n = 0; n < 140 && first < 0; ++n)
+      if (p.sums[n] != 0) first = n;
+    EXPECT_EQ(first, c.firstHeard) << c.name;
+  }
+}
+
 // --- Skipping samples ---------------------------------------------------------------
 
 // Skip runs the chip with nobody listening: envelopes, LFOs, timers and
@@ -749,6 +792,31 @@ TEST(Opl2Skip, LeavesTimersEnvelopesAndLfosWhereGeneratingWould) {
       both(0xB4, 0x0D);  // key-off on channel 4, and the timer flags cleared
       both(0x04, 0x80);
     }
+  }
+}
+
+// The noise generator runs on through a Skip: with the hi-hat's phase at
+// rest (F-number 0), the snare's output depends only on the noise and its
+// envelope, so after the same number of samples skipped or generated the
+// snare sounds the same.
+TEST(Opl2Skip, KeepsTheNoiseGeneratorWhereGeneratingWould) {
+  for (size_t skip : {1u, 7u, 64u, 1000u, 12345u}) {
+    Opl2 made, skipped;
+    for (Opl2* chip : {&made, &skipped}) {
+      for (const auto& w : std::initializer_list<std::pair<uint8_t, uint8_t>>{
+               {0x34, 0x21}, {0x54, 0x00}, {0x74, 0xF0}, {0x94, 0x00}, {0xA7, 0x00}, {0xB7, 0x00}, {0xBD, 0x20}})
+        chip->Write(w.first, w.second);
+    }
+    std::vector<int32_t> a(skip), b(2000);
+    made.GenerateSums(a.data(), skip);
+    skipped.Skip(skip);
+    made.Write(0xBD, 0x28);
+    skipped.Write(0xBD, 0x28);
+    a.assign(2000, 0);
+    made.GenerateSums(a.data(), a.size());
+    skipped.GenerateSums(b.data(), b.size());
+    EXPECT_EQ(FirstDifference(a, b), -1) << "after " << skip << " samples skipped";
+    EXPECT_GT(std::set<int32_t>(a.begin(), a.end()).size(), 1u) << "the snare is noise";
   }
 }
 

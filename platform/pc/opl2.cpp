@@ -1208,6 +1208,7 @@ void Opl2::Skip(size_t count) {
     EgCsmPulse();
     const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)), true);
     EgEndRun(length);
+    ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);  // the noise runs on
     ClockGlobal(length);
     count -= length;
   }
