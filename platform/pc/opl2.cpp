@@ -189,11 +189,6 @@ struct Opl2::Tables {
   // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
   // WS 1 [512]=4095, WS 3 [256]=4095.
   uint16_t wave[4][1024];
-  // The operator's whole output stage by [WS][total attenuation][10-bit
-  // phase]: pow[(attenuation << 3) + wave[WS][phase]], so that one read
-  // makes an operator's output: checked [0][0][255]=4084 [0][0][768]=-4085
-  // [1][0][768]=0 [0][511][0]=0 [0][511][512]=-1.
-  int16_t out[4][512][1024];
   // What a carrier whose output gate is shut adds to the mix, by phase.
   int16_t silent[1024];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
@@ -223,9 +218,6 @@ const Opl2::Tables& Opl2::GetTables() {
       t.wave[2][p] = log;
       t.wave[3][p] = quarter ? 4095 : log;
     }
-    for (int ws = 0; ws < 4; ++ws)
-      for (int a = 0; a < 512; ++a)
-        for (int p = 0; p < 1024; ++p) t.out[ws][a][p] = t.pow[(a << 3) + t.wave[ws][p]];
     for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
     for (int k = 1; k < 23; ++k)
       for (int b = 0; b < 23; ++b) {
@@ -239,6 +231,35 @@ const Opl2::Tables& Opl2::GetTables() {
   return *tables;
 }
 
+namespace {
+// The operator's whole output stage for one waveform, by [total
+// attenuation][10-bit phase]: pow[(attenuation << 3) + wave[WS][phase]], so
+// that one read makes an operator's output (1 MiB a waveform, made the first
+// time an operator selects it): checked WS 0 [0][255]=4084 [0][768]=-4085
+// [511][0]=0 [511][512]=-1, WS 1 [0][768]=0.
+int16_t* MakeOutputRows(const int16_t* pow, const uint16_t* wave) {
+  int16_t* rows = new int16_t[512 * 1024];
+  for (int a = 0; a < 512; ++a)
+    for (int p = 0; p < 1024; ++p) rows[a * 1024 + p] = pow[(a << 3) + wave[p]];
+  return rows;
+}
+template <int kWs>
+const int16_t* OutputRowsOf(const int16_t* pow, const uint16_t* wave) {
+  static const int16_t* const rows = MakeOutputRows(pow, wave);
+  return rows;
+}
+}  // namespace
+
+const int16_t* Opl2::OutputRows(uint32_t ws) {
+  const Tables& t = GetTables();
+  switch (ws & 3) {
+    case 0: return OutputRowsOf<0>(t.pow, t.wave[0]);
+    case 1: return OutputRowsOf<1>(t.pow, t.wave[1]);
+    case 2: return OutputRowsOf<2>(t.pow, t.wave[2]);
+    default: return OutputRowsOf<3>(t.pow, t.wave[3]);
+  }
+}
+
 uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
 uint16_t Opl2::ExpRom(int index) { return GetTables().exp[index & 255]; }
 
@@ -250,8 +271,7 @@ inline int32_t OpOutput(const int16_t* row, uint32_t phase) { return row[phase &
 }  // namespace
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
-  const Tables& t = GetTables();
-  return OpOutput(t.out[waveform & 3][attenuation & 511], phase);
+  return OpOutput(OutputRows(waveform) + ((attenuation & 511) << 10), phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -302,6 +322,8 @@ Opl2::Opl2() { Reset(); }
 
 void Opl2::Reset() {
   tables_ = &GetTables();
+  rows_[0] = OutputRows(0);
+  rows_[1] = rows_[2] = rows_[3] = nullptr;
   index_ = 0;
   std::memset(regs_, 0, sizeof(regs_));
   for (OperatorState& op : op_) {
@@ -310,7 +332,7 @@ void Opl2::Reset() {
     op.eg_state = kRelease;
     op.eg_mask = 0;
     op.eg_atten = 511;
-    op.op_row = tables_->out[0][511];
+    op.op_row = rows_[0] + (511 << 10);
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
@@ -508,7 +530,8 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case 0xE0:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      op.op_row = tables_->out[op.op_ws][op.eg_atten];
+      if (!rows_[op.op_ws]) rows_[op.op_ws] = OutputRows(op.op_ws);
+      op.op_row = rows_[op.op_ws] + (op.eg_atten << 10);
       break;
     default:
       break;
@@ -624,7 +647,7 @@ void Opl2::EgSetAttenuation(OperatorState& op) {
   uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
   op.eg_atten = static_cast<uint16_t>(atten);
-  op.op_row = tables_->out[op.op_ws][atten];
+  op.op_row = rows_[op.op_ws] + (atten << 10);
 }
 
 // The output gate: an operator whose envelope is silent (level 504 or more

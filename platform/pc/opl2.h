@@ -121,6 +121,7 @@ class Opl2 {
     uint16_t ch_modFnum;
   };
   static const Tables& GetTables();
+  static const int16_t* OutputRows(uint32_t ws);
   // Operators are stored by channel: 2 * channel for the modulator, + 1 for
   // the carrier. Slot numbers (the chip's processing order) map onto these.
   static int OperatorIndexOfSlot(int slot);
@@ -187,6 +188,8 @@ class Opl2 {
   void TimerTicks(int timer, uint32_t ticks);
 
   const Tables* tables_;
+  // The output stage's rows of each waveform, once an operator selected it.
+  const int16_t* rows_[4];
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;
