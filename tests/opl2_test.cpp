@@ -578,6 +578,36 @@ TEST(Opl2Runs, OutputDoesNotDependOnHowItIsAskedFor) {
   EXPECT_GT(energy / static_cast<int64_t>(single.size()), 500);
 }
 
+// All 18 operators heard and their envelopes moving every sample (a slow
+// attack on some, fast decays to the lowest sustain level on the others):
+// more envelope changes in a run than one plan holds.
+TEST(Opl2Runs, EnvelopesMovingOnEveryOperatorEverySample) {
+  Opl2 single, bulk;
+  for (Opl2* chip : {&single, &bulk}) {
+    chip->Write(0x01, 0x20);
+    for (int ch = 0; ch < 9; ++ch) {
+      const int m = ch / 3 * 8 + ch % 3;
+      for (int op : {m, m + 3}) {
+        chip->Write(static_cast<uint8_t>(0x20 + op), static_cast<uint8_t>(0x01 + (ch & 1) * 0x10));
+        chip->Write(static_cast<uint8_t>(0x40 + op), 0x00);
+        chip->Write(static_cast<uint8_t>(0x60 + op), static_cast<uint8_t>(ch % 3 ? 0xFC + op % 2 : 0x7D));
+        chip->Write(static_cast<uint8_t>(0x80 + op), 0xF5);
+        chip->Write(static_cast<uint8_t>(0xE0 + op), static_cast<uint8_t>(op & 3));
+      }
+      chip->Write(static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>(0x01 | (ch % 4) << 1));
+      chip->Write(static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(0x40 + 16 * ch));
+      chip->Write(static_cast<uint8_t>(0xB0 + ch), static_cast<uint8_t>(0x31 + 4 * (ch % 4)));
+    }
+  }
+  std::vector<int32_t> a(6000), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) single.GenerateSums(&a[i], 1);
+  bulk.GenerateSums(b.data(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+  int64_t energy = 0;
+  for (int32_t v : a) energy += std::abs(v);
+  EXPECT_GT(energy / static_cast<int64_t>(a.size()), 500);
+}
+
 // --- Fine timing of the die ---------------------------------------------------------
 //
 // Probes written in the reference vectors' program format ("S RR VV": write

@@ -776,15 +776,21 @@ void Opl2::EgClockDue(uint64_t now) {
   eg_nextDue_ = due;
 }
 
+// A plan for a run in which no envelope changes: the rows and gates as they
+// stand.
+void Opl2::PlanStart(RunPlan& plan) const {
+  for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
+  plan.changes = 0;
+  plan.keyed = 0;
+}
+
 // The envelopes over a coming run of up to `length` samples, worked out
 // before its output (they do not depend on it): the plan gets every
 // operator's output row and gate at the run's start and, in time order,
 // where they change inside it. A key-on ends the run with its sample (the
 // phase restarts after it), and so does a full list. Returns the length.
 uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
-  for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
-  plan.changes = 0;
-  plan.keyed = 0;
+  PlanStart(plan);
   const uint64_t start = sampleCount_, end = start + length;
   while (eg_nextDue_ < end) {
     const uint64_t now = std::max(eg_nextDue_, start);
@@ -1182,8 +1188,7 @@ void Opl2::Render(int32_t* sums, size_t count) {
     if (ahead) {
       length = EgAhead(length, plan);
     } else {
-      for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
-      plan.changes = 0;
+      PlanStart(plan);
     }
     std::memset(sums + 1, 0, length * sizeof(int32_t));
     RenderRun(plan, sums, length);

@@ -174,6 +174,7 @@ class Opl2 {
   void EgCsmPulse();
   void EgEndRun(uint32_t length);
   void EgClockDue(uint64_t now);
+  void PlanStart(RunPlan& plan) const;
   uint32_t EgAhead(uint32_t length, RunPlan& plan);
   bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps, uint64_t now);
   uint64_t EgSchedule(const OperatorState& op, uint64_t from) const;
