@@ -12,7 +12,7 @@
 # after it, and the fade. CPU use comes from /proc/PID/stat (user + system)
 # and is given as a share of one core: over SECONDS (default 10) for each
 # waiting state, over the scroll's 221 frames and the fade's 64 frames
-# (3.15 s and 0.91 s at 70.09 Hz) after the key that starts them.
+# (3.15 s and 0.91 s at 70.09 Hz) after the key that starts them (the fade up to the run's end, when that comes first).
 #
 # Frames: a small preloaded library stamps every picture the program hands
 # to the display (SDL_RenderPresent, SDL_UpdateWindowSurface*), so any build
@@ -120,6 +120,22 @@ share() {
   awk -v a="$after" -v b="$2" -v t="$ticks" -v s="$3" -v e="$end" -v n="$1" \
     'BEGIN { printf "%s %.2f\n", n, 100 * (a - b) / t / (e - s) }' >>"$result"
 }
+# follow NAME BEFORE_CPU START_TIME SECONDS: the share of one core from then
+# over SECONDS, or up to the last look before the program ended (the fade
+# ends the run the moment it is over).
+follow() {
+  local a=$2 e=$3 v t until
+  until=$(awk -v s="$3" -v d="$4" 'BEGIN { printf "%.6f", s + d }')
+  while :; do
+    t=$(now)
+    v=$(awk '{print $14 + $15}' /proc/"$pid"/stat 2>/dev/null) || break
+    a=$v e=$t
+    awk -v t="$t" -v u="$until" 'BEGIN { exit !(t < u) }' || break
+    sleep 0.05
+  done
+  awk -v a="$a" -v b="$2" -v tk="$ticks" -v s="$3" -v e="$e" -v n="$1" \
+    'BEGIN { printf "%s %.2f\n", n, e > s ? 100 * (a - b) / tk / (e - s) : 0 }' >>"$result"
+}
 measure() {  # NAME SECONDS
   stage=$1
   local b s; b=$(cpu); s=$(now); sleep "$2"; share "$1" "$b" "$s"
@@ -165,8 +181,7 @@ run_once() {  # BUILD RESULT_FILE
   sleep 0.3
   b=$(cpu); s=$(now)
   keys Return
-  sleep 0.913
-  share fade "$b" "$s"
+  follow fade "$b" "$s" 0.913
   local code=0
   wait "$pid" || code=$?
   echo "exit $code" >>"$result"
