@@ -134,7 +134,7 @@ follow() {
     sleep 0.05
   done
   awk -v a="$a" -v b="$2" -v tk="$ticks" -v s="$3" -v e="$e" -v n="$1" \
-    'BEGIN { printf "%s %.2f\n", n, e > s ? 100 * (a - b) / tk / (e - s) : 0 }' >>"$result"
+    'BEGIN { printf "%s %.2f\n", n, (e > s ? 100 * (a - b) / tk / (e - s) : 0) }' >>"$result"
 }
 measure() {  # NAME SECONDS
   stage=$1
