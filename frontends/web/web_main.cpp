@@ -1,0 +1,191 @@
+// The program in a web page: the emulated PC runs on the page's own thread
+// and follows the page's clock. Whenever the machine is ahead of that clock
+// it gives the browser its turn (emscripten_sleep, with the program's stack
+// put aside and restored by asyncify), and at each real-time slice keys come
+// in from the page and the picture and the sound go out to it
+// (frontends/web/page.js).
+#include <emscripten.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/cp437.h"
+#include "platform/host/devices.h"
+#include "platform/host/machine.h"
+#include "shell/shell.h"
+
+// --- The page's side (page.js) ------------------------------------------------
+
+// The next key the page has for the machine: -1 for none, else kind << 24
+// and its data (see PumpKeys).
+EM_JS(int, vrk_page_next_key, (), { return Module.vrkNextKey(); });
+// A new picture, 720 x 400 RGBA bytes at rgba.
+EM_JS(void, vrk_page_picture, (const uint8_t* rgba), { Module.vrkPicture(rgba); });
+// Keyboard service call number has begun; true when the page wants the
+// picture of this moment, which then follows.
+EM_JS(int, vrk_page_service, (uint32_t number), { return Module.vrkService(number) ? 1 : 0; });
+EM_JS(void, vrk_page_capture, (uint32_t number, const uint8_t* rgba), { Module.vrkCapture(number, rgba); });
+EM_JS(void, vrk_page_sound, (const int16_t* samples, size_t count), { Module.vrkSound(samples, count); });
+EM_JS(void, vrk_page_exit, (int code), { Module.vrkExit(code); });
+// Offers the application file once it exists and is closed again.
+EM_JS(void, vrk_page_offer_file, (), {
+    if (Module.vrkFileOffered) return;
+    var path = '/vRK-new.app';
+    try {
+        if (!FS.isFile(FS.stat(path).mode)) return;
+    } catch (e) {
+        return;
+    }
+    for (var i = 0; i < FS.streams.length; ++i) {
+        var s = FS.streams[i];
+        if (s && s.path === path) return;
+    }
+    Module.vrkFileOffered = true;
+    Module.vrkFile(FS.readFile(path));
+});
+
+namespace {
+
+constexpr int kKeyStroke = 1;  // data: ascii << 8 | scan
+constexpr int kKeyText = 2;    // data: a Unicode character
+constexpr int kKeyBreak = 3;   // Ctrl-C, Ctrl-Break
+
+constexpr size_t kPicturePixels = static_cast<size_t>(host::kPictureWidth) * host::kPictureHeight;
+alignas(4) uint8_t rgba[kPicturePixels * 4];
+uint32_t pixels[kPicturePixels];
+uint64_t shownFrame = ~0ull;
+
+void RenderRgba() {
+    host::RenderPicture(pixels);
+    for (size_t i = 0; i < kPicturePixels; ++i) {
+        uint32_t p = pixels[i];
+        rgba[4 * i] = static_cast<uint8_t>(p >> 16);
+        rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+        rgba[4 * i + 2] = static_cast<uint8_t>(p);
+        rgba[4 * i + 3] = 0xFF;
+    }
+}
+
+void PumpKeys() {
+    for (int key; (key = vrk_page_next_key()) >= 0;) {
+        int data = key & 0xFFFFFF;
+        switch (key >> 24) {
+            case kKeyStroke:
+                host::KeyboardPush(host::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
+                break;
+            case kKeyText: {
+                int code = host::UnicodeToCp437(static_cast<uint32_t>(data));
+                if (code > 0) host::KeyboardPush(host::Keystroke{static_cast<uint8_t>(code), 0});
+                break;
+            }
+            case kKeyBreak: host::RequestBreak(); break;
+            default: break;
+        }
+    }
+}
+
+void Present() {
+    uint64_t frame = host::VgaFrameNumber(host::Now());
+    if (frame == shownFrame || !host::VgaTakeDirty()) return;
+    shownFrame = frame;
+    RenderRgba();
+    vrk_page_picture(rgba);
+}
+
+void Slice(void*) {
+    PumpKeys();
+    Present();
+    host::FlushSound();
+    vrk_page_offer_file();
+}
+
+// The program waits for a key: the page shows the picture as it stands now,
+// and keeps it when it asks for it.
+void KeyboardService(void*, uint32_t number) {
+    shownFrame = ~0ull;
+    host::VgaMarkDirty();
+    Present();
+    if (vrk_page_service(number)) vrk_page_capture(number, rgba);
+}
+
+void Terminate(void*, uint8_t code) {
+    host::FlushSound();
+    shownFrame = ~0ull;
+    host::VgaMarkDirty();
+    Present();
+    vrk_page_offer_file();
+    vrk_page_exit(code);
+}
+
+uint8_t HexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    return 0xFF;
+}
+
+// For tests, the page may pass a key script as the headless run takes it:
+// --key-script HEX (the key file's bytes in hexadecimal) and --key-delay MS.
+// The machine then reaches each keystroke at the same virtual time as
+// vrkapp --headless --keys does.
+bool ParseArguments(int argc, char** argv, host::MachineOptions* options, bool* scripted, uint8_t* script,
+                    size_t* length, size_t capacity) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char* value = argv[i + 1];
+        if (std::strcmp(argv[i], "--key-delay") == 0) {
+            char* end = nullptr;
+            unsigned long ms = std::strtoul(value, &end, 10);
+            if (!*value || *end || ms > 3600000) return false;
+            options->keyDelayMs = static_cast<uint32_t>(ms);
+        } else if (std::strcmp(argv[i], "--key-script") == 0) {
+            size_t n = std::strlen(value);
+            if (n % 2 || n / 2 > capacity) return false;
+            for (size_t k = 0; k < n; k += 2) {
+                uint8_t high = HexDigit(value[k]);
+                uint8_t low = HexDigit(value[k + 1]);
+                if (high > 15 || low > 15) return false;
+                script[k / 2] = static_cast<uint8_t>(high << 4 | low);
+            }
+            *length = n / 2;
+            *scripted = true;
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
+}
+
+uint8_t keyScript[4096];
+
+}  // namespace
+
+// The machine's pacing sleeps here while it is ahead of the page's clock:
+// the browser takes its turn meanwhile.
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    uint64_t ms = static_cast<uint64_t>(request->tv_sec) * 1000 + static_cast<uint64_t>(request->tv_nsec) / 1000000;
+    emscripten_sleep(static_cast<unsigned>(ms));
+    if (remaining) *remaining = timespec{};
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    host::MachineOptions options;
+    options.realTime = true;
+    size_t scriptLength = 0;
+    bool scripted = false;
+    if (!ParseArguments(argc, argv, &options, &scripted, keyScript, &scriptLength, sizeof keyScript)) {
+        std::fprintf(stderr, "vrkapp: bad arguments; the page takes --key-script HEX and --key-delay MS\n");
+        return 2;
+    }
+    host::MachineReset(options);
+    if (scripted) host::KeyboardLoadScript(keyScript, scriptLength);
+    host::SetRealTimePump(Slice, nullptr);
+    host::SetSoundSink([](void*, const int16_t* samples, size_t count) { vrk_page_sound(samples, count); }, nullptr);
+    host::SetKeyboardServiceObserver(KeyboardService, nullptr);
+    host::SetTerminateHook(Terminate, nullptr);
+    RunProgram();
+}
