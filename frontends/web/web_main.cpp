@@ -70,8 +70,13 @@ void RenderRgba() {
     }
 }
 
+// Keys the page has, two a slice at most: a burst (from an on-screen
+// keyboard, or typed while the page was busy) waits in the page rather than
+// overflowing the BIOS type-ahead buffer at once.
+constexpr int kKeysPerSlice = 2;
+
 void PumpKeys() {
-    for (int key; (key = vrk_page_next_key()) >= 0;) {
+    for (int n = 0, key; n < kKeysPerSlice && (key = vrk_page_next_key()) >= 0; ++n) {
         int data = key & 0xFFFFFF;
         switch (key >> 24) {
             case kKeyStroke:
