@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs, or names them and stops.
 #   scripts/deps.sh run    the program
 #   scripts/deps.sh test   the program, its tests and the DOS build's test
+#   scripts/deps.sh web    the program and its web page
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev)
@@ -10,6 +11,8 @@ if [ "${1:-run}" = test ]; then
   # The web page's build and its tests in the browser.
   packages+=(emscripten chromium nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+elif [ "${1:-run}" = web ]; then
+  packages+=(emscripten python3)
 fi
 
 # The web tests' browser driver (puppeteer-core, which never fetches a

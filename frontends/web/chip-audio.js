@@ -8,8 +8,8 @@
 // device's, or the tab was in the background), the oldest samples go.
 // When it runs dry the output is silence until the next chunk.
 const kRate = 3579545 / 72;
-const kStartSamples = Math.round(kRate * 0.012);
-const kMaxSamples = Math.round(kRate * 0.030);
+const kStartSamples = Math.round(kRate * 0.016);
+const kMaxSamples = Math.round(kRate * 0.040);
 const kStatsEvery = Math.round(kRate * 0.25);
 
 class ChipAudio extends AudioWorkletProcessor {
@@ -23,6 +23,8 @@ class ChipAudio extends AudioWorkletProcessor {
     this.dropped = 0;
     this.sinceStats = 0;
     this.maxQueued = 0;
+    this.queuedSum = 0;
+    this.quanta = 0;
     // For tests: the first samples as they arrive, sent back to the page.
     this.recordLeft = (options.processorOptions && options.processorOptions.record) || 0;
     this.port.onmessage = (event) => this.take(event.data);
@@ -71,13 +73,20 @@ class ChipAudio extends AudioWorkletProcessor {
       this.playing = false;
       out.fill(0, i);
     }
+    this.queuedSum += this.queued;
+    ++this.quanta;
     this.sinceStats += out.length;
     if (this.sinceStats >= kStatsEvery) {
       this.sinceStats = 0;
       this.port.postMessage({
-        stats: { queued: this.queued, maxQueued: this.maxQueued, underruns: this.underruns, dropped: this.dropped },
+        stats: {
+          queued: this.queued, meanQueued: this.queuedSum / this.quanta, maxQueued: this.maxQueued,
+          underruns: this.underruns, dropped: this.dropped,
+        },
       });
       this.maxQueued = 0;
+      this.queuedSum = 0;
+      this.quanta = 0;
     }
     return true;
   }

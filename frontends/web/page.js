@@ -46,7 +46,10 @@
     captures: {},       // service number: RGBA bytes
     recorded: new Int16Array(recordSamples),
     recordedCount: 0,
-    audio: { state: 'none', queued: 0, maxQueued: 0, underruns: 0, dropped: 0, baseLatency: 0, outputLatency: 0 },
+    audio: {
+      state: 'none', queued: 0, meanQueued: 0, maxQueued: 0, underruns: 0, dropped: 0, longestGap: 0,
+      baseLatency: 0, outputLatency: 0,
+    },
     file: null,         // the application file's bytes, once written
     exitCode: null,
   });
@@ -226,8 +229,15 @@
     pendingCount = 0;
   }
 
+  let lastChunkAt = 0;
+
   function takeSound(pointer, count) {
     if (!audioContext) return;
+    // The longest wait between two pieces of sound: how long a register
+    // write can wait before its samples leave for the worklet.
+    const now = performance.now();
+    if (lastChunkAt) vrk.audio.longestGap = Math.max(vrk.audio.longestGap, now - lastChunkAt);
+    lastChunkAt = now;
     const chunk = app.HEAP16.slice(pointer >> 1, (pointer >> 1) + count);
     if (audioNode && (audioContext.state === 'running' || vrk.recordedCount < recordSamples)) {
       if (pending.length) sendPending();

@@ -101,10 +101,32 @@ void Present() {
     vrk_page_picture(rgba);
 }
 
+// The sound of a slice goes to the page in one piece.
+int16_t sound[8192];
+size_t soundCount = 0;
+
+void SendSound() {
+    if (soundCount) vrk_page_sound(sound, soundCount);
+    soundCount = 0;
+}
+
+void TakeSound(void*, const int16_t* samples, size_t count) {
+    while (count) {
+        size_t n = sizeof sound / sizeof sound[0] - soundCount;
+        if (n > count) n = count;
+        for (size_t i = 0; i < n; ++i) sound[soundCount + i] = samples[i];
+        soundCount += n;
+        samples += n;
+        count -= n;
+        if (soundCount == sizeof sound / sizeof sound[0]) SendSound();
+    }
+}
+
 void Slice(void*) {
     PumpKeys();
     Present();
     host::FlushSound();
+    SendSound();
     vrk_page_offer_file();
 }
 
@@ -119,6 +141,7 @@ void KeyboardService(void*, uint32_t number) {
 
 void Terminate(void*, uint8_t code) {
     host::FlushSound();
+    SendSound();
     shownFrame = ~0ull;
     host::VgaMarkDirty();
     Present();
@@ -189,7 +212,7 @@ int main(int argc, char** argv) {
     host::MachineReset(options);
     if (scripted) host::KeyboardLoadScript(keyScript, scriptLength);
     host::SetRealTimePump(Slice, nullptr);
-    host::SetSoundSink([](void*, const int16_t* samples, size_t count) { vrk_page_sound(samples, count); }, nullptr);
+    host::SetSoundSink(TakeSound, nullptr);
     host::SetKeyboardServiceObserver(KeyboardService, nullptr);
     host::SetTerminateHook(Terminate, nullptr);
     RunProgram();
