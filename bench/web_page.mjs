@@ -3,9 +3,10 @@
 //   start     from navigation start to the title on the canvas (the first
 //             picture drawn once the program waits for its first key),
 //             median and range of LOADS fresh loads
-//   sound     at the title: the longest wait between two pieces of sound
-//             leaving the machine, the worklet's queue (mean and largest),
-//             the audio context's own latency, underruns and dropped samples
+//   sound     5 s at the title: how long sound takes from the machine to
+//             the audio graph's output (each piece's wait in the page, the
+//             worklet's queue ahead of it, the audio context's own
+//             latency), mean and largest; underruns and dropped samples
 //   cpu       CPU time of the renderer process (and of all the browser's
 //             processes) per second of wall time, SECONDS at the menu
 //
@@ -29,7 +30,6 @@ if (!webDirArg) {
 const webDir = path.resolve(webDirArg);
 const seconds = Number(secondsArg);
 const loads = Number(loadsArg);
-const kChipRate = 3579545 / 72;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
@@ -76,27 +76,22 @@ const page = await browser.newPage();
 await page.goto(url);
 await page.waitForFunction(() => window.vrk && window.vrk.titleAt !== null, { timeout: 20000 });
 await sleep(1000);
-await page.evaluate(() => (window.vrk.audio.longestGap = 0));
-let largest = 0;
-const means = [];
+let largestDelay = 0;
+const delays = [];
 for (let t = 0; t < 5000; t += 250) {
   await sleep(250);
   const audio = await page.evaluate(() => window.vrk.audio);
-  largest = Math.max(largest, audio.maxQueued);
-  means.push(audio.meanQueued);
+  largestDelay = Math.max(largestDelay, audio.maxDelay);
+  delays.push(audio.meanDelay);
 }
 const audio = await page.evaluate(() => window.vrk.audio);
-const ms = (samples) => (samples / kChipRate) * 1000;
-const meanQueue = means.reduce((a, b) => a + b, 0) / means.length;
 const base = audio.baseLatency * 1000;
+const meanDelay = delays.reduce((a, b) => a + b, 0) / delays.length;
 console.log(
-  `sound: state ${audio.state}; longest wait for a piece ${audio.longestGap.toFixed(1)} ms; ` +
-    `worklet queue mean ${ms(meanQueue).toFixed(1)} ms, largest ${ms(largest).toFixed(1)} ms; ` +
-    `context latency ${base.toFixed(1)} ms (+ device ${(audio.outputLatency * 1000).toFixed(1)} ms); ` +
+  `sound: state ${audio.state}; from the machine to the audio graph's output (wait in the page, ` +
+    `the worklet's queue, the context's latency ${base.toFixed(1)} ms): mean ${(meanDelay + base).toFixed(1)} ms, ` +
+    `largest ${(largestDelay + base).toFixed(1)} ms; the device adds ${(audio.outputLatency * 1000).toFixed(1)} ms; ` +
     `underruns ${audio.underruns}, dropped ${audio.dropped} samples`);
-console.log(
-  `sound latency (register write to the audio graph's output): typical ${(ms(meanQueue) + audio.longestGap / 2 + base).toFixed(1)} ms, ` +
-    `at most ${(ms(largest) + audio.longestGap + base).toFixed(1)} ms`);
 
 await page.focus('#screen');
 await page.keyboard.press('x');

@@ -25,12 +25,22 @@ class ChipAudio extends AudioWorkletProcessor {
     this.maxQueued = 0;
     this.queuedSum = 0;
     this.quanta = 0;
+    this.delaySum = 0;
+    this.chunkCount = 0;
+    this.maxDelay = 0;
     // For tests: the first samples as they arrive, sent back to the page.
     this.recordLeft = (options.processorOptions && options.processorOptions.record) || 0;
     this.port.onmessage = (event) => this.take(event.data);
   }
 
-  take(chunk) {
+  // A chunk's oldest sample waited `waited` ms in the page before it came.
+  take({ samples: chunk, waited }) {
+    // Its delay from the machine to the output: that wait and the queue
+    // ahead of it.
+    const delay = waited + (this.queued / kRate) * 1000;
+    this.delaySum += delay;
+    ++this.chunkCount;
+    if (delay > this.maxDelay) this.maxDelay = delay;
     if (this.recordLeft > 0) {
       const part = chunk.slice(0, this.recordLeft);
       this.recordLeft -= part.length;
@@ -82,8 +92,12 @@ class ChipAudio extends AudioWorkletProcessor {
         stats: {
           queued: this.queued, meanQueued: this.queuedSum / this.quanta, maxQueued: this.maxQueued,
           underruns: this.underruns, dropped: this.dropped,
+          meanDelay: this.chunkCount ? this.delaySum / this.chunkCount : 0, maxDelay: this.maxDelay,
         },
       });
+      this.delaySum = 0;
+      this.chunkCount = 0;
+      this.maxDelay = 0;
       this.maxQueued = 0;
       this.queuedSum = 0;
       this.quanta = 0;

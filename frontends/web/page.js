@@ -47,7 +47,7 @@
     recorded: new Int16Array(recordSamples),
     recordedCount: 0,
     audio: {
-      state: 'none', queued: 0, meanQueued: 0, maxQueued: 0, underruns: 0, dropped: 0, longestGap: 0,
+      state: 'none', queued: 0, meanQueued: 0, maxQueued: 0, underruns: 0, dropped: 0, meanDelay: 0, maxDelay: 0,
       baseLatency: 0, outputLatency: 0,
     },
     file: null,         // the application file's bytes, once written
@@ -223,33 +223,38 @@
     }
   }
 
+  function send(samples, waited) {
+    audioNode.port.postMessage({ samples, waited }, [samples.buffer]);
+  }
+
   function sendPending() {
-    for (const chunk of pending) audioNode.port.postMessage(chunk, [chunk.buffer]);
+    const now = performance.now();
+    for (const chunk of pending) send(chunk.samples, now - chunk.since);
     pending = [];
     pendingCount = 0;
   }
 
   let lastChunkAt = 0;
 
+  // The sound the machine made since the last piece: its oldest sample is
+  // as old as the time since then.
   function takeSound(pointer, count) {
     if (!audioContext) return;
-    // The longest wait between two pieces of sound: how long a register
-    // write can wait before its samples leave for the worklet.
     const now = performance.now();
-    if (lastChunkAt) vrk.audio.longestGap = Math.max(vrk.audio.longestGap, now - lastChunkAt);
+    const since = lastChunkAt || now;
     lastChunkAt = now;
-    const chunk = app.HEAP16.slice(pointer >> 1, (pointer >> 1) + count);
+    const samples = app.HEAP16.slice(pointer >> 1, (pointer >> 1) + count);
     if (audioNode && (audioContext.state === 'running' || vrk.recordedCount < recordSamples)) {
       if (pending.length) sendPending();
-      audioNode.port.postMessage(chunk, [chunk.buffer]);
+      send(samples, now - since);
       return;
     }
-    pending.push(chunk);
+    pending.push({ samples, since });
     pendingCount += count;
     // Until it can play, only the newest sound is worth keeping.
     if (recordSamples) return;
-    while (pending.length > 1 && pendingCount - pending[0].length >= kChipRate * 0.03) {
-      pendingCount -= pending.shift().length;
+    while (pending.length > 1 && pendingCount - pending[0].samples.length >= kChipRate * 0.03) {
+      pendingCount -= pending.shift().samples.length;
     }
   }
 
