@@ -8,7 +8,8 @@
 // application: types a whole application for one position as browser key
 //   events and compares the file the page offers for download, byte for
 //   byte, with the one vrkapp --headless --keys writes for the same keys;
-//   also the console line and the exit code under the picture.
+//   also the console line and the exit code under the picture. Position 6
+//   runs in a browser without sound.
 // screens: the canvas at the title, the menu and the first form field,
 //   pixel for pixel against vrkapp --headless --screens.
 // sound: the first seconds of the tune as the audio worklet receives them,
@@ -112,7 +113,7 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function openPage(query) {
+async function openPage(query, { withoutSound = false } = {}) {
   const server = await serve();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vrk-chromium-'));
   const flags = [
@@ -131,6 +132,8 @@ async function openPage(query) {
   fs.mkdirSync(downloads, { recursive: true });
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  // A browser with no sound at all: the program must run just the same.
+  if (withoutSound) await page.evaluateOnNewDocument(() => { delete window.AudioContext; });
   const port = server.address().port;
   await page.goto('http://127.0.0.1:' + port + '/index.html' + query);
   await page.waitForFunction(() => window.vrk && window.vrk.services > 0, { timeout: 20000 });
@@ -233,7 +236,9 @@ async function application() {
   const host = runHost(steps.flatMap((s) => s.bytes), []);
   const expected = fs.readFileSync(path.join(host.dir, 'vRK-new.app'));
 
-  const { page, errors, downloads, close } = await openPage('');
+  // The last position runs where there is no sound.
+  const withoutSound = position === 6;
+  const { page, errors, downloads, close } = await openPage('', { withoutSound });
   const session = await page.createCDPSession();
   await page.focus('#screen');
   for (const step of steps) {
@@ -257,6 +262,7 @@ async function application() {
     console: document.getElementById('console').textContent,
     status: document.getElementById('status').textContent,
     exitCode: window.vrk.exitCode,
+    sound: window.vrk.audio.state,
   }));
   const downloaded = path.join(downloads, 'vRK-new.app');
   for (let i = 0; i < 100 && !fs.existsSync(downloaded); ++i) await sleep(100);
@@ -270,9 +276,10 @@ async function application() {
     fail(`the downloaded file (${got.length} bytes) differs from the host's (${expected.length} bytes) from byte ${i}`);
   }
   if (shown.exitCode !== 0) fail('exit code ' + shown.exitCode);
+  if (withoutSound !== (shown.sound === 'unavailable')) fail('sound ' + shown.sound);
   if (!/exit code 0/.test(shown.status)) fail('the page does not show the exit: ' + shown.status);
   if (shown.console !== host.stdout) fail(`console ${JSON.stringify(shown.console)} differs from ${JSON.stringify(host.stdout)}`);
-  console.log(`position ${position}: ${got.length} bytes, the same as the host's; ${steps.length} keys`);
+  console.log(`position ${position}: ${got.length} bytes, the same as the host's; ${steps.length} keys; sound ${shown.sound}`);
 }
 
 // --- Pictures ----------------------------------------------------------------
