@@ -11,7 +11,8 @@
 //   also the console line and the exit code under the picture. Position 6
 //   runs in a browser without sound.
 // screens: the canvas at the title, the menu and the first form field,
-//   pixel for pixel against vrkapp --headless --screens.
+//   pixel for pixel against vrkapp --headless --screens; the picture's size
+//   on a phone's and a desktop's page.
 // sound: the first seconds of the tune as the audio worklet receives them,
 //   sample for sample against vrkapp --headless --wav.
 //
@@ -293,6 +294,16 @@ async function screens() {
   const hex = Buffer.from(keys).toString('hex');
   const { page, errors, close } = await openPage(`?keys=${hex}&delay=${delay}&capture=0,1,2`);
   await waitFor(page, () => window.vrk.captures[2] !== undefined, null, 'the first form field');
+  // The picture fills the page's width at 4:3, on a phone as on a desktop.
+  for (const [width, height] of [[390, 844], [1280, 800]]) {
+    await page.setViewport({ width, height });
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      return { width: r.width, height: r.height, page: document.documentElement.clientWidth };
+    });
+    if (Math.abs(box.width - box.page) > 0.5 || Math.abs(box.height - (box.width * 3) / 4) > 1)
+      fail(`at ${width}x${height} the picture is ${box.width}x${box.height} on a page ${box.page} wide`);
+  }
   const results = await page.evaluate(async () => {
     const out = [];
     for (const n of [0, 1, 2]) {
