@@ -47,7 +47,7 @@
     recorded: new Int16Array(recordSamples),
     recordedCount: 0,
     audio: {
-      state: 'none', queued: 0, meanQueued: 0, maxQueued: 0, underruns: 0, dropped: 0, meanDelay: 0, maxDelay: 0,
+      state: 'none', rate: 0, queued: 0, meanQueued: 0, maxQueued: 0, underruns: 0, dropped: 0, meanDelay: 0, maxDelay: 0,
       baseLatency: 0, outputLatency: 0,
     },
     file: null,         // the application file's bytes, once written
@@ -191,6 +191,7 @@
       return;  // no sound here; the program runs all the same
     }
     vrk.audio.state = audioContext.state;
+    vrk.audio.rate = audioContext.sampleRate;
     audioContext.onstatechange = () => (vrk.audio.state = audioContext.state);
     audioContext.audioWorklet.addModule('chip-audio.js').then(() => {
       audioNode = new AudioWorkletNode(audioContext, 'vrk-chip', {

@@ -376,6 +376,7 @@ async function sound() {
   await close();
   if (errors.length) fail('page errors: ' + errors.join('; '));
   if (got.length !== count) fail(`recorded ${got.length} samples, wanted ${count}`);
+  if (Math.abs(audio.rate - kChipRate) > 0.5) fail(`the audio context runs at ${audio.rate} Hz, not the chip's rate`);
   for (let i = 0; i < count; ++i) {
     if (got[i] !== want[i]) fail(`sample ${i} (${(i / kChipRate).toFixed(3)} s) is ${got[i]}, the host's ${want[i]}`);
   }
