@@ -1,11 +1,10 @@
 // The program in a web page: the emulated PC runs on the page's own thread
-// and follows the page's clock. Whenever the machine is ahead of that clock
-// it gives the browser its turn (emscripten_sleep, with the program's stack
-// put aside and restored by asyncify), and at each real-time slice keys come
-// in from the page and the picture and the sound go out to it
-// (frontends/web/page.js).
+// and follows the page's clock. At each real-time slice keys come in from
+// the page, the picture and the sound go out to it (frontends/web/page.js),
+// and while the machine is ahead of the page's clock the browser has its
+// turn (emscripten_sleep: asyncify puts the program's stack aside and
+// brings it back).
 #include <emscripten.h>
-#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/cp437.h"
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/front_end.h"
+#include "platform/pc/machine.h"
 #include "shell/shell.h"
 
 // --- The page's side (page.js) ------------------------------------------------
@@ -110,7 +109,7 @@ void SendSound() {
     soundCount = 0;
 }
 
-void TakeSound(void*, const int16_t* samples, size_t count) {
+void TakeSound(const int16_t* samples, size_t count) {
     while (count) {
         size_t n = sizeof sound / sizeof sound[0] - soundCount;
         if (n > count) n = count;
@@ -122,13 +121,72 @@ void TakeSound(void*, const int16_t* samples, size_t count) {
     }
 }
 
-void Slice(void*) {
-    PumpKeys();
-    Present();
-    host::FlushSound();
-    SendSound();
-    vrk_page_offer_file();
-}
+// Keeps the virtual clock in step with the page's clock (milliseconds),
+// sleeping while it is ahead. Far behind (the page was busy or hidden), it
+// gives up the lost time; and it lets the browser in at least every
+// kLongestTurnMs even then, so that the page never stops answering.
+constexpr double kGiveUpAfterMs = 100;
+constexpr double kLongestTurnMs = 50;
+
+class PagePacer {
+public:
+    void Pace(host::Picos at) {
+        double now = emscripten_get_now();
+        if (!started_ || at < virtualBase_ || now > Due(at) + kGiveUpAfterMs) {
+            started_ = true;
+            wallBase_ = now;
+            virtualBase_ = at;
+        }
+        double ahead = Due(at) - now;
+        if (ahead >= 1) {
+            emscripten_sleep(static_cast<unsigned>(ahead + 0.5));
+            lastTurn_ = emscripten_get_now();
+        } else if (now - lastTurn_ > kLongestTurnMs) {
+            emscripten_sleep(0);
+            lastTurn_ = emscripten_get_now();
+        }
+    }
+
+private:
+    double Due(host::Picos at) const {
+        return wallBase_ + static_cast<double>(at - virtualBase_) / static_cast<double>(host::kPicosPerMs);
+    }
+
+    bool started_ = false;
+    double wallBase_ = 0;
+    host::Picos virtualBase_ = 0;
+    double lastTurn_ = 0;
+};
+
+class WebPage final : public host::FrontEnd {
+public:
+    void RealTimeSlice(host::Picos at) override {
+        PumpKeys();
+        Present();
+        host::FlushSound();
+        SendSound();
+        vrk_page_offer_file();
+        pacer_.Pace(at);
+    }
+
+    bool WantsSound() const override { return true; }
+    void Sound(const int16_t* samples, size_t count) override { TakeSound(samples, count); }
+
+    void Terminate(uint8_t code) override {
+        host::FlushSound();
+        SendSound();
+        shownFrame = ~0ull;
+        host::VgaMarkDirty();
+        Present();
+        vrk_page_offer_file();
+        vrk_page_exit(code);
+    }
+
+private:
+    PagePacer pacer_;
+};
+
+WebPage page;
 
 // The program waits for a key: the page shows the picture as it stands now,
 // and keeps it when it asks for it.
@@ -137,16 +195,6 @@ void KeyboardService(void*, uint32_t number) {
     host::VgaMarkDirty();
     Present();
     if (vrk_page_service(number)) vrk_page_capture(number, rgba);
-}
-
-void Terminate(void*, uint8_t code) {
-    host::FlushSound();
-    SendSound();
-    shownFrame = ~0ull;
-    host::VgaMarkDirty();
-    Present();
-    vrk_page_offer_file();
-    vrk_page_exit(code);
 }
 
 uint8_t HexDigit(char c) {
@@ -191,15 +239,6 @@ uint8_t keyScript[4096];
 
 }  // namespace
 
-// The machine's pacing sleeps here while it is ahead of the page's clock:
-// the browser takes its turn meanwhile.
-extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
-    uint64_t ms = static_cast<uint64_t>(request->tv_sec) * 1000 + static_cast<uint64_t>(request->tv_nsec) / 1000000;
-    emscripten_sleep(static_cast<unsigned>(ms));
-    if (remaining) *remaining = timespec{};
-    return 0;
-}
-
 int main(int argc, char** argv) {
     host::MachineOptions options;
     options.realTime = true;
@@ -211,9 +250,7 @@ int main(int argc, char** argv) {
     }
     host::MachineReset(options);
     if (scripted) host::KeyboardLoadScript(keyScript, scriptLength);
-    host::SetRealTimePump(Slice, nullptr);
-    host::SetSoundSink(TakeSound, nullptr);
+    host::SetFrontEnd(&page);
     host::SetKeyboardServiceObserver(KeyboardService, nullptr);
-    host::SetTerminateHook(Terminate, nullptr);
     RunProgram();
 }
