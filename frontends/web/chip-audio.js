@@ -9,7 +9,7 @@
 // When it runs dry the output is silence until the next chunk.
 const kRate = 3579545 / 72;
 const kStartSamples = Math.round(kRate * 0.016);
-const kMaxSamples = Math.round(kRate * 0.040);
+const kMaxSamples = Math.round(kRate * 0.035);
 const kStatsEvery = Math.round(kRate * 0.25);
 
 class ChipAudio extends AudioWorkletProcessor {
