@@ -51,6 +51,7 @@
       baseLatency: 0, outputLatency: 0,
     },
     file: null,         // the application file's bytes, once written
+    fileReport: '',     // where the file went, at the end of the run
     exitCode: null,
   });
 
@@ -273,7 +274,7 @@
 
   function onExit(code) {
     vrk.exitCode = code;
-    statusLine.textContent = 'The program ended with exit code ' + code + '.';
+    statusLine.textContent = 'The program ended with exit code ' + code + '. ' + vrk.fileReport;
   }
 
   // --- Start ---------------------------------------------------------------------
@@ -303,6 +304,7 @@
       },
       vrkSound: takeSound,
       vrkFile: offerFile,
+      vrkFileReport: (line) => (vrk.fileReport = line.replace(/^vrkapp: /, '')),
       vrkExit: onExit,
     };
     app = module;

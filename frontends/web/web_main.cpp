@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontends/file_report.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
@@ -30,22 +31,10 @@ EM_JS(int, vrk_page_service, (uint32_t number), { return Module.vrkService(numbe
 EM_JS(void, vrk_page_capture, (uint32_t number, const uint8_t* rgba), { Module.vrkCapture(number, rgba); });
 EM_JS(void, vrk_page_sound, (const int16_t* samples, size_t count), { Module.vrkSound(samples, count); });
 EM_JS(void, vrk_page_exit, (int code), { Module.vrkExit(code); });
-// Offers the application file once it exists and is closed again.
-EM_JS(void, vrk_page_offer_file, (), {
-    if (Module.vrkFileOffered) return;
-    var path = '/vRK-new.app';
-    try {
-        if (!FS.isFile(FS.stat(path).mode)) return;
-    } catch (e) {
-        return;
-    }
-    for (var i = 0; i < FS.streams.length; ++i) {
-        var s = FS.streams[i];
-        if (s && s.path === path) return;
-    }
-    Module.vrkFileOffered = true;
-    Module.vrkFile(FS.readFile(path));
-});
+// Offers the application file at path (in the page's memory file system).
+EM_JS(void, vrk_page_offer_file, (const char* path), { Module.vrkFile(FS.readFile(UTF8ToString(path))); });
+// The line that says where the application file went, at the end of the run.
+EM_JS(void, vrk_page_file_report, (const char* line), { Module.vrkFileReport(UTF8ToString(line)); });
 
 namespace {
 
@@ -58,8 +47,8 @@ alignas(4) uint8_t rgba[kPicturePixels * 4];
 uint32_t pixels[kPicturePixels];
 uint64_t shownFrame = ~0ull;
 
-void RenderRgba() {
-    host::RenderPicture(pixels);
+void RenderRgba(void (*render)(uint32_t*)) {
+    render(pixels);
     for (size_t i = 0; i < kPicturePixels; ++i) {
         uint32_t p = pixels[i];
         rgba[4 * i] = static_cast<uint8_t>(p >> 16);
@@ -96,7 +85,7 @@ void Present() {
     uint64_t frame = host::VgaFrameNumber(host::Now());
     if (frame == shownFrame || !host::VgaTakeDirty()) return;
     shownFrame = frame;
-    RenderRgba();
+    RenderRgba(host::RenderPicture);
     vrk_page_picture(rgba);
 }
 
@@ -165,7 +154,7 @@ public:
         Present();
         host::FlushSound();
         SendSound();
-        vrk_page_offer_file();
+        OfferFile();
         pacer_.Pace(at);
     }
 
@@ -178,12 +167,22 @@ public:
         shownFrame = ~0ull;
         host::VgaMarkDirty();
         Present();
-        vrk_page_offer_file();
+        OfferFile();
+        vrk_page_file_report(host::FileReportLine(host::LastFileReport()).c_str());
         vrk_page_exit(code);
     }
 
 private:
+    // The page offers the application file as soon as it is complete.
+    void OfferFile() {
+        const host::FileReport& report = host::LastFileReport();
+        if (offered_ || report.outcome != host::FileOutcome::kWritten) return;
+        offered_ = true;
+        vrk_page_offer_file(report.path);
+    }
+
     PagePacer pacer_;
+    bool offered_ = false;
 };
 
 WebPage page;
@@ -194,7 +193,11 @@ void KeyboardService(void*, uint32_t number) {
     shownFrame = ~0ull;
     host::VgaMarkDirty();
     Present();
-    if (vrk_page_service(number)) vrk_page_capture(number, rgba);
+    if (!vrk_page_service(number)) return;
+    // The picture the program leaves on the screen while it waits, as
+    // vrkapp --screens takes it: the next frame.
+    RenderRgba(host::RenderNextFrame);
+    vrk_page_capture(number, rgba);
 }
 
 uint8_t HexDigit(char c) {

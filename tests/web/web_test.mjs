@@ -278,7 +278,8 @@ async function application() {
   }
   if (shown.exitCode !== 0) fail('exit code ' + shown.exitCode);
   if (withoutSound !== (shown.sound === 'unavailable')) fail('sound ' + shown.sound);
-  if (!/exit code 0/.test(shown.status)) fail('the page does not show the exit: ' + shown.status);
+  if (!/exit code 0\. vRK-new\.app written: .*\(\d+ bytes\)$/.test(shown.status))
+    fail('the page does not show the exit and the file: ' + shown.status);
   if (shown.console !== host.stdout) fail(`console ${JSON.stringify(shown.console)} differs from ${JSON.stringify(host.stdout)}`);
   console.log(`position ${position}: ${got.length} bytes, the same as the host's; ${steps.length} keys; sound ${shown.sound}`);
 }
