@@ -70,7 +70,7 @@ try {
   skip('puppeteer-core is not installed in tests/web (scripts/deps.sh test installs it)');
 }
 if (!fs.existsSync(path.join(webDir, 'index.html')) || !fs.existsSync(path.join(webDir, 'vrkapp.wasm')))
-  skip('the web page was not built (no emscripten?)');
+  skip('the web page is not built here (no emscripten, or a sanitizer build)');
 if (!fs.existsSync(vrkapp)) fail('no host build at ' + vrkapp);
 
 fs.rmSync(workArg, { recursive: true, force: true });
