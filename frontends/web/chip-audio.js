@@ -21,13 +21,7 @@ class ChipAudio extends AudioWorkletProcessor {
     this.playing = false;
     this.underruns = 0;
     this.dropped = 0;
-    this.sinceStats = 0;
-    this.maxQueued = 0;
-    this.queuedSum = 0;
-    this.quanta = 0;
-    this.delaySum = 0;
-    this.chunkCount = 0;
-    this.maxDelay = 0;
+    this.startStats();
     // For tests: the first samples as they arrive, sent back to the page.
     this.recordLeft = (options.processorOptions && options.processorOptions.record) || 0;
     this.port.onmessage = (event) => this.take(event.data);
@@ -87,7 +81,6 @@ class ChipAudio extends AudioWorkletProcessor {
     ++this.quanta;
     this.sinceStats += out.length;
     if (this.sinceStats >= kStatsEvery) {
-      this.sinceStats = 0;
       this.port.postMessage({
         stats: {
           queued: this.queued, meanQueued: this.queuedSum / this.quanta, maxQueued: this.maxQueued,
@@ -95,14 +88,20 @@ class ChipAudio extends AudioWorkletProcessor {
           meanDelay: this.chunkCount ? this.delaySum / this.chunkCount : 0, maxDelay: this.maxDelay,
         },
       });
-      this.delaySum = 0;
-      this.chunkCount = 0;
-      this.maxDelay = 0;
-      this.maxQueued = 0;
-      this.queuedSum = 0;
-      this.quanta = 0;
+      this.startStats();
     }
     return true;
+  }
+
+  // The figures of one report to the page: queue and delays since the last.
+  startStats() {
+    this.sinceStats = 0;
+    this.maxQueued = 0;
+    this.queuedSum = 0;
+    this.quanta = 0;
+    this.delaySum = 0;
+    this.chunkCount = 0;
+    this.maxDelay = 0;
   }
 }
 
