@@ -1,6 +1,6 @@
 // The terminal front end's own modes: a child process on a pseudo-terminal
-// enters them and ends in one of the ways a run can end; the terminal must
-// be back as it was, and held-back console text come after the restore.
+// enters them, prints, and ends in one of the ways a run can end; the
+// terminal must be back as it was, and the printed text come after it.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,9 +28,9 @@ enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp };
 [[noreturn]] void Child(Ending ending) {
     std::string error;
     if (!term::TerminalEnter(OnBreak, &error)) _exit(10);
-    const char signature[] = "signature\n";
-    term::TerminalHoldConsole(signature, sizeof signature - 1);
     term::TerminalWrite("picture");
+    std::printf("signature\n");  // held back until the terminal is restored
+    std::fflush(stdout);
     switch (ending) {
         case Ending::kExit: std::exit(0);
         case Ending::kSegfault: raise(SIGSEGV); break;
@@ -83,11 +84,9 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         const char* name;
         Ending ending;
         int signal;      // 0: exits with 0
-        bool signature;  // the held text follows the restore
     } cases[] = {
-        {"normal end", Ending::kExit, 0, true},   {"SIGTERM", Ending::kTerm, 0, true},
-        {"SIGHUP", Ending::kHangUp, 0, true},     {"crash", Ending::kSegfault, SIGSEGV, false},
-        {"abort", Ending::kAbort, SIGABRT, false},
+        {"normal end", Ending::kExit, 0}, {"SIGTERM", Ending::kTerm, 0},         {"SIGHUP", Ending::kHangUp, 0},
+        {"crash", Ending::kSegfault, SIGSEGV}, {"abort", Ending::kAbort, SIGABRT},
     };
     std::string restore = term::TerminalRestoreSequence();
     for (const Case& c : cases) {
@@ -109,10 +108,8 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         EXPECT_LT(entered, picture) << c.name;
         EXPECT_LT(picture, restored) << c.name;
         size_t signature = outcome.output.find("signature");
-        if (c.signature) {
-            EXPECT_NE(signature, std::string::npos) << c.name;
-            EXPECT_GT(signature, restored) << c.name;
-        }
+        EXPECT_NE(signature, std::string::npos) << c.name;
+        EXPECT_GT(signature, restored) << c.name;
         EXPECT_EQ(outcome.output.find(restore, restored + 1), std::string::npos) << c.name << ": restored once";
     }
 }

@@ -1,5 +1,6 @@
 #include "frontends/terminal/tty.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -7,13 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace term {
 namespace {
 
-// Alternate screen, hidden cursor, no autowrap, cleared.
+// Alternate screen, no autowrap, hidden cursor, cleared.
 constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 // Colours, autowrap, the terminal's own cursor style, the cursor, the
 // normal screen.
@@ -26,16 +28,18 @@ struct Tty {
     struct termios saved;
     volatile sig_atomic_t active = 0;
     volatile sig_atomic_t resized = 0;
+    int out = -1;      // the terminal, for the picture
+    int held = -1;     // a file that takes standard output meanwhile
+    bool heldErrors = false;  // standard error goes there too
     BreakCallback onBreak = nullptr;
     bool atExitSet = false;
-    std::string held;
 };
 
 Tty tty;
 
-void WriteAll(const char* data, size_t size) {
+void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, size);
+        ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data += n;
@@ -43,12 +47,41 @@ void WriteAll(const char* data, size_t size) {
     }
 }
 
-// Puts the terminal back; only async-signal-safe calls.
+// Standard output (and error) into a file of their own until Restore.
+void HoldOutput() {
+    std::fflush(stdout);
+    std::FILE* file = std::tmpfile();
+    if (!file) return;
+    int held = dup(fileno(file));
+    std::fclose(file);
+    if (held < 0) return;
+    tty.heldErrors = isatty(STDERR_FILENO) != 0;
+    if (tty.heldErrors) std::fflush(stderr);
+    dup2(held, STDOUT_FILENO);
+    if (tty.heldErrors) dup2(held, STDERR_FILENO);
+    tty.held = held;
+}
+
+// Puts the terminal back, then what was held; only async-signal-safe calls.
 void Restore() {
     if (!tty.active) return;
     tty.active = 0;
-    WriteAll(kRestoreSequence, sizeof kRestoreSequence - 1);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &tty.saved);
+    WriteAll(tty.out, kRestoreSequence, sizeof kRestoreSequence - 1);
+    tcsetattr(tty.out, TCSAFLUSH, &tty.saved);
+    if (tty.held < 0) return;
+    dup2(tty.out, STDOUT_FILENO);
+    if (tty.heldErrors) dup2(tty.out, STDERR_FILENO);
+    char buffer[4096];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(tty.held, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        WriteAll(STDOUT_FILENO, buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    close(tty.held);
+    tty.held = -1;
 }
 
 void OnCrash(int signal) {
@@ -86,6 +119,11 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
         *error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
         return false;
     }
+    if (tty.out < 0) tty.out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (tty.out < 0) {
+        *error = std::string("cannot use the terminal: ") + std::strerror(errno);
+        return false;
+    }
     struct termios raw = tty.saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -106,24 +144,23 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
     for (int s : kBreakSignals) Install(s, OnBreak, 0);
     Install(SIGWINCH, OnResize, 0);
     Install(SIGPIPE, SIG_IGN, 0);
-    WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
+    WriteAll(tty.out, kEnterSequence, sizeof kEnterSequence - 1);
+    HoldOutput();
     return true;
 }
 
 void TerminalLeave() {
     if (!tty.active) return;
+    std::fflush(stdout);
     Restore();
-    if (!tty.held.empty()) {
-        WriteAll(tty.held.data(), tty.held.size());
-        tty.held.clear();
-    }
 }
 
 bool TerminalActive() { return tty.active != 0; }
 
 bool TerminalSize(int* columns, int* rows) {
     struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    int fd = tty.out >= 0 ? tty.out : STDOUT_FILENO;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
     *columns = size.ws_col;
     *rows = size.ws_row;
     return true;
@@ -135,7 +172,9 @@ bool TerminalTakeResized() {
     return true;
 }
 
-void TerminalWrite(const std::string& bytes) { WriteAll(bytes.data(), bytes.size()); }
+void TerminalWrite(const std::string& bytes) {
+    if (tty.active) WriteAll(tty.out, bytes.data(), bytes.size());
+}
 
 long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs) {
     struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
@@ -146,11 +185,6 @@ long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs) {
     ssize_t n = read(STDIN_FILENO, buffer, size);
     if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
     return n == 0 ? -1 : n;
-}
-
-void TerminalHoldConsole(const char* text, size_t size) {
-    if (tty.active) tty.held.append(text, size);
-    else WriteAll(text, size);
 }
 
 const char* TerminalRestoreSequence() { return kRestoreSequence; }

@@ -3,11 +3,14 @@
 //
 // Enter switches the terminal to raw input (no echo, no line editing, no
 // signals from keys: Ctrl-C arrives as a byte) and to the alternate screen
-// with autowrap off. Leave restores modes, cursor, colours and the normal
-// screen, then prints the console text held back meanwhile. Leave runs at
-// process exit, and before the process dies of a crash signal (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT); SIGINT, SIGTERM and SIGHUP call the
-// break callback given to Enter, so that the run ends the orderly way.
+// with autowrap off. Whatever the process prints on standard output (and
+// on standard error where that is the terminal too) meanwhile is held back:
+// the picture is the terminal's alone. Leave restores modes, cursor,
+// colours and the normal screen, then prints the held text, as DOS leaves
+// its console output after the program's picture. Leave runs at process
+// exit, and before the process dies of a crash signal (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT); SIGINT, SIGTERM and SIGHUP call the break
+// callback given to Enter, so that the run ends the orderly way.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +26,7 @@ bool TerminalAvailable();
 typedef void (*BreakCallback)();
 
 bool TerminalEnter(BreakCallback onBreak, std::string* error);
-// Idempotent; safe from a signal handler except for the held-back text.
+// Idempotent and async-signal-safe.
 void TerminalLeave();
 bool TerminalActive();
 
@@ -40,10 +43,6 @@ void TerminalWrite(const std::string& bytes);
 // Returns the number of bytes read; 0 on timeout or an interrupting
 // signal, -1 when input has ended (the terminal is gone).
 long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs);
-
-// Console text (UTF-8) to be printed on the normal screen once the terminal
-// is restored, as DOS leaves its output after the program's picture.
-void TerminalHoldConsole(const char* text, size_t size);
 
 // The bytes that put a terminal back (for tests and the crash path).
 const char* TerminalRestoreSequence();
