@@ -397,19 +397,25 @@ TEST(TerminalPicture, ATooSmallTerminalShowsTheMessageUntilItGrows) {
 }
 
 TEST(TerminalPicture, FrameLimiterKeepsToSeventyASecond) {
-    term::FrameLimiter limiter;
-    // Frames offered at the adapter's 70.09 Hz for ten seconds.
-    int allowed = 0;
-    for (uint64_t frame = 0; frame < 701; ++frame)
-        allowed += limiter.Allow(frame * 1000000000ull * 449 * 900 / 28322000);
-    EXPECT_LE(allowed, 701);
-    EXPECT_GE(allowed, 699);
-    // Offered far faster: no more than 70 in a second.
+    auto sendAll = [](term::FrameLimiter& limiter, uint64_t from, uint64_t to, uint64_t step) {
+        int sent = 0;
+        for (uint64_t t = from; t < to; t += step) {
+            if (!limiter.Ready(t)) continue;
+            limiter.Sent(t);
+            ++sent;
+        }
+        return sent;
+    };
+    // Offered at the adapter's 70.09 Hz for ten seconds: hardly one held back.
+    term::FrameLimiter atFrames;
+    uint64_t frameNs = 1000000000ull * 449 * 900 / 28322000;
+    int sent = sendAll(atFrames, 0, 10000000000ull, frameNs);
+    EXPECT_GE(sent, 699);
+    EXPECT_LE(sent, 701);
+    // Offered every millisecond: 70 a second, after a pause as before it.
     term::FrameLimiter fast;
-    int burst = 0;
-    for (uint64_t t = 0; t < 1000000000ull; t += 1000000) burst += fast.Allow(t + 5000000000ull);
-    EXPECT_LE(burst, 71);
-    EXPECT_GE(burst, 69);
+    EXPECT_EQ(sendAll(fast, 5000000000ull, 6000000000ull, 1000000), 70);
+    EXPECT_EQ(sendAll(fast, 9000000000ull, 10000000000ull, 1000000), 70);
 }
 
 }  // namespace

@@ -298,12 +298,10 @@ void Picture::Update(const TextPage& page, std::string* out) {
     cursorColumn_ = cursorColumn;
 }
 
-bool FrameLimiter::Allow(uint64_t nowNs) {
-    if (nowNs < next_) return false;
+void FrameLimiter::Sent(uint64_t nowNs) {
     // A frame after a pause starts a new even run rather than a burst.
     if (next_ + kPeriodNs < nowNs) next_ = nowNs;
     next_ += kPeriodNs;
-    return true;
 }
 
 }  // namespace term

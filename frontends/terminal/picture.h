@@ -103,7 +103,10 @@ class Picture {
 // a frame that comes after a pause; times in nanoseconds of a steady clock.
 class FrameLimiter {
  public:
-    bool Allow(uint64_t nowNs);
+    // A frame may be sent now.
+    bool Ready(uint64_t nowNs) const { return nowNs >= next_; }
+    // A frame was sent now.
+    void Sent(uint64_t nowNs);
 
  private:
     static constexpr uint64_t kPeriodNs = 1000000000ull / 70;

@@ -1,4 +1,5 @@
-// vrkapp: the program on the emulated PC, in a window or headless.
+// vrkapp: the program on the emulated PC, in a window, in the terminal or
+// headless.
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/terminal/frontend.h"
+#include "frontends/terminal/tty.h"
 #include "platform/host/devices.h"
 #include "platform/host/machine.h"
 #include "platform/host/recorder.h"
@@ -18,7 +21,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vrkapp                      run the program in a window\n"
+    "usage: vrkapp                      run the program in a window (in the terminal\n"
+    "                                   where no display can be opened)\n"
+    "       vrkapp --terminal           run the program in the terminal\n"
     "       vrkapp --headless --keys KEYFILE [--screens DIR] [--fm-log FILE]\n"
     "              [--key-delay MS] [--wav FILE [--rate HZ]] [--frames DIR]\n"
     "\n"
@@ -38,6 +43,7 @@ constexpr const char* kUsage =
 
 struct Options {
     bool headless = false;
+    bool terminal = false;
     std::string keys;
     std::string screens;
     std::string fmLog;
@@ -72,6 +78,8 @@ Options ParseOptions(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--headless") {
             options.headless = true;
+        } else if (arg == "--terminal") {
+            options.terminal = true;
         } else if (arg == "--keys") {
             options.keys = value();
         } else if (arg == "--screens") {
@@ -92,6 +100,7 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (options.headless && options.keys.empty()) UsageError("--headless needs --keys KEYFILE");
+    if (options.headless && options.terminal) UsageError("--terminal and --headless exclude each other");
     if (!options.headless && (!options.keys.empty() || !options.screens.empty() || !options.fmLog.empty() ||
                               !options.wav.empty() || !options.frames.empty() || options.keyDelayMs ||
                               options.rate))
@@ -129,16 +138,33 @@ int main(int argc, char** argv) {
         host::MachineReset(machineOptions);
         host::KeyboardLoadScript(keys.data(), keys.size());
     } else {
-        if (!host::WindowOpen(&error)) {
-            std::fprintf(stderr,
-                         "vrkapp: no display to open a window on (%s); run headless instead: "
-                         "vrkapp --headless --keys KEYFILE\n",
-                         error.c_str());
+        bool terminal = options.terminal;
+        if (!terminal && !host::WindowOpen(&error)) {
+            if (!term::TerminalAvailable()) {
+                std::fprintf(stderr,
+                             "vrkapp: no display to open a window on (%s); run headless instead: "
+                             "vrkapp --headless --keys KEYFILE\n",
+                             error.c_str());
+                return 1;
+            }
+            terminal = true;
+        }
+        if (terminal && !term::TerminalAvailable()) {
+            std::fprintf(stderr, "vrkapp: --terminal needs a terminal on standard input and output\n");
             return 1;
         }
+        // The sound device first: whatever opening it prints stays out of the picture.
         recorder.StartLive();
         host::MachineReset(machineOptions);
-        host::SetRealTimePump([](void*) { host::WindowPump(); host::FlushSound(); }, nullptr);
+        if (terminal) {
+            if (!term::FrontEndOpen(&error)) {
+                std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
+                return 1;
+            }
+            host::SetRealTimePump([](void*) { term::FrontEndPump(); host::FlushSound(); }, nullptr);
+        } else {
+            host::SetRealTimePump([](void*) { host::WindowPump(); host::FlushSound(); }, nullptr);
+        }
     }
     recorder.Attach();
     RunProgram();

@@ -334,8 +334,7 @@ Picos NextVerticalRetraceStart(Picos after) {
     return DotTime(retrace);
 }
 
-void RenderPicture(uint32_t* pixels) {
-    uint32_t colours[16];
+void TextColours(uint32_t colours[16]) {
     for (int i = 0; i < 16; ++i) {
         uint8_t index = (i & vga.planeEnable) == i ? vga.palette[i] : vga.palette[i & vga.planeEnable];
         uint8_t dacIndex = static_cast<uint8_t>((vga.colourSelect & 0x0C) << 4 | (index & 0x3F));
@@ -346,6 +345,15 @@ void RenderPicture(uint32_t* pixels) {
         }
         colours[i] = rgb;
     }
+}
+
+bool BlinkEnabled() { return (vga.modeControl & 0x08) != 0; }
+
+bool CursorEnabled() { return CursorShown(); }
+
+void RenderPicture(uint32_t* pixels) {
+    uint32_t colours[16];
+    TextColours(colours);
     uint64_t frame = vga.nextFrame ? vga.nextFrame - 1 : 0;  // the frame being shown
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
