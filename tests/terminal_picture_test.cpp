@@ -30,8 +30,9 @@ struct TerminalModel {
     int64_t fg = -1, bg = -1;
     bool cursorVisible = true;
     int cursorStyle = 0;
+    int top = 0, bottom;  // the scrolling region
 
-    TerminalModel(int c, int r) : columns(c), rows(r), cells(static_cast<size_t>(c * r)) {}
+    TerminalModel(int c, int r) : columns(c), rows(r), cells(static_cast<size_t>(c * r)), bottom(r - 1) {}
 
     Cell& At(int r, int c) { return cells[static_cast<size_t>(r * columns + c)]; }
 
@@ -80,7 +81,11 @@ struct TerminalModel {
                 unsigned char final = *p++;
                 if (priv && final == 'h' && params[0] == 25) cursorVisible = true;
                 else if (priv && final == 'l' && params[0] == 25) cursorVisible = false;
-                else if (final == 'H') {
+                else if (final == 'r') {
+                    top = params.size() > 1 ? params[0] - 1 : 0;
+                    bottom = params.size() > 1 ? params[1] - 1 : rows - 1;
+                    row = column = 0;
+                } else if (final == 'H') {
                     row = params[0] - 1;
                     column = params.size() > 1 ? params[1] - 1 : 0;
                     ASSERT_TRUE(row >= 0 && row < rows && column >= 0 && column < columns) << row << "," << column;
@@ -93,6 +98,18 @@ struct TerminalModel {
                 } else {
                     ADD_FAILURE() << "unexpected sequence ending " << final;
                 }
+                continue;
+            }
+            if (*p == '\n') {
+                ++p;
+                if (row == bottom) {
+                    for (int r = top; r < bottom; ++r)
+                        for (int c = 0; c < columns; ++c) At(r, c) = At(r + 1, c);
+                    for (int c = 0; c < columns; ++c) At(bottom, c) = Cell{' ', fg, bg};
+                } else if (row + 1 < rows) {
+                    ++row;
+                }
+                column = 0;  // the line discipline adds the carriage return
                 continue;
             }
             uint32_t u = *p++;
@@ -351,6 +368,28 @@ TEST(TerminalPicture, ScrollMovesTheRowsAndTheCursorWithThem) {
     picture.Update(page, &out);
     model.Play(out);
     EXPECT_FALSE(model.cursorVisible);
+}
+
+TEST(TerminalPicture, AScrollByARowMovesTheTerminalsRows) {
+    Picture picture(ColourMode::kTrue);
+    TerminalModel model(80, 30);  // the rows below the picture stay as they are
+    picture.Resize(80, 30);
+    TextPage page = SamplePage();
+    std::string out;
+    picture.Update(page, &out);
+    model.Play(out);
+    for (int c = 0; c < 80; ++c) model.At(27, c).glyph = '#';
+    size_t full = out.size();
+    page.presetRowScan = 8;
+    out.clear();
+    picture.Update(page, &out);
+    model.Play(out);
+    ExpectShows(model, page, 1);
+    EXPECT_LT(out.size() * 10, full) << "one row and the scroll";
+    EXPECT_EQ(model.At(27, 5).glyph, '#');
+    EXPECT_EQ(model.row, 2);
+    EXPECT_EQ(model.column, 10);
+    EXPECT_TRUE(model.cursorVisible);
 }
 
 TEST(TerminalPicture, ResizeRedrawsOnAClearedScreen) {

@@ -239,6 +239,34 @@ void Picture::AppendCursor(int row, int column, CursorShape shape, std::string* 
     cursorVisible_ = true;
 }
 
+bool Picture::Shows(const Cell& have, const Cell& want) {
+    return want.glyph == have.glyph && want.bg == have.bg && (want.fg == have.fg || IsBlank(want.glyph));
+}
+
+bool Picture::RowShows(const Cell* have, const Cell* want) {
+    for (int column = 0; column < kColumns; ++column)
+        if (!Shows(have[column], want[column])) return false;
+    return true;
+}
+
+void Picture::ScrollIfMovedUp(const Cell grid[kRows][kColumns], std::string* out) {
+    // The smooth scroll moves the picture up a row at a time: the terminal
+    // moves its rows itself, and only the new bottom row is sent.
+    if (RowShows(shown_[0], grid[0])) return;
+    for (int row = 0; row + 1 < kRows; ++row)
+        if (!RowShows(shown_[row + 1], grid[row])) return;
+    if (cursorVisible_) {
+        *out += "\x1b[?25l";
+        cursorVisible_ = false;
+    }
+    // A line feed on the last row of a scrolling region of the picture's rows.
+    *out += "\x1b[1;25r\x1b[25;1H\n\x1b[r";
+    atRow_ = atColumn_ = -1;
+    for (int row = 0; row + 1 < kRows; ++row)
+        for (int column = 0; column < kColumns; ++column) shown_[row][column] = shown_[row + 1][column];
+    for (Cell& cell : shown_[kRows - 1]) cell.glyph = kUnknownGlyph;
+}
+
 void Picture::Update(const TextPage& page, std::string* out) {
     Cell grid[kRows][kColumns];
     int cursorRow = -1, cursorColumn = -1;
@@ -261,6 +289,7 @@ void Picture::Update(const TextPage& page, std::string* out) {
         shownShape_ = CursorShape::kHidden;
         valid_ = true;
     }
+    if (!tooSmall) ScrollIfMovedUp(grid, out);
     int width = tooSmall && termColumns_ < kColumns ? termColumns_ : kColumns;
     int height = tooSmall && termRows_ < kRows ? termRows_ : kRows;
     bool drew = false;
@@ -268,8 +297,7 @@ void Picture::Update(const TextPage& page, std::string* out) {
         for (int column = 0; column < width; ++column) {
             const Cell& want = grid[row][column];
             Cell& have = shown_[row][column];
-            if (want.glyph == have.glyph && want.bg == have.bg && (want.fg == have.fg || IsBlank(want.glyph)))
-                continue;
+            if (Shows(have, want)) continue;
             if (!drew && cursorVisible_) {
                 *out += "\x1b[?25l";  // no cursor flying over the cells as they are drawn
                 cursorVisible_ = false;

@@ -78,6 +78,9 @@ class Picture {
     };
     enum class CursorShape : uint8_t { kHidden, kBlock, kUnderline };
 
+    static bool Shows(const Cell& have, const Cell& want);
+    static bool RowShows(const Cell* have, const Cell* want);
+    void ScrollIfMovedUp(const Cell grid[kRows][kColumns], std::string* out);
     uint32_t Pen(uint32_t rgb) const;
     void Compose(const TextPage& page, Cell grid[kRows][kColumns], int* cursorRow, int* cursorColumn,
                  CursorShape* shape) const;
