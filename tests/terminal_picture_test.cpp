@@ -224,184 +224,161 @@ TEST(TerminalPicture, RowStepsForThePresetRowScan) {
         EXPECT_EQ(term::RowShift(c.preset, c.height), c.shift) << int(c.preset) << "/" << int(c.height);
 }
 
-TEST(TerminalPicture, FirstFrameDrawsEverythingThenOnlyChanges) {
-    Picture picture(ColourMode::kTrue);
-    TerminalModel model(80, 25);
-    TextPage page = SamplePage();
-    std::string out;
-    picture.Update(page, &out);
-    model.Play(out);
-    ExpectShows(model, page);
-    EXPECT_TRUE(model.cursorVisible);
-    EXPECT_EQ(model.row, 3);
-    EXPECT_EQ(model.column, 10);
-    EXPECT_EQ(model.cursorStyle, 3);  // underline
+// A Picture and the terminal it draws on.
+struct Drawn {
+    Picture picture;
+    TerminalModel model;
+    std::string out;  // the bytes of the last update
 
-    out.clear();
-    picture.Update(page, &out);
-    EXPECT_EQ(out, "") << "nothing changed, nothing is sent";
-
-    // One cell changes: a few bytes, and the cursor goes back to its place.
-    page.cells[20][70] = 0x4F41;
-    out.clear();
-    picture.Update(page, &out);
-    EXPECT_LT(out.size(), 80u);
-    model.Play(out);
-    ExpectShows(model, page);
-    EXPECT_EQ(model.row, 3);
-    EXPECT_EQ(model.column, 10);
-    EXPECT_TRUE(model.cursorVisible);
-}
-
-TEST(TerminalPicture, ColourChangesAloneAreSent) {
-    Picture picture(ColourMode::kTrue);
-    TerminalModel model(80, 25);
-    TextPage page = SamplePage();
-    std::string out;
-    picture.Update(page, &out);
-    model.Play(out);
-    for (int step = 0; step < 4; ++step) {  // a fade: the DAC dims, the cells stay
-        for (uint32_t& c : page.colours) c = (c >> 1) & 0x7F7F7F;
+    explicit Drawn(ColourMode mode = ColourMode::kTrue, int columns = 80, int rows = 25)
+        : picture(mode), model(columns, rows) {
+        picture.Resize(columns, rows);
+    }
+    void Show(const TextPage& page) {
         out.clear();
         picture.Update(page, &out);
         model.Play(out);
-        ExpectShows(model, page);
+    }
+};
+
+TEST(TerminalPicture, FirstFrameDrawsEverythingThenOnlyChanges) {
+    Drawn drawn;
+    TextPage page = SamplePage();
+    drawn.Show(page);
+    ExpectShows(drawn.model, page);
+    EXPECT_TRUE(drawn.model.cursorVisible);
+    EXPECT_EQ(drawn.model.row, 3);
+    EXPECT_EQ(drawn.model.column, 10);
+    EXPECT_EQ(drawn.model.cursorStyle, 3);  // underline
+
+    drawn.Show(page);
+    EXPECT_EQ(drawn.out, "") << "nothing changed, nothing is sent";
+
+    // One cell changes: a few bytes, and the cursor goes back to its place.
+    page.cells[20][70] = 0x4F41;
+    drawn.Show(page);
+    EXPECT_LT(drawn.out.size(), 80u);
+    ExpectShows(drawn.model, page);
+    EXPECT_EQ(drawn.model.row, 3);
+    EXPECT_EQ(drawn.model.column, 10);
+    EXPECT_TRUE(drawn.model.cursorVisible);
+}
+
+TEST(TerminalPicture, ColourChangesAloneAreSent) {
+    Drawn drawn;
+    TextPage page = SamplePage();
+    drawn.Show(page);
+    for (int step = 0; step < 4; ++step) {  // a fade: the DAC dims, the cells stay
+        for (uint32_t& c : page.colours) c = (c >> 1) & 0x7F7F7F;
+        drawn.Show(page);
+        ExpectShows(drawn.model, page);
     }
 }
 
 TEST(TerminalPicture, BlanksKeepTheirColourWithoutResendingIt) {
-    Picture picture(ColourMode::k16);
+    Drawn drawn(ColourMode::k16);
     TextPage page = SamplePage();
     for (auto& row : page.cells)
         for (uint16_t& cell : row) cell = 0x1F20;  // white on blue, blank
-    std::string out;
-    picture.Update(page, &out);
+    drawn.Show(page);
     // One pen for the whole screen: blue background, the foreground never needed.
     size_t count = 0;
-    for (size_t at = out.find('m'); at != std::string::npos; at = out.find('m', at + 1)) ++count;
+    for (size_t at = drawn.out.find('m'); at != std::string::npos; at = drawn.out.find('m', at + 1)) ++count;
     EXPECT_EQ(count, 2u) << "a reset and one pen";
-    EXPECT_NE(out.find("\x1b[44m"), std::string::npos);
+    EXPECT_NE(drawn.out.find("\x1b[44m"), std::string::npos);
     // Only the foreground of blanks changes: nothing to send.
     for (auto& row : page.cells)
         for (uint16_t& cell : row) cell = 0x1E20;
-    out.clear();
-    picture.Update(page, &out);
-    EXPECT_EQ(out, "");
+    drawn.Show(page);
+    EXPECT_EQ(drawn.out, "");
 }
 
 TEST(TerminalPicture, PaletteModesSendTheirOwnCodes) {
     TextPage page = SamplePage();
     for (auto& row : page.cells)
         for (uint16_t& cell : row) cell = 0x4E41;  // yellow on red
-    std::string out;
-    Picture of16(ColourMode::k16);
-    of16.Update(page, &out);
-    EXPECT_NE(out.find("\x1b[93;41mA"), std::string::npos) << out.substr(0, 40);
-    out.clear();
-    Picture of256(ColourMode::k256);
-    of256.Update(page, &out);
-    EXPECT_NE(out.find("\x1b[38;5;227;48;5;124mA"), std::string::npos) << out.substr(0, 40);
+    Drawn of16(ColourMode::k16);
+    of16.Show(page);
+    EXPECT_NE(of16.out.find("\x1b[93;41mA"), std::string::npos) << of16.out.substr(0, 40);
+    Drawn of256(ColourMode::k256);
+    of256.Show(page);
+    EXPECT_NE(of256.out.find("\x1b[38;5;227;48;5;124mA"), std::string::npos) << of256.out.substr(0, 40);
 }
 
 TEST(TerminalPicture, BlinkingTextFollowsThePhaseAndCursorFollowsTheAdapter) {
-    Picture picture(ColourMode::kTrue);
-    TerminalModel model(80, 25);
+    Drawn drawn;
     TextPage page = SamplePage();
     page.cells[5][5] = 0x9F42;  // blinking white on blue
-    std::string out;
-    picture.Update(page, &out);
-    model.Play(out);
-    EXPECT_EQ(model.At(5, 5).glyph, 'B');
+    drawn.Show(page);
+    EXPECT_EQ(drawn.model.At(5, 5).glyph, 'B');
     page.blinkVisible = false;
-    out.clear();
-    picture.Update(page, &out);
-    model.Play(out);
-    ExpectShows(model, page);
-    EXPECT_EQ(model.At(5, 5).glyph, ' ');
-    EXPECT_EQ(model.At(5, 5).bg, True(page.colours[1]));
+    drawn.Show(page);
+    ExpectShows(drawn.model, page);
+    EXPECT_EQ(drawn.model.At(5, 5).glyph, ' ');
+    EXPECT_EQ(drawn.model.At(5, 5).bg, True(page.colours[1]));
 
     // Without blinking, bit 7 is a bright background.
     page.blinkEnabled = false;
-    out.clear();
-    picture.Update(page, &out);
-    model.Play(out);
-    ExpectShows(model, page);
-    EXPECT_EQ(model.At(5, 5).bg, True(page.colours[9]));
+    drawn.Show(page);
+    ExpectShows(drawn.model, page);
+    EXPECT_EQ(drawn.model.At(5, 5).bg, True(page.colours[9]));
 
     // The cursor: a tall one is a block; hidden when the adapter hides it.
     page.cursorStart = 0;
     page.cursorEnd = 15;
     page.cursorRow = 24;
     page.cursorColumn = 79;
-    out.clear();
-    picture.Update(page, &out);
-    model.Play(out);
-    EXPECT_EQ(model.cursorStyle, 1);
-    EXPECT_EQ(model.row, 24);
-    EXPECT_EQ(model.column, 79);
-    EXPECT_TRUE(model.cursorVisible);
+    drawn.Show(page);
+    EXPECT_EQ(drawn.model.cursorStyle, 1);
+    EXPECT_EQ(drawn.model.row, 24);
+    EXPECT_EQ(drawn.model.column, 79);
+    EXPECT_TRUE(drawn.model.cursorVisible);
     page.cursorShown = false;
-    out.clear();
-    picture.Update(page, &out);
-    model.Play(out);
-    EXPECT_FALSE(model.cursorVisible);
+    drawn.Show(page);
+    EXPECT_FALSE(drawn.model.cursorVisible);
 }
 
 TEST(TerminalPicture, ScrollMovesTheRowsAndTheCursorWithThem) {
-    Picture picture(ColourMode::kTrue);
-    TerminalModel model(80, 25);
+    Drawn drawn;
     TextPage page = SamplePage();
-    std::string out;
-    picture.Update(page, &out);
-    model.Play(out);
+    drawn.Show(page);
     for (uint8_t preset = 1; preset < 16; ++preset) {
         page.presetRowScan = preset;
-        out.clear();
-        picture.Update(page, &out);
-        model.Play(out);
-        ExpectShows(model, page, preset >= 8 ? 1 : 0);
-        EXPECT_EQ(model.row, preset >= 8 ? 2 : 3);
+        drawn.Show(page);
+        ExpectShows(drawn.model, page, preset >= 8 ? 1 : 0);
+        EXPECT_EQ(drawn.model.row, preset >= 8 ? 2 : 3);
     }
     // The cursor's row scrolled out of view: no cursor.
     page.cursorRow = 0;
-    out.clear();
-    picture.Update(page, &out);
-    model.Play(out);
-    EXPECT_FALSE(model.cursorVisible);
+    drawn.Show(page);
+    EXPECT_FALSE(drawn.model.cursorVisible);
 }
 
 TEST(TerminalPicture, AScrollByARowMovesTheTerminalsRows) {
-    Picture picture(ColourMode::kTrue);
-    TerminalModel model(80, 30);  // the rows below the picture stay as they are
-    picture.Resize(80, 30);
+    Drawn drawn(ColourMode::kTrue, 80, 30);  // the rows below the picture stay as they are
     TextPage page = SamplePage();
-    std::string out;
-    picture.Update(page, &out);
-    model.Play(out);
-    for (int c = 0; c < 80; ++c) model.At(27, c).glyph = '#';
-    size_t full = out.size();
+    drawn.Show(page);
+    size_t full = drawn.out.size();
+    for (int c = 0; c < 80; ++c) drawn.model.At(27, c).glyph = '#';
     page.presetRowScan = 8;
-    out.clear();
-    picture.Update(page, &out);
-    model.Play(out);
-    ExpectShows(model, page, 1);
-    EXPECT_LT(out.size() * 10, full) << "one row and the scroll";
-    EXPECT_EQ(model.At(27, 5).glyph, '#');
-    EXPECT_EQ(model.row, 2);
-    EXPECT_EQ(model.column, 10);
-    EXPECT_TRUE(model.cursorVisible);
+    drawn.Show(page);
+    ExpectShows(drawn.model, page, 1);
+    EXPECT_LT(drawn.out.size() * 10, full) << "one row and the scroll";
+    EXPECT_EQ(drawn.model.At(27, 5).glyph, '#');
+    EXPECT_EQ(drawn.model.row, 2);
+    EXPECT_EQ(drawn.model.column, 10);
+    EXPECT_TRUE(drawn.model.cursorVisible);
 }
 
 TEST(TerminalPicture, ResizeRedrawsOnAClearedScreen) {
-    Picture picture(ColourMode::kTrue);
+    Drawn drawn;
     TextPage page = SamplePage();
-    std::string out;
-    picture.Update(page, &out);
-    picture.Resize(100, 30);
+    drawn.Show(page);
+    drawn.picture.Resize(100, 30);
     TerminalModel model(100, 30);
     for (auto& cell : model.cells) cell.glyph = '#';  // whatever the terminal made of it
-    out.clear();
-    picture.Update(page, &out);
+    std::string out;
+    drawn.picture.Update(page, &out);
     model.Play(out);
     ExpectShows(model, page);
     EXPECT_EQ(model.At(27, 90).glyph, ' ');
@@ -409,27 +386,26 @@ TEST(TerminalPicture, ResizeRedrawsOnAClearedScreen) {
 }
 
 TEST(TerminalPicture, ATooSmallTerminalShowsTheMessageUntilItGrows) {
-    Picture picture(ColourMode::kTrue);
+    Drawn small(ColourMode::kTrue, 60, 20);
     TextPage page = SamplePage();
-    picture.Resize(60, 20);
-    TerminalModel small(60, 20);
-    std::string out;
-    picture.Update(page, &out);
-    small.Play(out);  // also checks that nothing is drawn outside 60x20
+    small.Show(page);  // also checks that nothing is drawn outside 60x20
     std::string text;
     for (int r = 0; r < 20; ++r) {
-        for (int c = 0; c < 60; ++c) text += static_cast<char>(small.At(r, c).glyph < 0x80 ? small.At(r, c).glyph : '?');
+        for (int c = 0; c < 60; ++c) {
+            uint32_t glyph = small.model.At(r, c).glyph;
+            text += static_cast<char>(glyph < 0x80 ? glyph : '?');
+        }
         text += '\n';
     }
     EXPECT_NE(text.find("This terminal is 60x20; the vRK application needs 80x25."), std::string::npos)
         << text;
     EXPECT_NE(text.find("Please enlarge it."), std::string::npos) << text;
-    EXPECT_FALSE(small.cursorVisible);
+    EXPECT_FALSE(small.model.cursorVisible);
 
-    picture.Resize(80, 25);
+    small.picture.Resize(80, 25);
     TerminalModel model(80, 25);
-    out.clear();
-    picture.Update(page, &out);
+    std::string out;
+    small.picture.Update(page, &out);
     model.Play(out);
     ExpectShows(model, page);
     EXPECT_TRUE(model.cursorVisible);
