@@ -95,6 +95,8 @@ struct TerminalModel {
                     Sgr(params);
                 } else if (final == 'q') {
                     cursorStyle = params[0];
+                } else if (priv && final == 'c') {
+                    cursorStyle = 100 + params[0];  // the Linux console's own
                 } else {
                     ADD_FAILURE() << "unexpected sequence ending " << final;
                 }
@@ -336,6 +338,22 @@ TEST(TerminalPicture, BlinkingTextFollowsThePhaseAndCursorFollowsTheAdapter) {
     page.cursorShown = false;
     drawn.Show(page);
     EXPECT_FALSE(drawn.model.cursorVisible);
+}
+
+TEST(TerminalPicture, TheLinuxConsoleGetsItsOwnCursorShapes) {
+    EXPECT_TRUE(term::IsLinuxConsole("linux"));
+    EXPECT_TRUE(term::IsLinuxConsole("linux-16color"));
+    EXPECT_FALSE(term::IsLinuxConsole("xterm"));
+    EXPECT_FALSE(term::IsLinuxConsole(nullptr));
+    Drawn drawn;
+    drawn.picture = Picture(ColourMode::k16, true);
+    TextPage page = SamplePage();
+    drawn.Show(page);
+    EXPECT_EQ(drawn.model.cursorStyle, 102);  // underline
+    EXPECT_EQ(drawn.out.find(" q"), std::string::npos);
+    page.cursorStart = 2;
+    drawn.Show(page);
+    EXPECT_EQ(drawn.model.cursorStyle, 106);  // full block
 }
 
 TEST(TerminalPicture, ScrollMovesTheRowsAndTheCursorWithThem) {

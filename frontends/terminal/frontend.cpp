@@ -100,7 +100,8 @@ void SendPicture(uint64_t now) {
 
 bool FrontEndOpen(std::string* error) {
     if (!TerminalEnter(OnBreakSignal, error)) return false;
-    static Picture picture(ColourModeFor(std::getenv("COLORTERM"), std::getenv("TERM")));
+    const char* termName = std::getenv("TERM");
+    static Picture picture(ColourModeFor(std::getenv("COLORTERM"), termName), IsLinuxConsole(termName));
     fe.picture = &picture;
     int columns = kColumns, rows = kRows;
     if (TerminalSize(&columns, &rows)) picture.Resize(columns, rows);

@@ -70,6 +70,8 @@ ColourMode ColourModeFor(const char* colorterm, const char* term) {
     return ColourMode::k16;
 }
 
+bool IsLinuxConsole(const char* term) { return term && std::strncmp(term, "linux", 5) == 0; }
+
 uint8_t Nearest256(uint32_t rgb) {
     int r = NearestCubeLevel(Component(rgb, 16));
     int g = NearestCubeLevel(Component(rgb, 8));
@@ -233,7 +235,10 @@ void Picture::AppendCursor(int row, int column, CursorShape shape, std::string* 
         atColumn_ = column;
     }
     // Blinking block or blinking underline, as the adapter's cursor.
-    if (shape != cursorStyle_) *out += shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";
+    if (shape != cursorStyle_) {
+        if (linuxConsole_) *out += shape == CursorShape::kBlock ? "\x1b[?6c" : "\x1b[?2c";
+        else *out += shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";
+    }
     cursorStyle_ = shape;
     if (!cursorVisible_) *out += "\x1b[?25h";
     cursorVisible_ = true;

@@ -22,6 +22,10 @@ enum class ColourMode : uint8_t { k16, k256, kTrue };
 // where COLORTERM says truecolor or 24bit, 256 where TERM names them, else 16.
 ColourMode ColourModeFor(const char* colorterm, const char* term);
 
+// The Linux console (TERM=linux...): it sets the cursor's shape its own way
+// and would print the xterm way's final letter.
+bool IsLinuxConsole(const char* term);
+
 // The nearest colour of xterm's 256 (the 6x6x6 cube and the grey ramp; the
 // first 16 vary too much between terminals to be relied on).
 uint8_t Nearest256(uint32_t rgb);
@@ -57,7 +61,7 @@ std::string TooSmallMessage(int columns, int rows);
 
 class Picture {
  public:
-    explicit Picture(ColourMode mode) : mode_(mode) {}
+    explicit Picture(ColourMode mode, bool linuxConsole = false) : mode_(mode), linuxConsole_(linuxConsole) {}
 
     // The terminal's size; a change forgets what it shows (everything is
     // drawn again, on a cleared screen).
@@ -89,6 +93,7 @@ class Picture {
     void AppendCursor(int row, int column, CursorShape shape, std::string* out);
 
     ColourMode mode_;
+    bool linuxConsole_;
     int termColumns_ = kColumns;
     int termRows_ = kRows;
     bool valid_ = false;  // shown_ and the pen and cursor fields are known

@@ -18,8 +18,9 @@ namespace {
 // Alternate screen, no autowrap, hidden cursor, cleared.
 constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 // Colours, autowrap, the terminal's own cursor style, the cursor, the
-// normal screen.
+// normal screen; the Linux console sets its cursor style its own way.
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
+constexpr char kLinuxRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h\x1b[?1049l";
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -28,6 +29,7 @@ struct Tty {
     struct termios saved;
     volatile sig_atomic_t active = 0;
     volatile sig_atomic_t resized = 0;
+    const char* restore = kRestoreSequence;
     int out = -1;      // the terminal, for the picture
     int held = -1;     // a file that takes standard output meanwhile
     bool heldErrors = false;  // standard error goes there too
@@ -66,7 +68,7 @@ void HoldOutput() {
 void Restore() {
     if (!tty.active) return;
     tty.active = 0;
-    WriteAll(tty.out, kRestoreSequence, sizeof kRestoreSequence - 1);
+    WriteAll(tty.out, tty.restore, std::strlen(tty.restore));
     tcsetattr(tty.out, TCSAFLUSH, &tty.saved);
     if (tty.held < 0) return;
     dup2(tty.out, STDOUT_FILENO);
@@ -134,6 +136,8 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
         *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
         return false;
     }
+    const char* term = std::getenv("TERM");
+    tty.restore = term && std::strncmp(term, "linux", 5) == 0 ? kLinuxRestoreSequence : kRestoreSequence;
     tty.onBreak = onBreak;
     tty.active = 1;
     if (!tty.atExitSet) {
@@ -187,6 +191,6 @@ long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs) {
     return n == 0 ? -1 : n;
 }
 
-const char* TerminalRestoreSequence() { return kRestoreSequence; }
+const char* TerminalRestoreSequence() { return tty.restore; }
 
 }  // namespace term

@@ -44,7 +44,7 @@ void TerminalWrite(const std::string& bytes);
 // signal, -1 when input has ended (the terminal is gone).
 long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs);
 
-// The bytes that put a terminal back (for tests and the crash path).
+// The bytes that put the terminal back (as TERM says it is).
 const char* TerminalRestoreSequence();
 
 }  // namespace term
