@@ -180,9 +180,10 @@ void TerminalWrite(const std::string& bytes) {
     if (tty.active) WriteAll(tty.out, bytes.data(), bytes.size());
 }
 
-long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs) {
+long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs) {
     struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&fd, 1, timeoutMs);
+    struct timespec timeout = {static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
+    int ready = ppoll(&fd, 1, timeoutNs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0) return errno == EINTR ? 0 : -1;
     if (ready == 0) return 0;
     if (!(fd.revents & POLLIN)) return -1;  // hung up or broken

@@ -39,10 +39,10 @@ bool TerminalTakeResized();
 // less at a time). Errors (a terminal that went away) are ignored.
 void TerminalWrite(const std::string& bytes);
 
-// Waits up to timeoutMs (-1: no limit) for input and reads what is there.
-// Returns the number of bytes read; 0 on timeout or an interrupting
-// signal, -1 when input has ended (the terminal is gone).
-long TerminalRead(uint8_t* buffer, size_t size, int timeoutMs);
+// Waits up to timeoutNs nanoseconds (negative: no limit) for input and
+// reads what is there. Returns the number of bytes read; 0 on timeout or an
+// interrupting signal, -1 when input has ended (the terminal is gone).
+long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs);
 
 // The bytes that put the terminal back (as TERM says it is).
 const char* TerminalRestoreSequence();
