@@ -272,7 +272,16 @@ INSTANTIATE_TEST_SUITE_P(Positions, TerminalApplication,
                          ::testing::Values(PositionCase{"Coder", 1, 18 + 7}, PositionCase{"Distro", 4, 18 + 13}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(TerminalRun, HangUpInTheFormLeavesNoFileAndASaneTerminal) {
+// A break in the form: the connection drops (SIGHUP), the process is told
+// to end (SIGTERM), or the applicant presses Ctrl-C.
+struct BreakCase {
+    const char* name;
+    int signal;  // 0: Ctrl-C from the keyboard
+};
+
+class TerminalBreak : public TerminalRun, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(TerminalBreak, InTheFormLeavesNoFileAndASaneTerminal) {
     std::vector<Key> keys = {Text("x"), kEnter, Text("Jo"), kEnter};
     HeadlessRun(keys);
     Start(80, 25, "--terminal");
@@ -280,9 +289,13 @@ TEST_F(TerminalRun, HangUpInTheFormLeavesNoFileAndASaneTerminal) {
     for (const Key& k : keys) Send(k);
     ExpectShowsDump(3);  // the second field waits
     if (HasFailure()) return;
-    std::string pid = ReadFile(dir / "term" / "pid");
-    ASSERT_FALSE(pid.empty());
-    ASSERT_EQ(kill(std::stoi(pid), SIGHUP), 0);
+    if (GetParam().signal) {
+        std::string pid = ReadFile(dir / "term" / "pid");
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(kill(std::stoi(pid), GetParam().signal), 0);
+    } else {
+        Send(Named("", "C-c"));
+    }
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n") << "the orderly end of a break";
     EXPECT_FALSE(fs::exists(dir / "term" / "vRK-new.app"));
@@ -293,6 +306,11 @@ TEST_F(TerminalRun, HangUpInTheFormLeavesNoFileAndASaneTerminal) {
         EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n" << modes;
     EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
+                         ::testing::Values(BreakCase{"HangUp", SIGHUP}, BreakCase{"Terminate", SIGTERM},
+                                           BreakCase{"CtrlC", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(TerminalRun, ASmallTerminalShowsTheMessageUntilItIsLargeEnough) {
     // No display and no --terminal: the terminal is used by itself.
