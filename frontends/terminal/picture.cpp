@@ -219,21 +219,24 @@ void Picture::AppendPen(const Cell& cell, std::string* out) {
     penKnown_ = true;
 }
 
+void Picture::MoveTo(int row, int column, std::string* out) {
+    if (atRow_ == row && atColumn_ == column) return;
+    *out += "\x1b[";
+    AppendNumber(out, static_cast<unsigned>(row + 1));
+    *out += ';';
+    AppendNumber(out, static_cast<unsigned>(column + 1));
+    *out += 'H';
+    atRow_ = row;
+    atColumn_ = column;
+}
+
 void Picture::AppendCursor(int row, int column, CursorShape shape, std::string* out) {
     if (shape == CursorShape::kHidden) {
         if (cursorVisible_) *out += "\x1b[?25l";
         cursorVisible_ = false;
         return;
     }
-    if (atRow_ != row || atColumn_ != column) {
-        *out += "\x1b[";
-        AppendNumber(out, static_cast<unsigned>(row + 1));
-        *out += ';';
-        AppendNumber(out, static_cast<unsigned>(column + 1));
-        *out += 'H';
-        atRow_ = row;
-        atColumn_ = column;
-    }
+    MoveTo(row, column, out);
     // Blinking block or blinking underline, as the adapter's cursor.
     if (shape != cursorStyle_) {
         if (linuxConsole_) *out += shape == CursorShape::kBlock ? "\x1b[?6c" : "\x1b[?2c";
@@ -308,13 +311,7 @@ void Picture::Update(const TextPage& page, std::string* out) {
                 cursorVisible_ = false;
             }
             drew = true;
-            if (atRow_ != row || atColumn_ != column) {
-                *out += "\x1b[";
-                AppendNumber(out, static_cast<unsigned>(row + 1));
-                *out += ';';
-                AppendNumber(out, static_cast<unsigned>(column + 1));
-                *out += 'H';
-            }
+            MoveTo(row, column, out);
             AppendPen(want, out);
             AppendUnicode(out, want.glyph);
             have = want;

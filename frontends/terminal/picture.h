@@ -90,6 +90,7 @@ class Picture {
                  CursorShape* shape) const;
     void OverlayMessage(Cell grid[kRows][kColumns]) const;
     void AppendPen(const Cell& cell, std::string* out);
+    void MoveTo(int row, int column, std::string* out);
     void AppendCursor(int row, int column, CursorShape shape, std::string* out);
 
     ColourMode mode_;
