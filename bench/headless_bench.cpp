@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "shell/shell.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/opl2.h"
+#include "platform/pc/opl2.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Palette capture and the fade to black.
 #include "display/display.h"
-#include "display/vga_ports.h"
 #include "platform/cpu.h"
+#include "platform/hardware.h"
 
 uint8_t paletteBuffer[768] = {};
 

@@ -1,8 +1,8 @@
 // Smooth vertical scroll: the preset row scan moves the picture within a
 // character row, the start address by whole rows.
 #include "display/display.h"
-#include "display/vga_ports.h"
 #include "platform/cpu.h"
+#include "platform/hardware.h"
 
 uint16_t startAddress = 0;
 
@@ -24,7 +24,7 @@ void WaitForRetraceStart() {
 }
 
 void AdvanceStartAddress() {
-    startAddress = static_cast<uint16_t>(startAddress + 80);
+    startAddress = static_cast<uint16_t>(startAddress + kTextRowPitch);
     WaitForRetraceStart();
     // Wait until the retrace and the blanking after it are over: the frame
     // being drawn has already taken the old start address.

@@ -1,8 +1,8 @@
 // The application file: the common section, then the chosen position's
 // labels and slots, each written as it stands.
+#include "common/shared.h"
 #include "form/form.h"
 #include "platform/dos.h"
-#include "shell/shell.h"
 
 const char ApplicationFileName[] = "vRK-new.app";
 

@@ -1,22 +1,17 @@
 // Position sections: the 13 shared slots, each position's fields, its
 // overlay and the input stage that reads the whole form.
 #include "assets/assets.h"
+#include "common/shared.h"
 #include "display/display.h"
 #include "form/form.h"
+#include "platform/hardware.h"
 #include "platform/video_bios.h"
-#include "shell/shell.h"
 
 uint8_t PositionSlots[kPositionSlotCount][kPositionSlotSize] = {};
 
 namespace {
 
-enum {
-    kHiddenCursorStart = 1,
-    kHiddenCursorEnd = 0,
-    kUnderlineCursorStart = 14,
-    kUnderlineCursorEnd = 15,
-    kScrollRows = 13
-};
+enum { kScrollRows = 13 };
 
 // Field k of a position fills slot k.
 #define VRK_FIELD(row, column, limit, k) \

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "apps/radplay/module_check.h"
+#include "common/program_reset.h"
 #include "fuzz/fake_platform.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "player/player_internal.h"
 
 namespace {
 
 constexpr int kTicks = 2000;
 
 void Play(const uint8_t* module) {
-    PlayerResetForTest();
+    ResetPlayerState();
     fake::Reset(false);
     PlayerInit(module);
     for (int i = 0; i < kTicks; ++i) {

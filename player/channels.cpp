@@ -1,5 +1,5 @@
 // Channel state, note keying, instrument loading and the line commands.
-#include "player/player.h"
+#include "platform/hardware.h"
 #include "player/player_internal.h"
 
 ChannelState channelState = {
@@ -119,8 +119,8 @@ uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand,
         }
 
         channelState.keyBlock[channel] =
-            (uint8_t)(channelState.keyBlock[channel] & ~0x20);
-        FmWrite((uint8_t)(0xB0 + channel), channelState.keyBlock[channel]);
+            (uint8_t)(channelState.keyBlock[channel] & ~kFmKeyOn);
+        FmWrite((uint8_t)(kFmChannelKeyBlock + channel), channelState.keyBlock[channel]);
 
         if (instrument != 0) LoadInstrument(channel, instrument);
 
@@ -130,9 +130,9 @@ uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand,
             uint16_t f = FNumberTable[value - 1];
             channelState.freqLow[channel] = (uint8_t)(f & 0xFF);
             channelState.keyBlock[channel] =
-                (uint8_t)(0x20 | (octave << 2) | (f >> 8));
-            FmWrite((uint8_t)(0xA0 + channel), channelState.freqLow[channel]);
-            FmWrite((uint8_t)(0xB0 + channel), channelState.keyBlock[channel]);
+                (uint8_t)(kFmKeyOn | (octave << 2) | (f >> 8));
+            FmWrite((uint8_t)(kFmChannelFrequencyLow + channel), channelState.freqLow[channel]);
+            FmWrite((uint8_t)(kFmChannelKeyBlock + channel), channelState.keyBlock[channel]);
         }
     }
     return CommandTable[command](channel, parameter);
@@ -143,26 +143,26 @@ void LoadInstrument(uint8_t channel, uint8_t instrument) {
     if (record == 0) return;
     channelState.carrierLevel[channel] = ModuleByte((uint16_t)(record + 2));
 
-    uint8_t m = (uint8_t)(OperatorTable[channel] - 0x20);
+    uint8_t m = (uint8_t)(OperatorTable[channel] - kFmOperatorFlags);
     uint8_t c = (uint8_t)(m + 3);
     // Register group and record byte of each write, modulator before carrier.
-    FmWrite((uint8_t)(0x20 + m), ModuleByte((uint16_t)(record + 1)));
-    FmWrite((uint8_t)(0x20 + c), ModuleByte(record));
-    FmWrite((uint8_t)(0x40 + m), ModuleByte((uint16_t)(record + 3)));
-    FmWrite((uint8_t)(0x40 + c), ModuleByte((uint16_t)(record + 2)));
-    FmWrite((uint8_t)(0x60 + m), ModuleByte((uint16_t)(record + 5)));
-    FmWrite((uint8_t)(0x60 + c), ModuleByte((uint16_t)(record + 4)));
-    FmWrite((uint8_t)(0x80 + m), ModuleByte((uint16_t)(record + 7)));
-    FmWrite((uint8_t)(0x80 + c), ModuleByte((uint16_t)(record + 6)));
-    FmWrite((uint8_t)(0xE0 + m), ModuleByte((uint16_t)(record + 10)));
-    FmWrite((uint8_t)(0xE0 + c), ModuleByte((uint16_t)(record + 9)));
-    FmWrite((uint8_t)(0xC0 + channel), ModuleByte((uint16_t)(record + 8)));
+    FmWrite((uint8_t)(kFmOperatorFlags + m), ModuleByte((uint16_t)(record + 1)));
+    FmWrite((uint8_t)(kFmOperatorFlags + c), ModuleByte(record));
+    FmWrite((uint8_t)(kFmOperatorLevel + m), ModuleByte((uint16_t)(record + 3)));
+    FmWrite((uint8_t)(kFmOperatorLevel + c), ModuleByte((uint16_t)(record + 2)));
+    FmWrite((uint8_t)(kFmOperatorAttackDecay + m), ModuleByte((uint16_t)(record + 5)));
+    FmWrite((uint8_t)(kFmOperatorAttackDecay + c), ModuleByte((uint16_t)(record + 4)));
+    FmWrite((uint8_t)(kFmOperatorSustainRelease + m), ModuleByte((uint16_t)(record + 7)));
+    FmWrite((uint8_t)(kFmOperatorSustainRelease + c), ModuleByte((uint16_t)(record + 6)));
+    FmWrite((uint8_t)(kFmOperatorWaveform + m), ModuleByte((uint16_t)(record + 10)));
+    FmWrite((uint8_t)(kFmOperatorWaveform + c), ModuleByte((uint16_t)(record + 9)));
+    FmWrite((uint8_t)(kFmChannelFeedback + channel), ModuleByte((uint16_t)(record + 8)));
 }
 
 void SetVolume(uint8_t channel, uint8_t volume) {
     if (volume >= 64) volume = 63;
     channelState.carrierLevel[channel] =
         (uint8_t)((channelState.carrierLevel[channel] & 0xC0) | (63 - volume));
-    FmWrite((uint8_t)(OperatorTable[channel] + 0x23),
+    FmWrite((uint8_t)(OperatorTable[channel] - kFmOperatorFlags + kFmOperatorLevel + 3),
             channelState.carrierLevel[channel]);
 }

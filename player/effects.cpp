@@ -1,6 +1,7 @@
 // Per-tick effects (pitch slide, volume slide, tone portamento) and the
 // linear pitch scale: block * 344 + F-number - 342, 16 bits unsigned.
-#include "player/player.h"
+#include "platform/hardware.h"
+#include "player/player_internal.h"
 
 uint16_t GetLinearPitch(uint8_t channel) {
     uint16_t fnumber = (uint16_t)(((channelState.keyBlock[channel] & 3) << 8) |
@@ -33,9 +34,9 @@ void SetLinearPitch(uint8_t channel, uint16_t pitch) {
     channelState.keyBlock[channel] =
         (uint8_t)((channelState.keyBlock[channel] & 0xE0) | (block << 2) |
                   (fnumber >> 8));
-    FmWrite((uint8_t)(0xB0 + channel), channelState.keyBlock[channel]);
+    FmWrite((uint8_t)(kFmChannelKeyBlock + channel), channelState.keyBlock[channel]);
     channelState.freqLow[channel] = (uint8_t)(fnumber & 0xFF);
-    FmWrite((uint8_t)(0xA0 + channel), channelState.freqLow[channel]);
+    FmWrite((uint8_t)(kFmChannelFrequencyLow + channel), channelState.freqLow[channel]);
 }
 
 void TickEffects() {

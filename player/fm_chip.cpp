@@ -1,9 +1,10 @@
 // OPL2 register access and silencing: the player's only contact with the
 // sound chip.
 #include "platform/cpu.h"
-#include "player/player.h"
+#include "platform/hardware.h"
+#include "player/player_internal.h"
 
-uint16_t fmBasePort = 0x388;
+uint16_t fmBasePort = kFmIndexPort;
 
 void FmWrite(uint8_t reg, uint8_t value) {
     PortWrite(fmBasePort, reg);
@@ -15,5 +16,5 @@ void FmWrite(uint8_t reg, uint8_t value) {
 }
 
 void PlayerSilence() {
-    for (uint16_t reg = 0x20; reg <= 0xF5; ++reg) FmWrite((uint8_t)reg, 0);
+    for (uint16_t reg = kFmOperatorFlags; reg <= kFmLastRegister; ++reg) FmWrite((uint8_t)reg, 0);
 }

@@ -1,6 +1,6 @@
 // The module loader: chip set-up, signature and version check, and the
 // index of instruments, order list and pattern table.
-#include "player/player.h"
+#include "platform/hardware.h"
 #include "player/player_internal.h"
 
 SequencerState sequencerState = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -8,9 +8,9 @@ uint16_t instrumentTable[31] = {0};
 
 uint8_t PlayerInit(const uint8_t* module) {
     PlayerSilence();
-    FmWrite(0x01, 0x20);  // waveform select on
-    FmWrite(0x08, 0x00);  // composite sine mode and note select off
-    FmWrite(0xBD, 0x00);  // rhythm mode off, low depths
+    FmWrite(kFmTestRegister, kFmWaveformSelectEnable);
+    FmWrite(kFmCsmNoteSelect, 0x00);  // composite sine mode and note select off
+    FmWrite(kFmRhythm, 0x00);  // rhythm mode off, low depths
 
     if (module[0] != 'R' || module[1] != 'A' || module[2] != 'D' ||
         module[3] != ' ' || module[16] != 0x10) {

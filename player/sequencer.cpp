@@ -1,6 +1,5 @@
 // The sequencer: counts the ticks of each line, reads pattern lines in
 // place, moves through the order list and carries out pattern breaks.
-#include "player/player.h"
 #include "player/player_internal.h"
 
 namespace {

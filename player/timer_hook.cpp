@@ -1,15 +1,16 @@
 // The timer hook: PlayerTick on every system timer tick, then the tick goes
 // on to the handler that was installed before.
 #include "platform/cpu.h"
+#include "platform/hardware.h"
 #include "platform/vectors.h"
-#include "player/player.h"
+#include "player/player_internal.h"
 
 FarPointer savedTimerVector = {0, 0};
 
 void InstallTimerHook() {
     InterruptsOff();
-    savedTimerVector = ReadInterruptVector(0x08);
-    WriteInterruptVector(0x08, InterruptEntryAddress(TimerInterruptHandler));
+    savedTimerVector = ReadInterruptVector(kTimerVector);
+    WriteInterruptVector(kTimerVector, InterruptEntryAddress(TimerInterruptHandler));
     InterruptsOn();
 }
 
@@ -23,14 +24,14 @@ void TimerInterruptHandler() {
 
 void RemoveTimerHook() {
     InterruptsOff();
-    WriteInterruptVector(0x08, savedTimerVector);
+    WriteInterruptVector(kTimerVector, savedTimerVector);
     ResetTimerRate();
     InterruptsOn();
 }
 
 // Channel 0, low then high byte, mode 3, binary; reload 0 counts as 65,536.
 void ResetTimerRate() {
-    PortWrite(0x43, 0x36);
-    PortWrite(0x40, 0x00);
-    PortWrite(0x40, 0x00);
+    PortWrite(kPitCommandPort, kPitTimerCommand);
+    PortWrite(kPitChannel0Port, 0x00);
+    PortWrite(kPitChannel0Port, 0x00);
 }

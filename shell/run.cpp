@@ -5,6 +5,7 @@
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/video_bios.h"
 #include "player/player.h"
 #include "shell/shell.h"
@@ -40,12 +41,12 @@ void RunProgram() {
     DosSetBreakHandler(BreakToShutDown);
     VideoSetMode(kTextMode);
     VideoLoadUserFont(ScreenFont, kUserGlyphs, 0, kBytesPerGlyph, kFontBlock);
-    VideoSetCursorShape(1, 0);
+    VideoSetCursorShape(kHiddenCursorStart, kHiddenCursorEnd);
     ShowScreen(TitleScreen, kTitleCells);
     DosReadKey();
     ChoosePosition();
     ShowScreen(FormScreen, kFormCells);
-    VideoSetCursorShape(14, 15);
+    VideoSetCursorShape(kUnderlineCursorStart, kUnderlineCursorEnd);
     DrawPositionOverlay();
     ReadAnswers();
     CapturePalette();

@@ -2,6 +2,7 @@
 
 #include "assets/assets.h"
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/text_window.h"
 #include "shell/shell.h"
 
@@ -12,10 +13,10 @@ void ShowScreen(const Cell* image, uint16_t count) {
 }
 
 void BlitBlock(const Cell* block, uint8_t width, uint8_t height, uint8_t row, uint8_t column) {
-    uint16_t destination = (uint16_t)(row * 80 + column);
+    uint16_t destination = (uint16_t)(row * kTextRowPitch + column);
     for (uint8_t y = 0; y < height; ++y) {
         for (uint8_t x = 0; x < width; ++x) TextWindowWrite(destination++, *block++);
-        destination = (uint16_t)(destination + 80 - width);
+        destination = (uint16_t)(destination + kTextRowPitch - width);
     }
 }
 
@@ -32,7 +33,7 @@ enum {
 void DrawMenuBox() { BlitBlock(MenuBox, kMenuWidth, kMenuHeight, kMenuRow, kMenuColumn); }
 
 void HighlightPosition() {
-    uint16_t cell = (uint16_t)((kMenuRow + Position) * 80 + kHighlightFirstColumn);
+    uint16_t cell = (uint16_t)((kMenuRow + Position) * kTextRowPitch + kHighlightFirstColumn);
     for (uint8_t i = 0; i < kHighlightCells; ++i, ++cell) {
         Cell c = TextWindowRead(cell);
         TextWindowWrite(cell, (Cell)((c & 0x00FF) | (kHighlightAttribute << 8)));
@@ -51,11 +52,11 @@ void ChoosePosition() {
         DrawMenuBox();
         HighlightPosition();
         uint8_t key = ReadMenuKey();
-        if (key == 0x48) {
+        if (key == kScanUp) {
             Position = (uint8_t)(Position == 1 ? 6 : Position - 1);
-        } else if (key == 0x50) {
+        } else if (key == kScanDown) {
             Position = (uint8_t)(Position == 6 ? 1 : Position + 1);
-        } else if (key == 0x0D) {
+        } else if (key == kKeyEnter) {
             return;
         }
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "platform/host/font/rom_font.h"
+#include "platform/pc/font/rom_font.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "display/display.h"
 #include "platform/cpu.h"
-#include "platform/host/machine.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ Colour Dac(uint8_t index) {
 }
 
 void SetDac(uint8_t index, Colour c) {
-    PortWrite(0x3C8, index);
-    for (uint8_t v : c) PortWrite(0x3C9, v);
+    PortWrite(kDacWriteIndexPort, index);
+    for (uint8_t v : c) PortWrite(kDacDataPort, v);
 }
 
 // Entries with colours that show the edges of the count-down.

@@ -5,7 +5,8 @@
 
 #include "display/display.h"
 #include "platform/cpu.h"
-#include "platform/host/machine.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_F(ScrollTest, ThirteenRowsOneScanLinePerFrame) {
 TEST_F(ScrollTest, AWaitBegunInsideARetraceReturnsAtTheNextOne) {
     host::Picos retrace = host::NextVerticalRetraceStart(host::Now());
     host::IdleUntil(retrace + 10 * host::kPicosPerUs);
-    ASSERT_NE(PortRead(0x3DA) & 0x08, 0) << "inside the retrace";
+    ASSERT_NE(PortRead(kInputStatus1Port) & kStatusVerticalRetrace, 0) << "inside the retrace";
     WaitForRetraceStart();
     host::Picos next = host::NextVerticalRetraceStart(retrace);
     EXPECT_GE(host::Now(), next);
@@ -100,10 +101,10 @@ TEST_F(ScrollTest, AWaitBegunInsideARetraceReturnsAtTheNextOne) {
 
 TEST_F(ScrollTest, ACallMovesByOneRowFromWhereTheLastLeftOff) {
     startAddress = 400;  // as after five rows, with the adapter set alike
-    PortWrite(0x3D4, 0x0C);
-    PortWrite(0x3D5, 0x01);
-    PortWrite(0x3D4, 0x0D);
-    PortWrite(0x3D5, 0x90);
+    PortWrite(kCrtcIndexPort, kCrtcStartAddressHigh);
+    PortWrite(kCrtcDataPort, 0x01);
+    PortWrite(kCrtcIndexPort, kCrtcStartAddressLow);
+    PortWrite(kCrtcDataPort, 0x90);
     host::IdleUntil(host::Now() + 30 * host::kPicosPerMs);
     frames_.clear();
     ScrollOneRow();

@@ -19,7 +19,7 @@
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "shell/shell.h"
 
 namespace {
@@ -501,6 +501,27 @@ TEST(DosFiles, WritesGoOnlyToTheirOwnHandle) {
     DosCloseFile(second);
     EXPECT_EQ(ReadFile(dir.Work() / "a.txt"), Bytes({'a', 'a'}));
     EXPECT_EQ(ReadFile(dir.Work() / "b.txt"), Bytes({'b'}));
+}
+
+// A reset is a fresh PC: files the old one had open are closed, and their
+// handles mean nothing to the new one.
+TEST(DosFiles, AResetForgetsTheOpenFiles) {
+    ScopedWorkDirectory dir;
+    host::MachineReset();
+    uint16_t before = 0;
+    ASSERT_EQ(DosCreateFile("before.txt", 0, &before), 1);
+    const uint8_t a[] = {'a'};
+    DosWriteFile(before, a, 1);
+    host::MachineReset();
+    const uint8_t b[] = {'b'};
+    DosWriteFile(before, b, 1);  // the old PC's handle: ignored
+    uint16_t after = 0;
+    ASSERT_EQ(DosCreateFile("after.txt", 0, &after), 1);
+    EXPECT_EQ(after, before) << "the new PC hands out its first handle again";
+    DosWriteFile(after, b, 1);
+    DosCloseFile(after);
+    EXPECT_EQ(ReadFile(dir.Work() / "before.txt"), Bytes({'a'}));
+    EXPECT_EQ(ReadFile(dir.Work() / "after.txt"), Bytes({'b'}));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include "form/form.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
 
@@ -63,7 +64,7 @@ void RunLine(Record& record, const Bytes& keys) {
 Bytes Keys(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 const Bytes kF1 = {0x00, 0x3B};
-const Bytes kF3 = {0x00, 0x3D};
+const Bytes kF3 = {0x00, kScanF3};
 const Bytes kLeft = {0x00, 0x4B};
 const Bytes kRight = {0x00, 0x4D};
 
@@ -142,7 +143,7 @@ TEST_F(LineInputTest, RefusesCharactersBeyondTheLimitWithAShortTone) {
     EXPECT_EQ(record.Line(), "ab");
     EXPECT_EQ(RowText(kRow, kColumn - 1, 5), "[ab ]");
     EXPECT_NEAR(tone.Seconds(), 0.2, 0.02) << "two refusals, about 100 ms each";
-    EXPECT_EQ(PortRead(0x61) & 0x03, 0) << "the speaker is off again";
+    EXPECT_EQ(PortRead(kSystemControlPort) & kSpeakerOn, 0) << "the speaker is off again";
 }
 
 TEST_F(LineInputTest, ALimitOfOneTakesOnlyEnter) {
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"ALongerPreviousLineIsNoTemplate", 4, "hello", kF3, ""},
         TemplateCase{"EscTabAndControlKeysAreIgnored", 31, "hello", Keys("a\x1b\tb\x01\x7f"), "ab"},
         TemplateCase{"OtherExtendedKeysAreIgnored", 31, "hello",
-                     Bytes{0, 0x48, 0, 0x50, 0, 0x3C, 0, 0x3E, 0, 0x53, 0, 0x52, 0, 0x47} + Keys("z"), "z"}),
+                     Bytes{0, kScanUp, 0, kScanDown, 0, kScanF2, 0, kScanF1 + 3, 0, kScanDelete, 0, kScanInsert, 0, kScanHome} + Keys("z"), "z"}),
     [](const ::testing::TestParamInfo<TemplateCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LineInputTest, TellsTheKeyboardObserverOncePerLineBeforeReading) {

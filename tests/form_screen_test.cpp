@@ -11,7 +11,7 @@
 #include "assets/assets.h"
 #include "display/display.h"
 #include "form/form.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
 #include "shell/shell.h"

@@ -7,8 +7,8 @@
 
 #include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
-#include "platform/host/window.h"
+#include "platform/pc/machine.h"
+#include "frontends/window.h"
 #include "platform/vectors.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The FM chip: its ROMs and arithmetic, the phase and envelope generators,
 // levels, feedback, rhythm mode, timers and status, and the output as a whole.
-#include "platform/host/opl2.h"
+#include "platform/pc/opl2.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/audio_out.h"
-#include "platform/host/wav_writer.h"
+#include "frontends/audio_out.h"
+#include "frontends/wav_writer.h"
 
 namespace {
 

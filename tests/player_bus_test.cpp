@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine.h"
-#include "player/player.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
+#include "player/player_internal.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(PlayerBus, SilenceWritesEveryRegisterFrom20hToF5hWithItsWaits) {
     for (size_t i = 0; i < 214; ++i) {
         const host::PortAccess& index = accesses[i * 30];
         const host::PortAccess& data = accesses[i * 30 + 7];
-        EXPECT_TRUE(index.write && index.port == 0x388 && index.value == 0x20 + i) << i;
+        EXPECT_TRUE(index.write && index.port == kFmIndexPort && index.value == kFmOperatorFlags + i) << i;
         EXPECT_TRUE(data.write && data.port == 0x389 && data.value == 0) << i;
     }
 }

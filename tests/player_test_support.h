@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/machine.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "common/program_reset.h"
+#include "platform/pc/machine.h"
+#include "player/player_internal.h"
 #include "tests/player_module_builder.h"
 
 namespace playertest {
@@ -22,7 +22,7 @@ class PlayerTest : public ::testing::Test {
  protected:
     void SetUp() override {
         host::MachineReset();
-        PlayerResetForTest();
+        ResetProgramState();
         host::SetFmWriteObserver(&PlayerTest::Observe, this);
     }
     void TearDown() override { host::SetFmWriteObserver(nullptr, nullptr); }

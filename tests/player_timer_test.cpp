@@ -1,6 +1,7 @@
 // The timer hook on the emulated PC: PlayerTick on every timer interrupt,
 // before the system's own tick work, with interrupts disabled.
 #include "platform/cpu.h"
+#include "platform/hardware.h"
 #include "platform/vectors.h"
 #include "tests/player_test_support.h"
 
@@ -85,9 +86,9 @@ TEST_F(PlayerTimerTest, AfterRemovalTicksReachOnlyTheSystemHandler) {
 
 TEST_F(PlayerTimerTest, RemovalPutsTheTimerBackToTheStandardRate) {
     // A program before us left channel 0 sixteen times faster.
-    PortWrite(0x43, 0x36);
-    PortWrite(0x40, 0x00);
-    PortWrite(0x40, 0x10);
+    PortWrite(kPitCommandPort, kPitTimerCommand);
+    PortWrite(kPitChannel0Port, 0x00);
+    PortWrite(kPitChannel0Port, 0x10);
     InstallTimerHook();
     const uint32_t start = host::TimerTicksTaken();
     RunFor(host::kPicosPerSecond);

@@ -6,7 +6,7 @@
 
 #include "assets/assets.h"
 #include "platform/dos.h"
-#include "platform/host/machine.h"
+#include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "shell/shell.h"
 

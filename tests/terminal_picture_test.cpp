@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontends/terminal/picture.h"
-#include "platform/host/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 

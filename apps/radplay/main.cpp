@@ -11,9 +11,9 @@
 #include "apps/radplay/module_check.h"
 #include "apps/radplay/render.h"
 #include "assets/assets.h"
-#include "platform/host/machine.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "common/program_reset.h"
+#include "platform/pc/machine.h"
+#include "player/player_internal.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void TraceWrite(void* context, const host::FmWrite& write) {
 int Trace(unsigned long ticks) {
     TraceContext context;
     host::MachineReset();
-    PlayerResetForTest();
+    ResetProgramState();
     host::SetFmWriteObserver(TraceWrite, &context);
     PlayerInit(moduleBuffer);
     for (context.tick = 1; context.tick <= ticks; ++context.tick) PlayerTick();

@@ -4,10 +4,12 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/host/machine.h"
-#include "platform/host/sound_output.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "common/program_reset.h"
+#include "frontends/pacer.h"
+#include "frontends/sound_output.h"
+#include "platform/pc/front_end.h"
+#include "platform/pc/machine.h"
+#include "player/player_internal.h"
 
 namespace radplay {
 
@@ -24,19 +26,30 @@ void ToOutput(void* context, const int16_t* samples, size_t count) {
     static_cast<host::SoundOutput*>(context)->Push(samples, count);
 }
 
+// Live play keeps the virtual clock in step with the wall clock.
+class PacedFrontEnd : public host::FrontEnd {
+ public:
+    void RealTimeSlice(host::Picos at) override { pacer_.Pace(at); }
+
+ private:
+    host::Pacer pacer_;
+};
+
 }  // namespace
 
 int PlayLive(const uint8_t* module) {
     host::MachineOptions options;
     options.realTime = true;
     host::MachineReset(options);
+    PacedFrontEnd paced;
+    host::SetFrontEnd(&paced);
     host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
     if (speakers) {
         host::SetSoundSink(ToOutput, speakers);
     } else {
         std::fprintf(stderr, "radplay: no audio output available; playing silently\n");
     }
-    PlayerResetForTest();
+    ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     stopRequested = 0;
@@ -84,6 +97,7 @@ int PlayLive(const uint8_t* module) {
     PlayerSilence();
     host::FlushSound();
     host::SetSoundSink(nullptr, nullptr);
+    host::SetFrontEnd(nullptr);
     std::printf("\n");
     if (speakers) {
         std::string error;
@@ -105,7 +119,7 @@ void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundSink sink, voi
     host::MachineReset();
     const host::Picos start = host::Now();
     host::SetSoundSink(sink, context);
-    PlayerResetForTest();
+    ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     host::IdleUntil(start + seconds * host::kPicosPerSecond);

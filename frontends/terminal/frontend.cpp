@@ -3,30 +3,15 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "frontends/terminal/keys.h"
-#include "frontends/terminal/picture.h"
+#include "frontends/sound_output.h"
 #include "frontends/terminal/tty.h"
-#include "platform/host/devices.h"
-#include "platform/host/machine.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
 
 namespace term {
 namespace {
 
-constexpr uint16_t kCells = 16384;
-
-struct FrontEnd {
-    Picture* picture = nullptr;
-    KeyDecoder keys;
-    FrameLimiter limiter;
-    host::FrameInfo frame = {};   // the frame being shown
-    uint64_t sentFrame = ~0ull;
-    uint64_t lastInputNs = 0;
-    bool stopped = false;         // a break: nobody needs the picture any more
-    std::string out;
-    TextPage page;
-};
-
-FrontEnd fe;
+constexpr uint16_t kCellMask = 16383;  // text memory wraps at 16 K cells
 
 uint64_t WallNs() {
     return static_cast<uint64_t>(
@@ -41,87 +26,116 @@ void OnKey(void*, const KeyEvent& key) {
     else host::KeyboardPush(host::Keystroke{key.ascii, key.scan});
 }
 
-void ReadKeys(uint64_t now) {
+const char* TermName() { return std::getenv("TERM"); }
+
+}  // namespace
+
+TerminalFrontEnd::TerminalFrontEnd()
+    : picture_(ColourModeFor(std::getenv("COLORTERM"), TermName()), IsLinuxConsole(TermName())) {}
+
+bool TerminalFrontEnd::Open(std::string* error) {
+    // The sound device first: whatever opening it prints stays out of the picture.
+    sound_ = host::SoundOutput::ToSpeakers();
+    if (!TerminalEnter(OnBreakSignal, error)) return false;
+    int columns = kColumns, rows = kRows;
+    if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
+    host::VgaMarkDirty();
+    host::SetFrontEnd(this);
+    return true;
+}
+
+void TerminalFrontEnd::ReadKeys(int64_t timeoutNs) {
     uint8_t buffer[256];
     for (;;) {
-        long n = TerminalRead(buffer, sizeof buffer, 0);
+        long n = TerminalRead(buffer, sizeof buffer, timeoutNs);
+        uint64_t now = WallNs();
         if (n < 0) {
             host::RequestBreak();  // the terminal went away
             return;
         }
-        if (n == 0) break;
-        fe.keys.Feed(buffer, static_cast<size_t>(n), OnKey, nullptr);
-        fe.lastInputNs = now;
+        if (n > 0) {
+            keys_.Feed(buffer, static_cast<size_t>(n), OnKey, nullptr);
+            lastInputNs_ = now;
+        } else if (keys_.Pending() && now - lastInputNs_ >= kEscTimeoutMs * 1000000ull) {
+            keys_.Timeout(OnKey, nullptr);
+        }
+        if (n == 0 || timeoutNs == 0) return;
+        timeoutNs = 0;  // the rest of what is there, without waiting
     }
-    if (fe.keys.Pending() && now - fe.lastInputNs >= kEscTimeoutMs * 1000000ull) fe.keys.Timeout(OnKey, nullptr);
 }
 
-// The visible page as the adapter shows it in the current frame.
-void ReadPage(TextPage* page) {
-    uint32_t pitch = host::CrtcRegister(0x13) * 2u;
+void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
+    if (!stopped_) {
+        // Keys as they come until the slice's wall-clock moment.
+        auto due = pacer_.Due(at);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            ReadKeys(left.count());
+            if (host::BreakRequested()) break;
+        }
+        ReadKeys(0);
+        if (host::BreakRequested()) {
+            // The rest of the run goes as fast as it can: the picture stays
+            // as it is until the terminal is restored.
+            stopped_ = true;
+            host::SetRealTime(false);
+        }
+    }
+    host::FlushSound();
+}
+
+void TerminalFrontEnd::Idle(host::Picos, host::Picos) {
+    if (!stopped_) ReadKeys(0);
+}
+
+void TerminalFrontEnd::ReadPage(const host::FrameInfo& frame, TextPage* page) const {
+    uint32_t pitch = host::CrtcRegister(kCrtcOffset) * 2u;
     for (int row = 0; row < kPageRows; ++row)
         for (int column = 0; column < kColumns; ++column)
-            page->cells[row][column] = host::VgaReadCell(
-                static_cast<uint16_t>((fe.frame.startAddress + row * pitch + column) & (kCells - 1)));
+            page->cells[row][column] =
+                host::VgaReadCell(static_cast<uint16_t>((frame.startAddress + row * pitch + column) & kCellMask));
     host::TextColours(page->colours);
-    page->presetRowScan = fe.frame.presetRowScan;
-    page->charHeight = static_cast<uint8_t>((host::CrtcRegister(0x09) & 0x1F) + 1);
+    page->presetRowScan = frame.presetRowScan;
+    page->charHeight = static_cast<uint8_t>((host::CrtcRegister(kCrtcMaximumScanLine) & kCrtcScanLineMask) + 1);
     page->blinkEnabled = host::BlinkEnabled();
-    page->blinkVisible = (fe.frame.number / 16) % 2 == 0;
-    uint16_t cursor = static_cast<uint16_t>(host::CrtcRegister(0x0E) << 8 | host::CrtcRegister(0x0F));
-    uint32_t offset = (cursor - fe.frame.startAddress) & (kCells - 1);
+    page->blinkVisible = (frame.number / 16) % 2 == 0;
+    uint16_t cursor = static_cast<uint16_t>(host::CrtcRegister(kCrtcCursorLocationHigh) << 8 |
+                                            host::CrtcRegister(kCrtcCursorLocationLow));
+    uint32_t offset = (cursor - frame.startAddress) & kCellMask;
     uint32_t row = pitch ? offset / pitch : kPageRows, column = pitch ? offset % pitch : 0;
     page->cursorShown = host::CursorEnabled() && row < kPageRows && column < kColumns;
     page->cursorRow = static_cast<uint8_t>(page->cursorShown ? row : 0);
     page->cursorColumn = static_cast<uint8_t>(page->cursorShown ? column : 0);
-    page->cursorStart = host::CrtcRegister(0x0A) & 0x1F;
-    page->cursorEnd = host::CrtcRegister(0x0B) & 0x1F;
+    page->cursorStart = host::CrtcRegister(kCrtcCursorStart) & kCrtcScanLineMask;
+    page->cursorEnd = host::CrtcRegister(kCrtcCursorEnd) & kCrtcScanLineMask;
 }
 
-void SendPicture(uint64_t now) {
+void TerminalFrontEnd::FrameStart(const host::FrameInfo& frame) {
+    if (stopped_) return;
     if (TerminalTakeResized()) {
         int columns = kColumns, rows = kRows;
-        if (TerminalSize(&columns, &rows)) fe.picture->Resize(columns, rows);
-        fe.picture->Invalidate();
+        if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
+        picture_.Invalidate();
         host::VgaMarkDirty();
     }
-    if (fe.frame.number == fe.sentFrame || !fe.limiter.Ready(now)) return;
-    if (!host::VgaTakeDirty()) return;
-    fe.sentFrame = fe.frame.number;
-    ReadPage(&fe.page);
-    fe.out.clear();
-    fe.picture->Update(fe.page, &fe.out);
-    if (fe.out.empty()) return;
-    TerminalWrite(fe.out);
-    fe.limiter.Sent(now);
-}
-
-}  // namespace
-
-bool FrontEndOpen(std::string* error) {
-    if (!TerminalEnter(OnBreakSignal, error)) return false;
-    const char* termName = std::getenv("TERM");
-    static Picture picture(ColourModeFor(std::getenv("COLORTERM"), termName), IsLinuxConsole(termName));
-    fe.picture = &picture;
-    int columns = kColumns, rows = kRows;
-    if (TerminalSize(&columns, &rows)) picture.Resize(columns, rows);
-    host::SetFrameObserver([](void*, const host::FrameInfo& frame) { fe.frame = frame; }, nullptr);
-    host::VgaMarkDirty();
-    return true;
-}
-
-void FrontEndPump() {
-    if (fe.stopped) return;
     uint64_t now = WallNs();
-    ReadKeys(now);
-    if (host::BreakRequested()) {
-        // The rest of the run goes as fast as it can: the picture is left
-        // as it is until the terminal is restored.
-        fe.stopped = true;
-        host::SetRealTime(false);
-        return;
-    }
-    SendPicture(now);
+    if (!limiter_.Ready(now) || !host::VgaTakeDirty()) return;
+    ReadPage(frame, &page_);
+    out_.clear();
+    picture_.Update(page_, &out_);
+    if (out_.empty()) return;
+    TerminalWrite(out_);
+    limiter_.Sent(now);
+}
+
+void TerminalFrontEnd::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
+
+void TerminalFrontEnd::Terminate(uint8_t) {
+    host::FlushSound();
+    std::string error;
+    if (sound_) sound_->Finish(&error);  // live sound: nothing to report
+    // The terminal is restored as the process exits, with what it printed.
 }
 
 }  // namespace term

@@ -1,6 +1,6 @@
 #include "frontends/terminal/keys.h"
 
-#include "platform/host/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace term {
 namespace {

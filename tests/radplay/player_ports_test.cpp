@@ -2,9 +2,9 @@
 // stand-in platform that logs each of them.
 #include <gtest/gtest.h>
 
+#include "common/program_reset.h"
 #include "fuzz/fake_platform.h"
-#include "player/player.h"
-#include "player/player_reset.h"
+#include "player/player_internal.h"
 #include "tests/player_module_builder.h"
 
 namespace fake {
@@ -34,7 +34,7 @@ std::vector<Event> FmWriteEvents(uint16_t base, uint8_t reg, uint8_t value) {
 class PlayerPortsTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        PlayerResetForTest();
+        ResetPlayerState();
         fake::Reset(true);
     }
 };

@@ -32,7 +32,7 @@
 
 #include "tools/common/source_text.h"
 
-#include "platform/host/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 

@@ -1,0 +1,169 @@
+// vrkapp: the program on the emulated PC, in a window, in the terminal or
+// headless.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frontends/recorder.h"
+#include "frontends/terminal/frontend.h"
+#include "frontends/terminal/tty.h"
+#include "frontends/window.h"
+#include "platform/pc/machine.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vrkapp                      run the program in a window (in the terminal\n"
+    "                                   where no display can be opened)\n"
+    "       vrkapp --terminal           run the program in the terminal\n"
+    "       vrkapp --headless --keys KEYFILE [--screens DIR] [--fm-log FILE]\n"
+    "              [--key-delay MS] [--wav FILE [--rate HZ]] [--frames DIR]\n"
+    "\n"
+    "  --headless       run without a window, as fast as the host allows\n"
+    "  --keys KEYFILE   the keyboard as DOS delivers it: one byte per key, an\n"
+    "                   extended key as 00h and its scan code; when the keys run\n"
+    "                   out while the program waits for one, the run ends\n"
+    "  --screens DIR    at each keyboard service call write DIR/NNNN.bin (text\n"
+    "                   rows 0-49), DIR/NNNN.txt (display state), DIR/NNNN.png\n"
+    "  --fm-log FILE    every FM register write as a line 'T RR VV'\n"
+    "  --key-delay MS   virtual milliseconds before each keystroke (default 0)\n"
+    "  --wav FILE       record the run's sound as 16-bit PCM WAV\n"
+    "  --rate HZ        sample rate of the recording (default 49716)\n"
+    "  --frames DIR     every displayed frame whose picture changed, as\n"
+    "                   DIR/frame-NNNNNN.png (to look at the scroll and fade)\n"
+    "  --help           this text\n";
+
+struct Options {
+    bool headless = false;
+    bool terminal = false;
+    std::string keys;
+    std::string screens;
+    std::string fmLog;
+    std::string wav;
+    std::string frames;
+    uint32_t keyDelayMs = 0;
+    uint32_t rate = 0;
+};
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::fprintf(stderr, "vrkapp: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+uint32_t ParseNumber(const char* option, const char* text, uint32_t max) {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (!*text || *end || value > max) UsageError(std::string("bad value for ") + option + ": " + text);
+    return static_cast<uint32_t>(value);
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--terminal") {
+            options.terminal = true;
+        } else if (arg == "--keys") {
+            options.keys = value();
+        } else if (arg == "--screens") {
+            options.screens = value();
+        } else if (arg == "--fm-log") {
+            options.fmLog = value();
+        } else if (arg == "--wav") {
+            options.wav = value();
+        } else if (arg == "--frames") {
+            options.frames = value();
+        } else if (arg == "--key-delay") {
+            options.keyDelayMs = ParseNumber("--key-delay", value(), 3600000);
+        } else if (arg == "--rate") {
+            options.rate = ParseNumber("--rate", value(), 384000);
+            if (options.rate < 4000) UsageError("--rate must be at least 4000");
+        } else {
+            UsageError("unknown argument: " + arg);
+        }
+    }
+    if (options.headless && options.keys.empty()) UsageError("--headless needs --keys KEYFILE");
+    if (options.headless && options.terminal) UsageError("--terminal and --headless exclude each other");
+    if (!options.headless && (!options.keys.empty() || !options.screens.empty() || !options.fmLog.empty() ||
+                              !options.wav.empty() || !options.frames.empty() || options.keyDelayMs ||
+                              options.rate))
+        UsageError("--keys, --screens, --fm-log, --key-delay, --wav, --rate and --frames go with --headless");
+    return options;
+}
+
+void OnSignal(int) { host::RequestBreak(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = ParseOptions(argc, argv);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    host::MachineOptions machineOptions;
+    machineOptions.keyDelayMs = options.keyDelayMs;
+    machineOptions.realTime = !options.headless;
+
+    host::Recorder recorder;
+    std::string error;
+    if (options.headless) {
+        std::ifstream in(options.keys, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "vrkapp: cannot read %s: %s\n", options.keys.c_str(), std::strerror(errno));
+            return 2;
+        }
+        std::vector<uint8_t> keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!recorder.Start(options.screens, options.fmLog, options.wav, options.rate, &error) ||
+            (!options.frames.empty() && !recorder.RecordFrames(options.frames, &error))) {
+            std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
+            return 2;
+        }
+        host::MachineReset(machineOptions);
+        host::KeyboardLoadScript(keys.data(), keys.size());
+    } else {
+        bool terminal = options.terminal;
+        if (!terminal && !host::WindowOpen(&error)) {
+            if (!term::TerminalAvailable()) {
+                std::fprintf(stderr,
+                             "vrkapp: no display to open a window on (%s); run headless instead: "
+                             "vrkapp --headless --keys KEYFILE\n",
+                             error.c_str());
+                return 1;
+            }
+            terminal = true;
+        }
+        if (terminal && !term::TerminalAvailable()) {
+            std::fprintf(stderr, "vrkapp: --terminal needs a terminal on standard input and output\n");
+            return 1;
+        }
+        if (terminal) {
+            static term::TerminalFrontEnd frontEnd;
+            host::MachineReset(machineOptions);
+            if (!frontEnd.Open(&error)) {
+                std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
+                return 1;
+            }
+            RunProgram();
+        }
+        recorder.StartLive();
+        host::MachineReset(machineOptions);
+    }
+    recorder.Attach();
+    RunProgram();
+}

@@ -1,0 +1,155 @@
+#include "frontends/recorder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "frontends/png_writer.h"
+#include "frontends/sound_output.h"
+#include "frontends/window.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+namespace {
+
+struct Outputs {
+    std::string screensDir;
+    std::string framesDir;
+    FILE* fmLog = nullptr;
+    SoundOutput* sound = nullptr;
+    bool window = false;
+};
+
+Outputs outputs;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "vrkapp: %s\n", message.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+        Fail(path + ": " + std::strerror(errno));
+}
+
+void WritePicture(const std::string& path) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+    RenderPicture(pixels.data());
+    std::string error;
+    if (!WritePng(path, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+}
+
+void DumpScreen(void*, uint32_t number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04u", static_cast<unsigned>(number % 10000));
+    std::string base = outputs.screensDir + name;
+    // Rows 0-49 of the text window, each cell its character then attribute.
+    uint8_t cells[8000];
+    for (uint16_t i = 0; i < 4000; ++i) {
+        uint16_t cell = VgaReadCell(i);
+        cells[2 * i] = static_cast<uint8_t>(cell);
+        cells[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
+    }
+    WriteFileOrFail(base + ".bin", cells, sizeof cells);
+    uint8_t row, column, start, end;
+    BiosCursor(&row, &column);
+    BiosCursorShape(&start, &end);
+    char text[96];
+    int length = std::snprintf(text, sizeof text, "start=%u preset=%u cursor=%u,%u shape=%u,%u\n",
+                               static_cast<unsigned>(CrtcRegister(kCrtcStartAddressHigh) << 8 | CrtcRegister(kCrtcStartAddressLow)),
+                               static_cast<unsigned>(CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
+    WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
+    WritePicture(base + ".png");
+}
+
+void DumpFrame(const FrameInfo& frame) {
+    if (!VgaTakeDirty()) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
+    WritePicture(outputs.framesDir + name);
+}
+
+bool MakeDirectory(const std::string& dir, std::string* error) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (mkdir(dir.c_str(), 0777) == 0) return true;
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+}
+
+void LogFmWrite(void*, const FmWrite& write) {
+    std::fprintf(outputs.fmLog, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
+}
+
+}  // namespace
+
+bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
+                     std::string* error) {
+    if (!screensDir.empty()) {
+        if (!MakeDirectory(screensDir, error)) return false;
+        outputs.screensDir = screensDir;
+    }
+    if (!fmLog.empty()) {
+        outputs.fmLog = std::fopen(fmLog.c_str(), "w");
+        if (!outputs.fmLog) {
+            *error = fmLog + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!wav.empty()) {
+        outputs.sound = SoundOutput::ToWav(wav, rate, error);
+        if (!outputs.sound) return false;
+    }
+    return true;
+}
+
+bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
+    if (!MakeDirectory(framesDir, error)) return false;
+    outputs.framesDir = framesDir;
+    return true;
+}
+
+void Recorder::StartLive() {
+    outputs.window = true;
+    outputs.sound = SoundOutput::ToSpeakers();
+}
+
+void Recorder::Attach() {
+    if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
+    if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
+    SetFrontEnd(this);
+}
+
+void Recorder::RealTimeSlice(Picos at) {
+    if (!outputs.window) return;
+    WindowPump();
+    FlushSound();
+    pacer_.Pace(at);
+}
+
+void Recorder::FrameStart(const FrameInfo& frame) {
+    if (!outputs.framesDir.empty()) DumpFrame(frame);
+}
+
+bool Recorder::WantsSound() const { return outputs.sound != nullptr; }
+
+void Recorder::Sound(const int16_t* samples, size_t count) { outputs.sound->Push(samples, count); }
+
+void Recorder::Terminate(uint8_t) {
+    FlushSound();
+    if (outputs.sound) {
+        std::string error;
+        if (!outputs.sound->Finish(&error)) Fail(error);
+    }
+    if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
+    outputs.fmLog = nullptr;
+    if (outputs.window) WindowClose();
+}
+
+}  // namespace host

@@ -1,0 +1,29 @@
+// The window front end: shows the adapter's picture scaled to 4:3, turns
+// host key events into keystrokes, and turns closing the window into a
+// break. Alt+Enter toggles full screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pc/machine.h"
+
+namespace host {
+
+// The keystroke DOS delivers for a host key that gives no text (SDL key
+// code and modifier state): Enter, Backspace, Esc, Tab, Ctrl+letter, and
+// the extended keys as 00h and their scan code. False for other keys.
+bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke);
+
+// Opens the window. Returns false with a reason when no display can be had.
+bool WindowOpen(std::string* error);
+
+// Events in, picture out; called at each real-time slice.
+void WindowPump();
+
+// Hides the window at once (a break is being carried out).
+void WindowHide();
+
+void WindowClose();
+
+}  // namespace host

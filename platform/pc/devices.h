@@ -1,0 +1,55 @@
+// The emulated PC's devices as the machine core drives them. Internal to
+// platform/pc: the program reaches them only through port I/O and the
+// BIOS and DOS services.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+
+namespace host {
+
+// --- Adapter (vga.cpp) ----------------------------------------------------
+void VgaReset();
+void VgaSetMode3();
+uint8_t VgaPortRead(uint16_t port);
+void VgaPortWrite(uint16_t port, uint8_t value);
+void VgaWriteCell(uint16_t index, uint16_t cell);
+void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first,
+                 uint8_t bytesPerGlyph, uint8_t block);
+void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end);
+void VgaSetCursorLocation(uint16_t cell);
+// The adapter's scheduled events: a frame begins (the preset row scan is
+// latched), a vertical retrace begins (the start address is latched).
+void VgaFrameStart();
+void VgaRetraceStart();
+// Time at which input status 1 next reads differently from its value at t.
+Picos VgaNextStatusChange(Picos t);
+
+// --- Timer (pit.cpp) ------------------------------------------------------
+void PitReset();
+// Channel 0's scheduled event: its count ran out, IRQ 0 is raised.
+void PitTerminalCount();
+uint8_t PitRead(uint8_t channel);
+void PitWrite(uint16_t port, uint8_t value);
+// Rate of PIT channel 2 as a square wave, 0 when its gate or the speaker is
+// off; read by the sound mixer.
+uint32_t SpeakerFrequencyMilliHz();
+
+// --- FM chip and sound (fm_device.cpp) ------------------------------------
+void FmReset();
+uint8_t FmPortRead(uint16_t port);
+void FmPortWrite(uint16_t port, uint8_t value);
+void SoundRunTo(Picos now);
+
+// --- BIOS data (video_bios.cpp) -------------------------------------------
+// Teletype output (INT 10h function 0Eh) on page 0: CR, LF, BS, BEL, text.
+void BiosTeletype(uint8_t ch);
+
+// --- Real time (machine.cpp) ----------------------------------------------
+// The virtual time that passes before each scripted keystroke.
+Picos MachineOptionsKeyDelay();
+bool RealTime();
+
+}  // namespace host

@@ -1,0 +1,79 @@
+// The keyboard as the BIOS keeps it: a type-ahead buffer of keystrokes
+// (character code and scan code), fed by the host's key events, or by a
+// script of DOS-level key bytes in headless runs.
+
+
+#include "platform/cpu.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/front_end.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+
+namespace host {
+namespace {
+
+Keyboard& keyboard = pc.keyboard;
+
+// How often a key wait in real time looks for a key.
+constexpr Picos kPollInterval = 10 * kPicosPerMs;
+
+}  // namespace
+
+void KeyboardPush(Keystroke key) {
+    int next = (keyboard.tail + 1) % kKeyBufferWords;
+    if (next == keyboard.head) return;  // buffer full: the key is lost
+    keyboard.buffer[keyboard.tail] = key;
+    keyboard.tail = next;
+}
+
+void KeyboardLoadScript(const uint8_t* bytes, size_t count) {
+    keyboard.scripted = true;
+    keyboard.script.assign(bytes, bytes + count);
+    keyboard.scriptPosition = 0;
+}
+
+bool KeyboardWait(Keystroke* key) {
+    // The BIOS waits for a key with interrupts enabled.
+    bool wasEnabled = InterruptsEnabled();
+    if (!wasEnabled) InterruptsOn();
+    bool got = false;
+    for (;;) {
+        if (BreakRequested()) break;
+        if (keyboard.head != keyboard.tail) {
+            *key = keyboard.buffer[keyboard.head];
+            keyboard.head = (keyboard.head + 1) % kKeyBufferWords;
+            got = true;
+            break;
+        }
+        if (keyboard.scripted) {
+            if (keyboard.scriptPosition >= keyboard.script.size()) break;
+            IdleUntil(Now() + MachineOptionsKeyDelay());
+            uint8_t first = keyboard.script[keyboard.scriptPosition++];
+            if (first == 0 && keyboard.scriptPosition < keyboard.script.size()) {
+                *key = Keystroke{0, keyboard.script[keyboard.scriptPosition++]};
+            } else {
+                *key = Keystroke{first, 0};
+            }
+            got = true;
+            break;
+        }
+        if (!RealTime()) break;  // nothing can ever arrive
+        Picos until = Now() + kPollInterval;
+        if (attached.frontEnd) attached.frontEnd->Idle(Now(), until);
+        IdleUntil(until);
+    }
+    if (!wasEnabled) InterruptsOff();
+    return got;
+}
+
+void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context) {
+    attached.keyboardService = observer;
+    attached.keyboardServiceContext = context;
+}
+
+void NotifyKeyboardService() {
+    uint32_t number = keyboard.serviceCalls++;
+    if (attached.keyboardService) attached.keyboardService(attached.keyboardServiceContext, number);
+}
+
+}  // namespace host

@@ -1,0 +1,178 @@
+// The emulated PC as the host tools and tests see it: one virtual clock,
+// the devices on it, and the hooks a front end (window or headless run)
+// uses to feed keys and take pictures and sound.
+//
+// Everything runs on one thread. The program's platform operations spend
+// virtual time; hardware interrupts are taken between operations while the
+// interrupt flag is set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+// Virtual time in picoseconds since power-on.
+typedef uint64_t Picos;
+constexpr Picos kPicosPerSecond = 1000000000000ull;
+constexpr Picos kPicosPerMs = 1000000000ull;
+constexpr Picos kPicosPerUs = 1000000ull;
+
+// What one operation costs on the virtual machine.
+constexpr Picos kIoCost = 1 * kPicosPerUs;        // an ISA port access
+constexpr Picos kMemoryCost = 200000;             // a word of video memory
+constexpr Picos kServiceCost = 20 * kPicosPerUs;  // a BIOS or DOS call
+
+struct MachineOptions {
+    bool realTime = false;    // the front end's real-time slices run (see front_end.h)
+    uint32_t keyDelayMs = 0;  // virtual ms that pass before each keystroke
+};
+
+// Power-on: every device in its reset state, the interrupt vectors pointing
+// at the system's own handlers, video mode 3 set, interrupts enabled, the
+// clock at 0. Tests call it before each case.
+void MachineReset(const MachineOptions& options = MachineOptions());
+
+Picos Now();
+
+// Lets cost pass for the operation just made, then takes any interrupt that
+// became due while the interrupt flag is set.
+void Spend(Picos cost);
+
+// The CPU waits (as in a DOS idle loop, interrupts as the flag says) until
+// virtual time t.
+void IdleUntil(Picos t);
+
+bool InterruptsEnabled();
+
+// Real time on or off from now: while it is on, the front end's real-time
+// slices come every kRealTimeSlice of virtual time (front_end.h).
+void SetRealTime(bool on);
+
+// Every port access the program makes, in order (for tests of what a
+// routine does on the bus).
+struct PortAccess {
+    bool write;
+    uint16_t port;
+    uint8_t value;  // written, or read back
+};
+typedef void (*PortObserver)(void* context, const PortAccess& access);
+void SetPortObserver(PortObserver observer, void* context);
+
+// Number of timer interrupts (IRQ 0) the CPU has taken so far.
+uint32_t TimerTicksTaken();
+
+// The BIOS tick count at 0040:006Ch, advanced by the system timer handler.
+uint32_t BiosTickCount();
+
+// --- Keyboard -------------------------------------------------------------
+
+struct Keystroke {
+    uint8_t ascii;  // 0 for an extended key
+    uint8_t scan;   // scan code (the second byte DOS gives for extended keys)
+};
+
+// A key pressed on the host keyboard, into the BIOS type-ahead buffer
+// (16 keystrokes; a full buffer drops the key with a beep).
+void KeyboardPush(Keystroke key);
+
+// Headless: the keyboard as DOS delivers it, one byte per ordinary key, an
+// extended key as 00h and its scan code. Replaces any earlier script.
+void KeyboardLoadScript(const uint8_t* bytes, size_t count);
+
+// Waits for the next keystroke, letting time pass with interrupts served.
+// Returns false on a break: the window was closed, Ctrl-C or SIGTERM came,
+// or a headless script ran out of keys.
+bool KeyboardWait(Keystroke* key);
+
+// Asks for a break (window closed, Ctrl-C, SIGTERM); the next keyboard wait
+// returns false. Safe to call from a signal handler.
+void RequestBreak();
+bool BreakRequested();
+
+// Called by the DOS services at each keyboard service call (08h, 0Ah)
+// before anything is read; numbered from 0. Used by --screens.
+typedef void (*KeyboardServiceObserver)(void* context, uint32_t number);
+void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context);
+void NotifyKeyboardService();
+
+// --- Video ----------------------------------------------------------------
+
+// The BIOS's view of the cursor on page 0 (0040:0050h).
+void BiosCursor(uint8_t* row, uint8_t* column);
+// The cursor start and end scan lines last set (0040:0060h).
+void BiosCursorShape(uint8_t* start, uint8_t* end);
+// TTY-style output as DOS uses it for echo: writes the character only (the
+// cell keeps its attribute) at the cursor and moves the cursor right.
+void BiosWriteCharAtCursor(uint8_t ch);
+
+// Frame and register views of the adapter, for the front ends and tests.
+struct FrameInfo {
+    uint64_t number;        // frames since power-on
+    uint16_t startAddress;  // in cells, as latched for this frame
+    uint8_t presetRowScan;  // as latched for this frame
+};
+typedef void (*FrameObserver)(void* context, const FrameInfo& frame);
+// Called at the start of every displayed frame (line 0), in virtual time.
+void SetFrameObserver(FrameObserver observer, void* context);
+
+uint8_t CrtcRegister(uint8_t index);
+void DacEntry(uint8_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
+Picos NextVerticalRetraceStart(Picos after);
+
+// The 16 text colours as the attribute controller and the DAC make them
+// now, 0xRRGGBB; whether attribute bit 7 blinks; whether the cursor is
+// enabled with a start line not below its end line.
+void TextColours(uint32_t colours[16]);
+bool BlinkEnabled();
+bool CursorEnabled();
+
+// The picture as the adapter shows it now: 720 x 400 pixels, 0xRRGGBB.
+void RenderPicture(uint32_t* pixels);
+// True once since the last call when the picture may have changed.
+bool VgaTakeDirty();
+// The picture is to be drawn again (the window was exposed or resized).
+void VgaMarkDirty();
+// The frame being displayed at time t, counted from power-on.
+uint64_t VgaFrameNumber(Picos t);
+// The cell at index of the text window, as stored.
+uint16_t VgaReadCell(uint16_t index);
+constexpr int kPictureWidth = 720;
+constexpr int kPictureHeight = 400;
+
+// --- Sound ----------------------------------------------------------------
+
+struct FmWrite {
+    Picos time;
+    uint32_t ticks;  // timer interrupts taken before the write
+    uint8_t reg;
+    uint8_t value;
+};
+typedef void (*FmWriteObserver)(void* context, const FmWrite& write);
+void SetFmWriteObserver(FmWriteObserver observer, void* context);
+
+// The last value written to each chip register (the chip itself cannot be
+// read back; tests look here).
+uint8_t FmRegister(uint8_t reg);
+
+// Sound output: mono 16-bit samples at the chip's rate (3,579,545 / 72 Hz),
+// the FM chip with the PC speaker mixed in, up to the current virtual time.
+typedef void (*SoundSink)(void* context, const int16_t* samples, size_t count);
+void SetSoundSink(SoundSink sink, void* context);
+// Brings the sound up to the current virtual time.
+void FlushSound();
+constexpr uint32_t kChipClockHz = 3579545;
+constexpr uint32_t kChipSampleDivider = 72;
+
+// --- DOS ------------------------------------------------------------------
+
+// The break handler the program set with DosSetBreakHandler, called by the
+// keyboard services on a break. Without one the program ends with code 0.
+void RunBreakHandler();
+
+// The process's exit: DosTerminate lands here. Front ends may catch it to
+// finish recordings before the process ends.
+typedef void (*TerminateHook)(void* context, uint8_t code);
+void SetTerminateHook(TerminateHook hook, void* context);
+
+}  // namespace host

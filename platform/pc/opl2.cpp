@@ -1,0 +1,980 @@
+// The FM chip at sample level. See opl2.h for the layout of the state.
+#include "platform/pc/opl2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Register map (no register can be read back; unlisted addresses are unused)
+//
+//   01h            [ T7 | T6 | WSE | T4 | T3 | T2 | T1 | T0 ]   test bits, WSE = waveform select enable
+//   02h            [ timer 1 preset, counts up to 256 in 80.5 us ticks ]
+//   03h            [ timer 2 preset, counts up to 256 in 321.8 us ticks ]
+//   04h            [ RST | MT1 | MT2 |  -  |  -  |  -  | ST2 | ST1 ]
+//                    RST = 1: clear the flags, ignore the other bits
+//   08h            [ CSM | NTS |  -  |  -  |  -  |  -  |  -  |  -  ]
+//   20h-35h (op)   [ AM  | VIB | EGT | KSR |      MULT             ]
+//   40h-55h (op)   [   KSL     |             TL                    ]
+//   60h-75h (op)   [        AR             |        DR             ]
+//   80h-95h (op)   [        SL             |        RR             ]
+//   A0h-A8h (ch)   [ F-number bits 7-0                             ]
+//   B0h-B8h (ch)   [  -  |  -  | KON |     BLOCK       | F-num 9-8 ]
+//   BDh            [ DAM | DVB | RHY | BD  | SD  | TOM | TC  | HH  ]
+//   C0h-C8h (ch)   [  -  |  -  |  -  |  -  |       FB        | CNT ]
+//   E0h-F5h (op)   [  -  |  -  |  -  |  -  |  -  |  -  |    WS     ]
+//
+// Operator registers use the offsets 00-05, 08-0D, 10-15 of each block; the
+// channel registers' decoder also answers 09h-0Bh and 0Eh-0Fh of its block
+// as channels 0, 1, 2, 0, 1 (xCh and xDh are ignored).
+// ---------------------------------------------------------------------------
+
+constexpr uint8_t kRegTest = 0x01;
+constexpr uint8_t kRegTimer1 = 0x02;
+constexpr uint8_t kRegTimer2 = 0x03;
+constexpr uint8_t kRegTimerControl = 0x04;
+constexpr uint8_t kRegCsmNts = 0x08;
+constexpr uint8_t kRegRhythm = 0xBD;
+
+// 01h
+constexpr bool TestEnvelopeZero(uint8_t r) { return r & 0x01; }
+constexpr bool TestFastTimers(uint8_t r) { return r & 0x02; }
+constexpr bool TestHoldPhase(uint8_t r) { return r & 0x04; }
+constexpr bool TestFastLfo(uint8_t r) { return r & 0x08; }
+constexpr bool WaveSelectEnable(uint8_t r) { return r & 0x20; }
+constexpr bool TestHoldLfo(uint8_t r) { return r & 0x80; }
+// 04h
+constexpr bool TimerIrqReset(uint8_t r) { return r & 0x80; }
+constexpr bool TimerMask(uint8_t r, int t) { return r & (t == 0 ? 0x40 : 0x20); }
+constexpr bool TimerStart(uint8_t r, int t) { return r & (t == 0 ? 0x01 : 0x02); }
+// 08h
+constexpr bool CsmMode(uint8_t r) { return r & 0x80; }
+constexpr bool NoteSelect(uint8_t r) { return r & 0x40; }
+// 20h-35h
+constexpr bool Tremolo(uint8_t r) { return r & 0x80; }
+constexpr bool Vibrato(uint8_t r) { return r & 0x40; }
+constexpr bool Sustained(uint8_t r) { return r & 0x20; }
+constexpr bool KeyScaleRate(uint8_t r) { return r & 0x10; }
+constexpr uint32_t Mult(uint8_t r) { return r & 0x0F; }
+// 40h-55h
+constexpr uint32_t KeyScaleLevel(uint8_t r) { return r >> 6; }
+constexpr uint32_t TotalLevel(uint8_t r) { return r & 0x3F; }
+// 60h-75h
+constexpr uint32_t AttackRate(uint8_t r) { return r >> 4; }
+constexpr uint32_t DecayRate(uint8_t r) { return r & 0x0F; }
+// 80h-95h
+constexpr uint32_t SustainLevel(uint8_t r) { return r >> 4; }
+constexpr uint32_t ReleaseRate(uint8_t r) { return r & 0x0F; }
+// A0h-A8h, B0h-B8h
+constexpr uint32_t Fnum(uint8_t a0, uint8_t b0) { return a0 | ((b0 & 0x03u) << 8); }
+constexpr uint32_t Block(uint8_t b0) { return (b0 >> 2) & 0x07; }
+constexpr bool KeyOn(uint8_t b0) { return b0 & 0x20; }
+// BDh
+constexpr bool DeepTremolo(uint8_t r) { return r & 0x80; }
+constexpr bool DeepVibrato(uint8_t r) { return r & 0x40; }
+constexpr bool RhythmMode(uint8_t r) { return r & 0x20; }
+constexpr uint8_t RhythmKeys(uint8_t r) { return r & 0x1F; }  // BD SD TOM TC HH
+// C0h-C8h
+constexpr uint32_t Feedback(uint8_t r) { return (r >> 1) & 0x07; }
+constexpr uint32_t Connection(uint8_t r) { return r & 0x01; }
+// E0h-F5h
+constexpr uint32_t Waveform(uint8_t r) { return r & 0x03; }
+
+// Operators are stored by channel: index 2 * channel for the modulator
+// (operator 1), + 1 for the carrier (operator 2). The chip's slot order
+// (0-17, offsets 00-05, 08-0D, 10-15) maps onto them.
+constexpr int OffsetOfOperator(int i) { return (i >> 1) / 3 * 8 + (i >> 1) % 3 + 3 * (i & 1); }
+static_assert(OffsetOfOperator(0) == 0x00 && OffsetOfOperator(1) == 0x03 &&
+              OffsetOfOperator(7) == 0x0B && OffsetOfOperator(17) == 0x15);
+
+// Channel register low nibble -> channel (-1: nothing answers).
+constexpr int8_t kChannelDecode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, -1, -1, 0, 1};
+
+// Rhythm voices' operators.
+constexpr int kOpBd1 = 12, kOpBd2 = 13, kOpHh = 14, kOpSd = 15, kOpTom = 16, kOpTc = 17;
+
+// ---------------------------------------------------------------------------
+// Tables computed at compile time.
+
+// Frequency multiplier x2, by MULT: checked [0]=1 [1]=2 [11]=20 [15]=30.
+constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+static_assert(kMult2[0] == 1 && kMult2[1] == 2 && kMult2[11] == 20 && kMult2[15] == 30);
+
+// Key scale level ROM, by the F-number's top four bits: checked [1]=32 [9]=58 [15]=64.
+constexpr uint8_t kKslRom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+static_assert(kKslRom[1] == 32 && kKslRom[9] == 58 && kKslRom[15] == 64);
+
+// Envelope step size by [egHalf][egShift 0-13][egCnt & 3][rate index 0-63]:
+// checked rate 60 -> 3 always; rate 48 -> 1 on odd samples; rate 4 only at egShift 11.
+struct StepRows {
+  uint8_t v[2][14][4][64];
+};
+constexpr StepRows MakeStepRows() {
+  constexpr uint8_t kStepHi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+  StepRows r{};
+  for (int half = 0; half < 2; ++half)
+    for (int shift = 0; shift < 14; ++shift)
+      for (int low = 0; low < 4; ++low)
+        for (int rate = 4; rate < 64; ++rate) {
+          const int hi = rate >> 2, lo = rate & 3;
+          int step = 0;
+          if (hi < 12) {
+            if (half) {
+              const int s = hi + shift;
+              if (s == 12 || (s == 13 && (lo & 2)) || (s == 14 && (lo & 1))) step = 1;
+            }
+          } else {
+            const int h = kStepHi[lo][low];
+            if (hi == 12) step = (h || half) ? 1 : 0;
+            else if (hi == 13) step = h ? 2 : 1;
+            else if (hi == 14) step = h ? 3 : 2;
+            else step = 3;
+          }
+          r.v[half][shift][low][rate] = static_cast<uint8_t>(step);
+        }
+  return r;
+}
+constexpr StepRows kStepRows = MakeStepRows();
+static_assert(kStepRows.v[0][0][3][60] == 3 && kStepRows.v[1][5][0][60] == 3);
+static_assert(kStepRows.v[1][0][1][48] == 1 && kStepRows.v[0][0][1][48] == 0);
+static_assert(kStepRows.v[1][11][0][4] == 1 && kStepRows.v[1][10][0][4] == 0);
+
+// Envelope clock shift: 1 + trailing zeros of the 13-bit counter, 0 when it is 0.
+inline uint32_t EgShift(uint32_t counter) {
+  counter &= 0x1FFF;
+  return counter ? 1 + static_cast<uint32_t>(__builtin_ctz(counter)) : 0;
+}
+
+// One step of the 23-bit noise LFSR: new bit 0 = bit 22 ^ bit 8.
+inline uint32_t NoiseStep(uint32_t s) {
+  uint32_t bit = ((s >> 22) ^ (s >> 8)) & 1;
+  if ((s & 0x7FFFFF) == 0) bit = 1;
+  return ((s << 1) | bit) & 0x7FFFFF;
+}
+// 18 steps at once (one per slot). The register is never all zero after its
+// first step, so the parallel form holds: the first nine new bits come from
+// old bits only, the next nine also from the first nine.
+inline uint32_t NoiseStep18(uint32_t s) {
+  if (s == 0) {
+    for (int i = 0; i < 18; ++i) s = NoiseStep(s);
+    return s;
+  }
+  const uint32_t hi = ((s >> 5) ^ (s << 9)) & 0x3FE00;  // new bits 1..9 in bits 17..9
+  const uint32_t lo = ((s >> 5) ^ (hi >> 9)) & 0x1FF;   // new bits 10..18 in bits 8..0
+  return ((s << 18) | hi | lo) & 0x7FFFFF;
+}
+constexpr uint32_t kNoisePeriod = (1u << 23) - 1;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tables computed once at start-up from their formulas.
+
+struct Opl2::Tables {
+  // Log-sine ROM, quarter wave, round(-log2(sin((i+0.5)pi/512))*256): checked
+  // [0]=2137 [1]=1731 [128]=127 [255]=0.
+  uint16_t logsin[256];
+  // Exponent ROM, round((2^(i/256)-1)*1024): checked [0]=0 [1]=3 [128]=424 [255]=1018.
+  uint16_t exp[256];
+  // Operator value by log attenuation L, ((EXP[~L & 255] + 1024) << 1) >> (L >> 8),
+  // 0 from L = 3072 on; entries 8192 on hold the inverted (negative half)
+  // values, ~v: checked [0]=4084 [256]=2042 [3071]=1 [3072]=0 [8192]=-4085 [11264]=-1.
+  int16_t pow[16384];
+  // Waveform by [WS][10-bit phase]: the log-sine value (4095 for a zero
+  // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
+  // WS 1 [512]=4095, WS 3 [256]=4095.
+  uint16_t wave[4][1024];
+  // Noise generator advanced by 2^k steps, as the images of the 23 single
+  // bits (the step is linear for every state but 0, which never occurs).
+  uint32_t noiseJump[23][23];
+};
+
+const Opl2::Tables& Opl2::GetTables() {
+  static const Tables tables = [] {
+    Tables t{};
+    for (int i = 0; i < 256; ++i) {
+      const double s = std::sin((i + 0.5) * M_PI / 512.0);
+      t.logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
+      t.exp[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
+    }
+    for (int l = 0; l < 8192; ++l) {
+      const int mant = t.exp[(l & 255) ^ 255] + 1024;
+      const int v = l < 4096 ? (mant << 1) >> (l >> 8) : 0;
+      t.pow[l] = static_cast<int16_t>(v);
+      t.pow[8192 + l] = static_cast<int16_t>(~v);
+    }
+    for (int p = 0; p < 1024; ++p) {
+      const bool sign = p & 0x200, quarter = p & 0x100;
+      const uint16_t log = t.logsin[quarter ? (p & 255) ^ 255 : p & 255];
+      t.wave[0][p] = static_cast<uint16_t>(sign ? log + 8192 : log);
+      t.wave[1][p] = sign ? 4095 : log;
+      t.wave[2][p] = log;
+      t.wave[3][p] = quarter ? 4095 : log;
+    }
+    for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
+    for (int k = 1; k < 23; ++k)
+      for (int b = 0; b < 23; ++b) {
+        uint32_t v = t.noiseJump[k - 1][b], r = 0;
+        for (int j = 0; j < 23; ++j)
+          if (v & (1u << j)) r ^= t.noiseJump[k - 1][j];
+        t.noiseJump[k][b] = r;
+      }
+    return t;
+  }();
+  return tables;
+}
+
+uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
+uint16_t Opl2::ExpRom(int index) { return GetTables().exp[index & 255]; }
+
+namespace {
+// Operator output stage: exp(logsin(phase) + attenuation), the negative half
+// as the one's complement, read from the exponent table entered at the
+// operator's attenuation.
+inline int32_t OpOutput(const uint16_t* wave, const int16_t* pow, uint32_t phase) {
+  return pow[wave[phase & 1023]];
+}
+}  // namespace
+
+int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
+  const Tables& t = GetTables();
+  return OpOutput(t.wave[waveform & 3], t.pow + ((attenuation & 511) << 3), phase);
+}
+
+uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
+  return (((fnum << block) >> 1) * kMult2[mult & 15]) >> 1;
+}
+
+// The DAC keeps the sign and 9 bits below the leading one (3-bit exponent):
+// 0 to 6 low bits are lost, toward minus infinity. Mask by magnitude / 512:
+// checked [0]=all bits [1]=~1 [63]=~63.
+namespace {
+struct DacMasks {
+  int32_t v[64];
+};
+constexpr DacMasks MakeDacMasks() {
+  DacMasks d{};
+  for (int i = 0; i < 64; ++i) {
+    int lost = 0;
+    while ((i >> lost) > 0) ++lost;  // bits above the 9 kept below the sign
+    d.v[i] = ~((1 << lost) - 1);
+  }
+  return d;
+}
+constexpr DacMasks kDacMasks = MakeDacMasks();
+static_assert(kDacMasks.v[0] == -1 && kDacMasks.v[1] == ~1 && kDacMasks.v[2] == ~3 &&
+              kDacMasks.v[63] == ~63);
+}  // namespace
+
+int16_t Opl2::DacValue(int32_t sum) {
+  const int32_t v = std::clamp<int32_t>(sum, -32768, 32767);
+  const uint32_t m = static_cast<uint32_t>(v ^ (v >> 31));  // -v-1 for negatives
+  return static_cast<int16_t>(v & kDacMasks.v[m >> 9]);
+}
+
+// ---------------------------------------------------------------------------
+// Bus and registers.
+
+int Opl2::SlotOfOffset(uint8_t offset) {
+  if (offset >= 0x16 || (offset & 7) >= 6) return -1;
+  return (offset >> 3) * 6 + (offset & 7);
+}
+
+int Opl2::OperatorIndexOfSlot(int slot) {
+  const int ch = (slot / 6) * 3 + (slot % 6) % 3;
+  return 2 * ch + ((slot % 6) >= 3 ? 1 : 0);
+}
+
+Opl2::Opl2() { Reset(); }
+
+void Opl2::Reset() {
+  tables_ = &GetTables();
+  index_ = 0;
+  std::memset(regs_, 0, sizeof(regs_));
+  for (OperatorState& op : op_) {
+    op = OperatorState{};
+    op.eg_level = 511;
+    op.eg_state = kRelease;
+    op.eg_mask = 0;
+    op.op_wave = tables_->wave[0];
+    op.eg_pow = tables_->pow + (511 << 3);
+  }
+  for (ChannelState& ch : ch_) {
+    ch = ChannelState{};
+  }
+  sampleCount_ = 0;
+  eg_nextDue_ = 0;
+  eg_csm_ = 0;
+  pg_resetMask_ = 0;
+  lfo_counter_ = 0;
+  lfo_trem_ = 0;
+  lfo_tremDown_ = 0;
+  lfo_vpos_ = 0;
+  ng_lfsr_ = 1;
+  ng_pending_ = 0;
+  rm_tcLatch_ = 0;
+  tm_count_[0] = tm_count_[1] = 0;
+  tm_status_ = 0;
+  tm_csmPulse_ = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    UpdatePhase(i);
+    UpdateRates(i);
+    UpdateLevel(i);
+  }
+}
+
+void Opl2::WriteIndex(uint8_t index) { index_ = index; }
+
+void Opl2::WriteData(uint8_t value) { WriteRegister(index_, value); }
+
+uint8_t Opl2::ReadStatus() {
+  // Bits 2 and 1 read as set on this chip.
+  return static_cast<uint8_t>(tm_status_ | 0x06);
+}
+
+Opl2::OperatorView Opl2::Operator(int slot) const {
+  const OperatorState& op = op_[OperatorIndexOfSlot(slot)];
+  const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
+  const uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
+  return OperatorView{op.pg_phase >> 13, op.pg_inc >> 13, op.eg_level,
+                      static_cast<EgState>(op.eg_state), static_cast<uint16_t>(atten)};
+}
+
+void Opl2::Touch(int op) {
+  op_[op].eg_next = 0;
+  eg_nextDue_ = 0;
+}
+
+void Opl2::TouchAll() {
+  for (int i = 0; i < kSlots; ++i) Touch(i);
+}
+
+void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
+  if (reg < 0x20) {
+    switch (reg) {
+      case kRegTest:
+        regs_[reg] = value;
+        TouchAll();  // bit 0 overrides every envelope's output
+        break;
+      case kRegTimer1:
+      case kRegTimer2:
+        regs_[reg] = value;
+        break;
+      case kRegTimerControl:
+        WriteTimerControl(value);
+        break;
+      case kRegCsmNts:
+        regs_[reg] = value;
+        for (int i = 0; i < kSlots; ++i) UpdateRates(i);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (reg == kRegRhythm) {
+    const uint8_t old = regs_[reg];
+    regs_[reg] = value;
+    if (DeepVibrato(old) != DeepVibrato(value))
+      for (int i = 0; i < kSlots; ++i) UpdatePhase(i);
+    UpdateKeys();
+    TouchAll();  // tremolo depth, and the rhythm keys
+    return;
+  }
+  if (reg >= 0xA0 && reg < 0xD0) {
+    const int ch = kChannelDecode[reg & 0x0F];
+    if (ch < 0) return;
+    const uint8_t base = reg & 0xF0;
+    regs_[base + ch] = value;
+    ChannelState& c = ch_[ch];
+    if (base == 0xC0) {
+      const uint32_t fb = Feedback(value);
+      c.ch_fb = static_cast<uint8_t>(fb);
+      c.ch_cnt = static_cast<uint8_t>(Connection(value));
+      return;
+    }
+    c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
+    c.ch_block = static_cast<uint8_t>(Block(regs_[0xB0 + ch]));
+    c.ch_key = KeyOn(regs_[0xB0 + ch]);
+    for (int i = 2 * ch; i < 2 * ch + 2; ++i) {
+      UpdatePhase(i);
+      UpdateRates(i);
+      UpdateLevel(i);
+    }
+    if (base == 0xB0) UpdateKeys();
+    return;
+  }
+  if (reg < 0xA0 || (reg >= 0xE0 && reg < 0xF6)) {
+    const int slot = SlotOfOffset(static_cast<uint8_t>(reg & 0x1F));
+    if (slot < 0) return;
+    const uint8_t base = reg & 0xE0;
+    if (base == 0xE0 && !WaveSelectEnable(regs_[kRegTest])) return;  // ignored, kept
+    regs_[reg] = value;
+    WriteOperator(OperatorIndexOfSlot(slot), base, value);
+  }
+}
+
+void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
+  OperatorState& op = op_[i];
+  switch (base) {
+    case 0x20:
+      op.eg_am = Tremolo(value);
+      UpdatePhase(i);
+      UpdateRates(i);
+      break;
+    case 0x40:
+      UpdateLevel(i);
+      break;
+    case 0x60:
+      UpdateRates(i);
+      break;
+    case 0x80:
+      op.eg_slx = static_cast<uint8_t>(SustainLevel(value) == 15 ? 31 : SustainLevel(value));
+      UpdateRates(i);
+      break;
+    case 0xE0:
+      op.op_ws = static_cast<uint8_t>(Waveform(value));
+      op.op_wave = tables_->wave[op.op_ws];
+      break;
+    default:
+      break;
+  }
+}
+
+void Opl2::WriteTimerControl(uint8_t value) {
+  if (TimerIrqReset(value)) {
+    tm_status_ = 0;
+    return;
+  }
+  const uint8_t old = regs_[kRegTimerControl];
+  regs_[kRegTimerControl] = value;
+  for (int t = 0; t < 2; ++t) {
+    if (TimerStart(value, t) && !TimerStart(old, t)) tm_count_[t] = regs_[kRegTimer1 + t];
+    if (!TimerStart(value, t)) tm_count_[t] = 0;
+    if (TimerMask(value, t)) tm_status_ &= static_cast<uint8_t>(t == 0 ? ~0x40 : ~0x20);
+  }
+  if (!(tm_status_ & 0x60)) tm_status_ = 0;
+}
+
+// Key inputs: the channel's KEY-ON bit, OR-ed in rhythm mode with the
+// voices' bits in BDh.
+void Opl2::UpdateKeys() {
+  const uint8_t bd = regs_[kRegRhythm];
+  const uint8_t keys = RhythmMode(bd) ? RhythmKeys(bd) : 0;
+  uint8_t key[kSlots];
+  for (int i = 0; i < kSlots; ++i) key[i] = ch_[ChannelOfOperator(i)].ch_key;
+  key[kOpBd1] |= (keys >> 4) & 1;
+  key[kOpBd2] |= (keys >> 4) & 1;
+  key[kOpSd] |= (keys >> 3) & 1;
+  key[kOpTom] |= (keys >> 2) & 1;
+  key[kOpTc] |= (keys >> 1) & 1;
+  key[kOpHh] |= keys & 1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (op_[i].eg_key != key[i]) Touch(i);
+    op_[i].eg_key = key[i];
+  }
+}
+
+// Phase increment with vibrato applied: the F-number moves by a fraction of
+// its top bits in an 8-step triangle.
+void Opl2::UpdatePhase(int i) {
+  OperatorState& op = op_[i];
+  const ChannelState& ch = ch_[ChannelOfOperator(i)];
+  const uint8_t r20 = regs_[0x20 + OffsetOfOperator(i)];
+  int32_t f = ch.ch_fnum;
+  if (Vibrato(r20)) {
+    const bool deep = DeepVibrato(regs_[kRegRhythm]);
+    const int32_t full = deep ? (f >> 7) & 7 : (f >> 8) & 3;
+    const int32_t half = deep ? (f >> 8) & 3 : (f >> 9) & 1;
+    static constexpr int8_t kFull[8] = {0, 0, 1, 0, 0, 0, -1, 0};
+    static constexpr int8_t kHalf[8] = {0, 1, 0, 1, 0, -1, 0, -1};
+    f += kFull[lfo_vpos_] * full + kHalf[lfo_vpos_] * half;
+  }
+  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), ch.ch_block, Mult(r20)) << 13;
+}
+
+// Effective rates: 4 * rate register + key scale (block and one F-number bit).
+void Opl2::UpdateRates(int i) {
+  OperatorState& op = op_[i];
+  const ChannelState& ch = ch_[ChannelOfOperator(i)];
+  const int off = OffsetOfOperator(i);
+  const uint8_t r20 = regs_[0x20 + off], r60 = regs_[0x60 + off], r80 = regs_[0x80 + off];
+  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (ch.ch_fnum >> 8) & 1 : (ch.ch_fnum >> 9) & 1;
+  const uint32_t ksn = (static_cast<uint32_t>(ch.ch_block) << 1) | nb;
+  const uint32_t ks = KeyScaleRate(r20) ? ksn : ksn >> 2;
+  auto rate = [ks](uint32_t reg) {
+    return static_cast<uint8_t>(reg == 0 ? 0 : std::min<uint32_t>(4 * reg + ks, 63));
+  };
+  op.eg_rate[kAttack] = rate(AttackRate(r60));
+  op.eg_rate[kDecay] = rate(DecayRate(r60));
+  op.eg_rate[kRelease] = rate(ReleaseRate(r80));
+  op.eg_rate[kSustain] = Sustained(r20) ? 0 : op.eg_rate[kRelease];
+  Touch(i);
+}
+
+// Total level and key scale level, in envelope steps.
+void Opl2::UpdateLevel(int i) {
+  OperatorState& op = op_[i];
+  const ChannelState& ch = ch_[ChannelOfOperator(i)];
+  const uint8_t r40 = regs_[0x40 + OffsetOfOperator(i)];
+  const int32_t raw = std::max<int32_t>(4 * kKslRom[ch.ch_fnum >> 6] - 32 * (8 - ch.ch_block), 0);
+  static constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
+  const uint32_t ksl = static_cast<uint32_t>(raw) >> kKslShift[KeyScaleLevel(r40)];
+  op.eg_base = static_cast<uint16_t>(4 * TotalLevel(r40) + ksl);
+  Touch(i);
+}
+
+// ---------------------------------------------------------------------------
+// Envelope generator.
+
+// Total attenuation for the output stage: level + TL + KSL + tremolo, limited
+// to 511, 8 log units per step.
+void Opl2::EgSetAttenuation(OperatorState& op) {
+  const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
+  uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
+  if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
+  op.eg_pow = tables_->pow + (atten << 3);
+}
+
+namespace {
+// First sample after `sample` whose envelope step is non-zero for a rate
+// index 4-47: such rates step on odd samples whose envelope counter (sample
+// >> 1) has a given number of trailing zeros.
+uint64_t NextStepSample(uint32_t rate, uint64_t sample) {
+  const int hi = static_cast<int>(rate >> 2), lo = static_cast<int>(rate & 3);
+  const uint64_t c0 = (sample + 1) >> 1;  // lowest counter of an odd sample after `sample`
+  uint64_t best = ~0ull;
+  for (int j = 0; j < 3; ++j) {
+    if ((j == 1 && !(lo & 2)) || (j == 2 && !(lo & 1))) continue;
+    const int k = 11 - hi + j;  // trailing zeros of the counter for egShift + rateHi = 12 + j
+    uint64_t q = (c0 + (1ull << k) - 1) >> k;
+    if (!(q & 1)) ++q;
+    best = std::min(best, ((q << k) << 1) | 1);
+  }
+  return best;
+}
+}  // namespace
+
+// One sample of one envelope, from the level and state at the start of the
+// sample: sets the output attenuation and gate for this sample, advances the
+// level and state, and schedules the next sample at which anything can
+// change. Returns whether the operator is keyed on in this sample.
+bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
+  const uint32_t level = op.eg_level;
+  const uint32_t state = op.eg_state;
+  const bool keyOn = state == kRelease && key;
+  const uint32_t rate = op.eg_rate[keyOn ? static_cast<uint32_t>(kAttack) : state];
+  const uint32_t step = steps[rate];
+  const bool silent = (level & 0x1F8) == 0x1F8;
+  const bool mute = state != kAttack && silent && !keyOn;
+  uint32_t next = mute ? 511 : level;
+  if (keyOn && rate >= 60) next = 0;  // instant attack
+  if (step) {
+    if (state == kAttack) {
+      if (key && rate < 60 && level != 0)
+        next = level + static_cast<uint32_t>(~static_cast<int32_t>(level) >> (4 - step));
+    } else if (!keyOn && !silent && (state != kDecay || (level >> 4) != op.eg_slx)) {
+      next += 1u << (step - 1);
+    }
+  }
+  next &= 511;
+  uint32_t nextState = state;
+  if (keyOn) nextState = kAttack;
+  else if (!key) nextState = kRelease;
+  else if (state == kAttack && level == 0) nextState = kDecay;
+  else if (state == kDecay && (level >> 4) == op.eg_slx) nextState = kSustain;
+
+  EgSetAttenuation(op);  // still from the level at the start of the sample
+  op.eg_mask = mute ? 0 : -1;
+  op.eg_level = static_cast<uint16_t>(next);
+  op.eg_state = static_cast<uint8_t>(nextState);
+
+  // Schedule. Anything that changed, or a state that ends by itself, is
+  // looked at again in the next sample; otherwise the level can only move
+  // on the rate's next step.
+  const uint64_t now = sampleCount_;
+  const uint32_t nextRate = op.eg_rate[nextState];
+  if (next != level || nextState != state || eg_csm_ ||
+      (nextState == kAttack && next == 0) ||
+      (nextState == kDecay && (next >> 4) == op.eg_slx)) {
+    op.eg_next = now + 1;
+  } else if (nextRate == 0 || (nextState != kAttack && next == 511)) {
+    op.eg_next = ~0ull;  // nothing moves until a register write
+  } else if (nextRate >= 48) {
+    op.eg_next = now + 1;
+  } else {
+    op.eg_next = NextStepSample(nextRate, now);
+  }
+  return keyOn;
+}
+
+// Runs the envelopes that are due in this sample.
+void Opl2::EgClockDue() {
+  const uint64_t now = sampleCount_;
+  const uint32_t counter = static_cast<uint32_t>(now >> 1);
+  const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
+  uint64_t due = ~0ull;
+  for (int i = 0; i < kSlots; ++i) {
+    OperatorState& op = op_[i];
+    if (op.eg_next <= now) {
+      if (EgClock(op, op.eg_key | eg_csm_, steps)) pg_resetMask_ |= 1u << i;
+    }
+    due = std::min(due, op.eg_next);
+  }
+  eg_nextDue_ = due;
+}
+
+// ---------------------------------------------------------------------------
+// Channels over a run of samples. Within a run every envelope output, phase
+// increment and waveform is fixed; the phase generator and the modulators'
+// feedback move per sample.
+//
+// Phase words hold the 19-bit accumulator in their top bits (<< 13): the
+// 10-bit phase index is the top ten bits, and a modulation added at bit 22
+// wraps around the cycle by itself. The index is taken before the increment.
+
+namespace {
+inline uint32_t PhaseIndex(uint32_t word) { return word >> 22; }
+// The phase index plus a modulation in phase units, around the cycle.
+inline uint32_t ModulatedIndex(uint32_t word, int32_t mod) {
+  return ((word >> 22) + static_cast<uint32_t>(mod)) & 1023;
+}
+}  // namespace
+
+// Self-feedback of a modulator: the sum of its last two outputs >> (9 - FB).
+inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
+  return ch.ch_fb ? (ch.ch_out1 + ch.ch_out2) >> (9 - ch.ch_fb) : 0;
+}
+
+// Up to three FM channels whose carriers are heard, side by side so that
+// their feedback loops overlap: the modulator is fed back by the sum of its
+// last two outputs (when kFeedback), and the carrier is modulated by this
+// sample's modulator output.
+template <int N, bool kFeedback>
+void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
+  uint32_t pm[N], im[N], pc[N], ic[N];
+  int32_t o1[N], o2[N], sh[N];
+  const uint16_t* wm[N];
+  const uint16_t* wc[N];
+  const int16_t* powm[N];
+  const int16_t* powc[N];
+  for (int k = 0; k < N; ++k) {
+    const ChannelState& ch = ch_[channels[k]];
+    const OperatorState& m = op_[2 * channels[k]];
+    const OperatorState& c = op_[2 * channels[k] + 1];
+    pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
+    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb;
+    wm[k] = m.op_wave, wc[k] = c.op_wave, powm[k] = m.eg_pow, powc[k] = c.eg_pow;
+  }
+  for (uint32_t i = 0; i < length; ++i) {
+    int32_t sum = 0;
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+      const int32_t fb = kFeedback ? (o1[k] + o2[k]) >> sh[k] : 0;
+      const int32_t mv = powm[k][wm[k][ModulatedIndex(pm[k], fb)]];
+      pm[k] += im[k];
+      o2[k] = o1[k];
+      o1[k] = mv;
+      sum += powc[k][wc[k][ModulatedIndex(pc[k], mv)]];
+      pc[k] += ic[k];
+    }
+    sums[i] += sum;
+  }
+  for (int k = 0; k < N; ++k) {
+    ChannelState& ch = ch_[channels[k]];
+    op_[2 * channels[k]].pg_phase = pm[k];
+    op_[2 * channels[k] + 1].pg_phase = pc[k];
+    ch.ch_out1 = o1[k];
+    ch.ch_out2 = o2[k];
+  }
+}
+
+// An additive channel: both operators heard, the carrier unmodulated.
+void Opl2::ChAdditiveRun(int channel, int32_t* sums, uint32_t length) {
+  ChannelState& ch = ch_[channel];
+  OperatorState& m = op_[2 * channel];
+  OperatorState& c = op_[2 * channel + 1];
+  for (uint32_t i = 0; i < length; ++i) {
+    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
+    m.pg_phase += m.pg_inc;
+    ch.ch_out2 = ch.ch_out1;
+    ch.ch_out1 = mv;
+    const int32_t cv = c.eg_pow[c.op_wave[PhaseIndex(c.pg_phase)]];
+    c.pg_phase += c.pg_inc;
+    sums[i] += (mv & m.eg_mask) + (cv & c.eg_mask);
+  }
+}
+
+// A channel that is not heard: the phases move on, and the modulator keeps
+// its last two outputs for the feedback (with feedback off only the last two
+// samples matter).
+void Opl2::ChSilentRun(int channel, uint32_t length) {
+  ChannelState& ch = ch_[channel];
+  OperatorState& m = op_[2 * channel];
+  OperatorState& c = op_[2 * channel + 1];
+  c.pg_phase += length * c.pg_inc;
+  uint32_t i = 0;
+  if (!ch.ch_fb && length > 2) {
+    m.pg_phase += (length - 2) * m.pg_inc;
+    i = length - 2;
+  }
+  for (; i < length; ++i) {
+    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
+    m.pg_phase += m.pg_inc;
+    ch.ch_out2 = ch.ch_out1;
+    ch.ch_out1 = mv;
+  }
+}
+
+// Channels 6-8 in rhythm mode: bass drum (6), hi-hat and snare (7), tom-tom
+// and top cymbal (8); every voice's output counts twice. Steps the noise
+// generator.
+void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
+  ChannelState& bd = ch_[6];
+  OperatorState& bd1 = op_[kOpBd1];
+  OperatorState& bd2 = op_[kOpBd2];
+  OperatorState& hh = op_[kOpHh];
+  OperatorState& sd = op_[kOpSd];
+  OperatorState& tom = op_[kOpTom];
+  OperatorState& tc = op_[kOpTc];
+  auto bit = [](uint32_t v, int n) { return (v >> n) & 1; };
+  for (uint32_t i = 0; i < length; ++i) {
+    // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
+    // carrier is heard.
+    const int32_t mv = bd1.eg_pow[bd1.op_wave[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))]];
+    bd1.pg_phase += bd1.pg_inc;
+    bd.ch_out2 = bd.ch_out1;
+    bd.ch_out1 = mv;
+    const int32_t mod = bd.ch_cnt ? 0 : mv;
+    int32_t mix = bd2.eg_pow[bd2.op_wave[ModulatedIndex(bd2.pg_phase, mod)]] & bd2.eg_mask;
+    bd2.pg_phase += bd2.pg_inc;
+
+    const uint32_t hhP = PhaseIndex(hh.pg_phase);
+    const uint32_t tomP = PhaseIndex(tom.pg_phase);
+    const uint32_t tcP = PhaseIndex(tc.pg_phase);
+    hh.pg_phase += hh.pg_inc;
+    sd.pg_phase += sd.pg_inc;
+    tom.pg_phase += tom.pg_inc;
+    tc.pg_phase += tc.pg_inc;
+    // The noise bit as the LFSR stands at the hi-hat's slot (13 steps into
+    // the sample) and at the snare's (16 steps).
+    const uint32_t noiseHh = (ng_lfsr_ >> 9) & 1;
+    const uint32_t noiseSd = (ng_lfsr_ >> 6) & 1;
+    ng_lfsr_ = NoiseStep18(ng_lfsr_);
+    // Hi-hat: its own phase bits and the top cymbal's as latched in the
+    // previous sample.
+    const uint32_t tcOld = rm_tcLatch_;
+    const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
+                         (bit(tcOld, 3) ^ bit(tcOld, 5));
+    const int32_t hhv = OpOutput(hh.op_wave, hh.eg_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
+    ch_[7].ch_out2 = ch_[7].ch_out1;
+    ch_[7].ch_out1 = hhv;
+    mix += hhv & hh.eg_mask;
+    // Tom-tom: its own phase, no feedback.
+    const int32_t tomv = OpOutput(tom.op_wave, tom.eg_pow, tomP);
+    ch_[8].ch_out2 = ch_[8].ch_out1;
+    ch_[8].ch_out1 = tomv;
+    mix += tomv & tom.eg_mask;
+    // Snare: the hi-hat's phase bit 8 and the noise.
+    const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
+    mix += OpOutput(sd.op_wave, sd.eg_pow, sdPhase) & sd.eg_mask;
+    // Top cymbal: the current bits of both.
+    const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
+                         (bit(tcP, 3) ^ bit(tcP, 5));
+    mix += OpOutput(tc.op_wave, tc.eg_pow, (rTc << 9) | 0x100) & tc.eg_mask;
+    rm_tcLatch_ = tcP;
+    sums[i] += 2 * mix;
+  }
+}
+
+// One run of samples: every channel, then the keyed-on operators' phase
+// restarts (their output in the key-on sample still used the old phase).
+void Opl2::RenderRun(int32_t* sums, uint32_t length) {
+  const bool rhythm = RhythmMode(regs_[kRegRhythm]);
+  const int melodic = rhythm ? 6 : 9;
+  int fm[2][kChannels];  // heard FM channels without and with feedback
+  int fmCount[2] = {0, 0};
+  for (int ch = 0; ch < melodic; ++ch) {
+    if (!ch_[ch].ch_cnt) {
+      const int f = ch_[ch].ch_fb ? 1 : 0;
+      if (op_[2 * ch + 1].eg_mask) fm[f][fmCount[f]++] = ch;
+      else ChSilentRun(ch, length);
+    } else if (op_[2 * ch].eg_mask | op_[2 * ch + 1].eg_mask) {
+      ChAdditiveRun(ch, sums, length);
+    } else {
+      ChSilentRun(ch, length);
+    }
+  }
+  for (int f = 0; f < 2; ++f) {
+    const int* list = fm[f];
+    int n = fmCount[f];
+    for (; n >= 3; n -= 3, list += 3) f ? ChFmRun<3, true>(list, sums, length) : ChFmRun<3, false>(list, sums, length);
+    if (n == 2) f ? ChFmRun<2, true>(list, sums, length) : ChFmRun<2, false>(list, sums, length);
+    if (n == 1) f ? ChFmRun<1, true>(list, sums, length) : ChFmRun<1, false>(list, sums, length);
+  }
+  if (rhythm) {
+    if (ng_pending_) NoiseCatchUp();
+    ChRhythmRun(sums, length);
+  } else {
+    ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);
+  }
+  if (pg_resetMask_) {
+    for (int i = 0; i < kSlots; ++i)
+      if (pg_resetMask_ & (1u << i)) op_[i].pg_phase = length * op_[i].pg_inc;
+    pg_resetMask_ = 0;
+  }
+  if (TestHoldPhase(regs_[kRegTest]))
+    for (OperatorState& op : op_) op.pg_phase = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Chip-wide counters.
+
+// The noise generator steps 18 times per sample; outside rhythm mode nothing
+// reads it, so the steps are kept as a count and caught up when needed.
+void Opl2::NoiseCatchUp() {
+  uint32_t n = ng_pending_;
+  ng_pending_ = 0;
+  uint32_t s = ng_lfsr_;
+  for (int k = 0; n; ++k, n >>= 1) {
+    if (!(n & 1)) continue;
+    uint32_t r = 0;
+    for (int b = 0; b < 23; ++b)
+      if (s & (1u << b)) r ^= tables_->noiseJump[k][b];
+    s = r;
+  }
+  ng_lfsr_ = s;
+}
+
+void Opl2::LfoTremoloStep() {
+  if (lfo_tremDown_) {
+    if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
+  } else if (++lfo_trem_ == 105) {
+    lfo_tremDown_ = 1;
+  }
+  for (OperatorState& op : op_)
+    if (op.eg_am) EgSetAttenuation(op);
+}
+
+void Opl2::LfoVibratoStep() {
+  lfo_vpos_ = (lfo_vpos_ + 1) & 7;
+  for (int i = 0; i < kSlots; ++i)
+    if (Vibrato(regs_[0x20 + OffsetOfOperator(i)])) UpdatePhase(i);
+}
+
+// Timer 1 ticks at the end of every 4th sample, timer 2 of every 16th (the
+// prescaler runs freely); samples until the tick that overflows.
+uint32_t Opl2::TimerSamplesToOverflow(int timer) const {
+  if (!TimerStart(regs_[kRegTimerControl], timer)) return ~0u;
+  const uint64_t period = timer == 0 ? 4 : 16;
+  const uint64_t first = (sampleCount_ / period + 1) * period - sampleCount_;
+  return static_cast<uint32_t>(first + (255 - tm_count_[timer]) * period);
+}
+
+void Opl2::TimerTicks(int timer, uint32_t ticks) {
+  const uint8_t control = regs_[kRegTimerControl];
+  if (!TimerStart(control, timer) || ticks == 0) return;
+  tm_count_[timer] += ticks;
+  if (tm_count_[timer] < 256) return;
+  // Overflow: reload the preset (several times over in the fast test mode).
+  const uint32_t preset = regs_[kRegTimer1 + timer];
+  while (tm_count_[timer] >= 256) tm_count_[timer] = tm_count_[timer] - 256 + preset;
+  if (!TimerMask(control, timer)) tm_status_ |= static_cast<uint8_t>(0x80 | (timer == 0 ? 0x40 : 0x20));
+  if (timer == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
+}
+
+// Advances the sample count, the LFOs and the timers past a run (whose end
+// is at most the next LFO step or timer overflow).
+void Opl2::ClockGlobal(uint32_t length) {
+  const uint8_t test = regs_[kRegTest];
+  const uint64_t before = sampleCount_;
+  sampleCount_ += length;
+  lfo_counter_ = (lfo_counter_ + length) & 1023;
+  if ((lfo_counter_ & 63) == 0 || TestFastLfo(test)) LfoTremoloStep();
+  if (lfo_counter_ == 1023 || TestFastLfo(test)) LfoVibratoStep();
+  if (TestHoldLfo(test)) {
+    lfo_counter_ = 0;
+    lfo_tremDown_ = 0;
+    if (lfo_trem_ != 0) {
+      lfo_trem_ = 0;
+      for (OperatorState& op : op_)
+        if (op.eg_am) EgSetAttenuation(op);
+    }
+    if (lfo_vpos_ != 0) {
+      lfo_vpos_ = 7;
+      LfoVibratoStep();
+    }
+    ng_lfsr_ = 1;
+    ng_pending_ = 0;
+  }
+  if (TestFastTimers(test)) {
+    // Every internal clock: 18 ticks per sample.
+    TimerTicks(0, 18 * length);
+    TimerTicks(1, 18 * length);
+  } else {
+    TimerTicks(0, static_cast<uint32_t>(sampleCount_ / 4 - before / 4));
+    TimerTicks(1, static_cast<uint32_t>(sampleCount_ / 16 - before / 16));
+  }
+}
+
+// The longest run from now, up to `limit`, in which no envelope is due, no
+// LFO steps and no timer overflows before its last sample.
+uint32_t Opl2::RunLength(uint32_t limit) const {
+  if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
+  uint64_t n = limit;
+  n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_);
+  n = std::min<uint64_t>(n, 64 - (lfo_counter_ & 63));
+  n = std::min<uint64_t>(n, lfo_counter_ < 1023 ? 1023 - lfo_counter_ : 1024);
+  n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
+  n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));
+  return static_cast<uint32_t>(n);
+}
+
+void Opl2::Render(int32_t* sums, size_t count) {
+  while (count > 0) {
+    eg_csm_ = tm_csmPulse_;
+    if (eg_csm_) {
+      tm_csmPulse_ = 0;
+      TouchAll();
+    }
+    if (sampleCount_ >= eg_nextDue_) EgClockDue();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    std::memset(sums, 0, length * sizeof(int32_t));
+    RenderRun(sums, length);
+    ClockGlobal(length);
+    sums += length;
+    count -= length;
+  }
+}
+
+void Opl2::Generate(int16_t* out, size_t count) {
+  int32_t sums[256];
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, 256);
+    Render(sums, n);
+    for (size_t i = 0; i < n; ++i) out[i] = DacValue(sums[i]);
+    out += n;
+    count -= n;
+  }
+}
+
+void Opl2::GenerateSums(int32_t* out, size_t count) { Render(out, count); }
+
+void Opl2::Skip(size_t count) {
+  while (count > 0) {
+    eg_csm_ = tm_csmPulse_;
+    if (eg_csm_) {
+      tm_csmPulse_ = 0;
+      TouchAll();
+    }
+    if (sampleCount_ >= eg_nextDue_) EgClockDue();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    ClockGlobal(length);
+    count -= length;
+  }
+}
+
+}  // namespace host
