@@ -1,12 +1,15 @@
 // vrkapp: the program on the emulated PC, in a window, in the terminal or
 // headless.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,13 @@ constexpr const char* kUsage =
     "       vrkapp --terminal           run the program in the terminal\n"
     "       vrkapp --headless --keys KEYFILE [--screens DIR] [--fm-log FILE]\n"
     "              [--key-delay MS] [--wav FILE [--rate HZ]] [--frames DIR]\n"
+    "              [--report]\n"
     "\n"
     "  --headless       run without a window, as fast as the host allows\n"
     "  --keys KEYFILE   the keyboard as DOS delivers it: one byte per key, an\n"
     "                   extended key as 00h and its scan code; when the keys run\n"
-    "                   out while the program waits for one, the run ends\n"
+    "                   out while the program waits for one, the run ends;\n"
+    "                   at most 1 MiB (1,048,576 bytes)\n"
     "  --screens DIR    at each keyboard service call write DIR/NNNN.bin (text\n"
     "                   rows 0-49), DIR/NNNN.txt (display state), DIR/NNNN.png\n"
     "  --fm-log FILE    every FM register write as a line 'T RR VV'\n"
@@ -38,6 +43,8 @@ constexpr const char* kUsage =
     "  --rate HZ        sample rate of the recording (default 49716)\n"
     "  --frames DIR     every displayed frame whose picture changed, as\n"
     "                   DIR/frame-NNNNNN.png (to look at the scroll and fade)\n"
+    "  --report         say on standard error where vRK-new.app was written,\n"
+    "                   or why it was not (a window run always says it)\n"
     "  --help           this text\n";
 
 struct Options {
@@ -50,7 +57,12 @@ struct Options {
     std::string frames;
     uint32_t keyDelayMs = 0;
     uint32_t rate = 0;
+    bool report = false;
 };
+
+// The most key bytes a key file may hold; a longer one (or an endless
+// device) is refused rather than read without bound.
+constexpr size_t kMaxKeyBytes = 1 << 20;
 
 [[noreturn]] void UsageError(const std::string& message) {
     std::fprintf(stderr, "vrkapp: %s\n%s", message.c_str(), kUsage);
@@ -87,6 +99,8 @@ Options ParseOptions(int argc, char** argv) {
             options.fmLog = value();
         } else if (arg == "--wav") {
             options.wav = value();
+        } else if (arg == "--report") {
+            options.report = true;
         } else if (arg == "--frames") {
             options.frames = value();
         } else if (arg == "--key-delay") {
@@ -102,19 +116,79 @@ Options ParseOptions(int argc, char** argv) {
     if (options.headless && options.terminal) UsageError("--terminal and --headless exclude each other");
     if (!options.headless && (!options.keys.empty() || !options.screens.empty() || !options.fmLog.empty() ||
                               !options.wav.empty() || !options.frames.empty() || options.keyDelayMs ||
-                              options.rate))
-        UsageError("--keys, --screens, --fm-log, --key-delay, --wav, --rate and --frames go with --headless");
+                              options.rate || options.report))
+        UsageError("--keys, --screens, --fm-log, --key-delay, --wav, --rate, --frames and --report go with "
+                   "--headless");
     return options;
 }
 
-void OnSignal(int) { host::RequestBreak(); }
+// Set by a signal at any time, also before the machine is reset.
+volatile sig_atomic_t signalled = 0;
+
+void OnSignal(int) {
+    signalled = 1;
+    host::RequestBreak();
+}
+
+// Ctrl-C, SIGTERM and SIGHUP (the terminal went away) end the run the
+// orderly way. A read under way is broken off, not resumed. Writing to a
+// terminal or pipe that is gone only fails.
+void CatchSignals() {
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The whole key file, at most kMaxKeyBytes; on failure a one-line message.
+bool ReadKeyFile(const std::string& path, std::vector<uint8_t>* keys, std::string* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EINTR && signalled) {  // a FIFO no one writes to yet
+        keys->clear();
+        return true;
+    }
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = "cannot read " + path + ": it is a directory";
+        close(fd);
+        return false;
+    }
+    keys->assign(kMaxKeyBytes + 1, 0);
+    size_t count = 0;
+    while (count <= kMaxKeyBytes) {
+        ssize_t n = read(fd, keys->data() + count, keys->size() - count);
+        if (n < 0 && errno == EINTR) {
+            if (signalled) break;  // the run is to end: it ends at its first key
+            continue;
+        }
+        if (n < 0) {
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        count += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (count > kMaxKeyBytes) {
+        *error = path + " holds more than " + std::to_string(kMaxKeyBytes) + " bytes of keys";
+        return false;
+    }
+    keys->resize(count);
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchSignals();
 
     host::MachineOptions machineOptions;
     machineOptions.keyDelayMs = options.keyDelayMs;
@@ -123,12 +197,11 @@ int main(int argc, char** argv) {
     host::Recorder recorder;
     std::string error;
     if (options.headless) {
-        std::ifstream in(options.keys, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "vrkapp: cannot read %s: %s\n", options.keys.c_str(), std::strerror(errno));
+        std::vector<uint8_t> keys;
+        if (!ReadKeyFile(options.keys, &keys, &error)) {
+            std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
             return 2;
         }
-        std::vector<uint8_t> keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!recorder.Start(options.screens, options.fmLog, options.wav, options.rate, &error) ||
             (!options.frames.empty() && !recorder.RecordFrames(options.frames, &error))) {
             std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
@@ -136,6 +209,7 @@ int main(int argc, char** argv) {
         }
         host::MachineReset(machineOptions);
         host::KeyboardLoadScript(keys.data(), keys.size());
+        recorder.ReportFile(options.report);
     } else {
         bool terminal = options.terminal;
         if (!terminal && !host::WindowOpen(&error)) {
@@ -162,8 +236,10 @@ int main(int argc, char** argv) {
             RunProgram();
         }
         recorder.StartLive();
+        recorder.ReportFile(true);
         host::MachineReset(machineOptions);
     }
     recorder.Attach();
+    if (signalled) host::RequestBreak();  // a signal that came before the reset
     RunProgram();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frontends/file_report.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
 #include "frontends/window.h"
@@ -22,6 +23,7 @@ struct Outputs {
     FILE* fmLog = nullptr;
     SoundOutput* sound = nullptr;
     bool window = false;
+    bool reportFile = false;
 };
 
 Outputs outputs;
@@ -38,9 +40,9 @@ void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
         Fail(path + ": " + std::strerror(errno));
 }
 
-void WritePicture(const std::string& path) {
+void WritePicture(const std::string& path, void (*render)(uint32_t*)) {
     std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
-    RenderPicture(pixels.data());
+    render(pixels.data());
     std::string error;
     if (!WritePng(path, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
 }
@@ -65,14 +67,16 @@ void DumpScreen(void*, uint32_t number) {
                                static_cast<unsigned>(CrtcRegister(kCrtcStartAddressHigh) << 8 | CrtcRegister(kCrtcStartAddressLow)),
                                static_cast<unsigned>(CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
-    WritePicture(base + ".png");
+    // The picture the program leaves on the screen while it waits: the next
+    // frame, with the display state the .txt gives.
+    WritePicture(base + ".png", RenderNextFrame);
 }
 
 void DumpFrame(const FrameInfo& frame) {
     if (!VgaTakeDirty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    WritePicture(outputs.framesDir + name);
+    WritePicture(outputs.framesDir + name, RenderPicture);
 }
 
 bool MakeDirectory(const std::string& dir, std::string* error) {
@@ -120,6 +124,8 @@ void Recorder::StartLive() {
     outputs.sound = SoundOutput::ToSpeakers();
 }
 
+void Recorder::ReportFile(bool on) { outputs.reportFile = on; }
+
 void Recorder::Attach() {
     if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
     if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
@@ -150,6 +156,7 @@ void Recorder::Terminate(uint8_t) {
     if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
     outputs.fmLog = nullptr;
     if (outputs.window) WindowClose();
+    if (outputs.reportFile) std::fprintf(stderr, "%s\n", FileReportLine(LastFileReport()).c_str());
 }
 
 }  // namespace host

@@ -23,6 +23,9 @@ class Recorder : public FrontEnd {
     bool RecordFrames(const std::string& framesDir, std::string* error);
     // The window (already open) and live sound for a window run.
     void StartLive();
+    // At the end of the run, one line on standard error on the application
+    // file: where it was written, or why not (frontends/file_report.h).
+    void ReportFile(bool on);
     // Hooks the outputs to the machine (after MachineReset).
     void Attach();
 

@@ -242,6 +242,8 @@ Bytes ReadFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -326,10 +328,10 @@ TEST(ApplicationFile, ReplacesALongerEarlierFileCompletely) {
     EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), ExpectedFile(kLayouts[1], Answers::kShortAfterLong));
 }
 
-TEST(ApplicationFile, AShortWriteKeepsWhatWasWritten) {
-    ScopedWorkDirectory dir;
-    FillAnswers(kLayouts[4], Answers::kFull);
-    // A file size limit stands in for a full disk.
+// Runs write under a file size limit of limit bytes, which stands in for a
+// disk that fills up.
+template <typename Write>
+void WithFileSizeLimit(rlim_t limit, Write write) {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previousAction = {};
@@ -337,25 +339,75 @@ TEST(ApplicationFile, AShortWriteKeepsWhatWasWritten) {
     struct rlimit previousLimit = {};
     getrlimit(RLIMIT_FSIZE, &previousLimit);
     struct rlimit small = previousLimit;
-    small.rlim_cur = 1000;
+    small.rlim_cur = limit;
     setrlimit(RLIMIT_FSIZE, &small);
-    WriteApplicationFile();
+    write();
     setrlimit(RLIMIT_FSIZE, &previousLimit);
     sigaction(SIGXFSZ, &previousAction, nullptr);
+}
 
-    Bytes expected = ExpectedFile(kLayouts[4], Answers::kFull);
-    expected.resize(1000);
-    EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), expected);
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ApplicationFile, AFullDiskLeavesNoFileOrTheEarlierOne) {
+    for (bool earlier : {false, true}) {
+        ScopedWorkDirectory dir;
+        FillAnswers(kLayouts[4], Answers::kFull);
+        if (earlier) WriteText(dir.Work() / "vRK-new.app", "an earlier application\n");
+        WithFileSizeLimit(1000, [] { WriteApplicationFile(); });
+        if (earlier) {
+            EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), AsBytes("an earlier application\n"));
+            EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"vRK-new.app"}) << "nothing else is left behind";
+        } else {
+            EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{}) << "no file, not even a part of one";
+        }
+        const host::FileReport& report = host::LastFileReport();
+        EXPECT_EQ(report.outcome, host::FileOutcome::kDiskFull);
+        EXPECT_EQ(report.path, (dir.Work() / "vRK-new.app").string());
+    }
+}
+
+TEST(ApplicationFile, NoOtherNameOfAnEarlierFileChanges) {
+    ScopedWorkDirectory dir;
+    WriteText(dir.Root() / "elsewhere.txt", "keep\n");
+    fs::create_hard_link(dir.Root() / "elsewhere.txt", dir.Work() / "vRK-new.app");
+    fs::permissions(dir.Root() / "elsewhere.txt", fs::perms(0640));
+    FillAnswers(kLayouts[1], Answers::kFull);
+    WriteApplicationFile();
+    EXPECT_EQ(ReadFile(dir.Root() / "elsewhere.txt"), AsBytes("keep\n"));
+    EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), ExpectedFile(kLayouts[1], Answers::kFull));
+    EXPECT_EQ(fs::hard_link_count(dir.Work() / "vRK-new.app"), 1u);
+    EXPECT_EQ(fs::status(dir.Work() / "vRK-new.app").permissions(), fs::perms(0640))
+        << "the new file keeps the permissions of the one it replaces";
+    EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"vRK-new.app"});
+}
+
+TEST(ApplicationFile, TheReportSaysWhereTheFileWentAndItsSize) {
+    ScopedWorkDirectory dir;
+    FillAnswers(kLayouts[1], Answers::kEmpty);
+    EXPECT_EQ(host::LastFileReport().outcome, host::FileOutcome::kNone);
+    WriteApplicationFile();
+    const host::FileReport& report = host::LastFileReport();
+    EXPECT_EQ(report.outcome, host::FileOutcome::kWritten);
+    EXPECT_EQ(report.path, (dir.Work() / "vRK-new.app").string());
+    EXPECT_EQ(report.size, 1198u);
 }
 
 // --- Places where no file is made -----------------------------------------------
 
-enum class Obstacle { kSymbolicLink, kDirectory, kFifo, kUnwritableDirectory };
+enum class Obstacle { kSymbolicLink, kDirectory, kFifo, kUnwritableDirectory, kReadOnlyFile };
 
 struct ObstacleCase {
     Obstacle obstacle;
     const char* name;
+    host::FileOutcome reported;
 };
+
+void PrintTo(const ObstacleCase& c, std::ostream* os) { *os << c.name; }
 
 class NoApplicationFile : public ::testing::TestWithParam<ObstacleCase> {
 protected:
@@ -385,6 +437,11 @@ protected:
                     fs::permissions(dir_.Work(), fs::perms::owner_read | fs::perms::owner_exec);
                 }
                 break;
+            case Obstacle::kReadOnlyFile:
+                // Refused for the superuser too, as DOS refuses it.
+                WriteText(dir_.Work() / "vRK-new.app", "an earlier application\n");
+                fs::permissions(dir_.Work() / "vRK-new.app", fs::perms(0444));
+                break;
         }
         before_ = Snapshot();
     }
@@ -395,7 +452,8 @@ protected:
         std::vector<std::string> entries;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Root())) {
             std::string line = entry.path().string() + " " +
-                               std::to_string(static_cast<int>(entry.symlink_status().type()));
+                               std::to_string(static_cast<int>(entry.symlink_status().type())) + " " +
+                               std::to_string(static_cast<int>(entry.symlink_status().permissions()));
             if (entry.is_regular_file() && !entry.is_symlink()) {
                 Bytes bytes = ReadFile(entry.path());
                 line += " " + std::string(bytes.begin(), bytes.end());
@@ -415,6 +473,7 @@ TEST_P(NoApplicationFile, CreateIsRefused) {
     EXPECT_EQ(DosCreateFile("vRK-new.app", 0, &handle), 0);
     EXPECT_EQ(handle, 0x1234) << "the handle is left as it was";
     EXPECT_EQ(Snapshot(), before_);
+    EXPECT_EQ(host::LastFileReport().outcome, GetParam().reported);
 }
 
 TEST_P(NoApplicationFile, TheWriterSkipsEverythingAndReturns) {
@@ -467,10 +526,12 @@ TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, NoApplicationFile,
-    ::testing::Values(ObstacleCase{Obstacle::kSymbolicLink, "SymbolicLink"},
-                      ObstacleCase{Obstacle::kDirectory, "Directory"},
-                      ObstacleCase{Obstacle::kFifo, "Fifo"},
-                      ObstacleCase{Obstacle::kUnwritableDirectory, "UnwritableDirectory"}),
+    ::testing::Values(ObstacleCase{Obstacle::kSymbolicLink, "SymbolicLink", host::FileOutcome::kNotRegular},
+                      ObstacleCase{Obstacle::kDirectory, "Directory", host::FileOutcome::kNotRegular},
+                      ObstacleCase{Obstacle::kFifo, "Fifo", host::FileOutcome::kNotRegular},
+                      ObstacleCase{Obstacle::kUnwritableDirectory, "UnwritableDirectory",
+                                   host::FileOutcome::kNoPermission},
+                      ObstacleCase{Obstacle::kReadOnlyFile, "ReadOnlyFile", host::FileOutcome::kReadOnly}),
     [](const ::testing::TestParamInfo<ObstacleCase>& p) { return std::string(p.param.name); });
 
 TEST(DosFiles, NamesWithAPathAreRefused) {
@@ -503,8 +564,8 @@ TEST(DosFiles, WritesGoOnlyToTheirOwnHandle) {
     EXPECT_EQ(ReadFile(dir.Work() / "b.txt"), Bytes({'b'}));
 }
 
-// A reset is a fresh PC: files the old one had open are closed, and their
-// handles mean nothing to the new one.
+// A reset is a fresh PC: files the old one had open are dropped unfinished,
+// and their handles mean nothing to the new one.
 TEST(DosFiles, AResetForgetsTheOpenFiles) {
     ScopedWorkDirectory dir;
     host::MachineReset();
@@ -520,8 +581,9 @@ TEST(DosFiles, AResetForgetsTheOpenFiles) {
     EXPECT_EQ(after, before) << "the new PC hands out its first handle again";
     DosWriteFile(after, b, 1);
     DosCloseFile(after);
-    EXPECT_EQ(ReadFile(dir.Work() / "before.txt"), Bytes({'a'}));
+    EXPECT_FALSE(fs::exists(dir.Work() / "before.txt")) << "a file never closed is never complete";
     EXPECT_EQ(ReadFile(dir.Work() / "after.txt"), Bytes({'b'}));
+    EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"after.txt"});
 }
 
 }  // namespace

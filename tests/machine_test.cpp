@@ -7,8 +7,10 @@
 
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "frontends/window.h"
+#include "platform/text_window.h"
 #include "platform/vectors.h"
 
 namespace {
@@ -58,6 +60,53 @@ TEST(Adapter, RetracesComeAtAboutSeventyHertz) {
     for (int i = 0; i < 70; ++i) later = host::NextVerticalRetraceStart(later);
     double hz = 70.0 * 1e12 / static_cast<double>(later - first);
     EXPECT_NEAR(hz, 70.087, 0.01);
+}
+
+void WriteCrtc(uint8_t index, uint8_t value) {
+    PortWrite(kCrtcIndexPort, index);
+    PortWrite(kCrtcDataPort, value);
+}
+
+std::vector<uint32_t> Picture(void (*render)(uint32_t*)) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(host::kPictureWidth) * host::kPictureHeight);
+    render(pixels.data());
+    return pixels;
+}
+
+// The last step of a smooth scroll, as the program makes it: the start
+// address one row on, written while a frame with preset row scan 15 is
+// drawn; at the next retrace the preset row scan goes back to 0. Right
+// after that write the adapter has latched the new start address, but the
+// new preset row scan only with the next frame.
+TEST(Adapter, PicturesBetweenTheRetraceAndTheNextFrameAreWholeFrames) {
+    host::MachineReset();
+    InterruptsOff();
+    WriteCrtc(kCrtcCursorStart, kCrtcCursorDisable);
+    // Each row its own colour, so that every scan-line offset shows.
+    for (uint16_t i = 0; i < 50 * 80; ++i)
+        TextWindowWrite(i, static_cast<Cell>(((i / 80) % 7 + 1) << 12 | 0x0700 | ('A' + (i / 80) % 26)));
+    auto atRetrace = [] { host::IdleUntil(host::NextVerticalRetraceStart(host::Now())); };
+    auto intoALaterFrame = [] {
+        host::IdleUntil(host::NextVerticalRetraceStart(host::Now()) + static_cast<Picos>(60 * kLinePs));
+    };
+
+    atRetrace();
+    WriteCrtc(kCrtcPresetRowScan, 15);
+    intoALaterFrame();
+    std::vector<uint32_t> before = Picture(host::RenderPicture);  // start 0, preset 15
+    WriteCrtc(kCrtcStartAddressHigh, 0);
+    WriteCrtc(kCrtcStartAddressLow, 80);
+    atRetrace();
+    WriteCrtc(kCrtcPresetRowScan, 0);
+    std::vector<uint32_t> shown = Picture(host::RenderPicture);
+    std::vector<uint32_t> next = Picture(host::RenderNextFrame);
+    intoALaterFrame();
+    std::vector<uint32_t> after = Picture(host::RenderPicture);  // start 80, preset 0
+
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(shown == before) << "the frame being shown is the one with the old start address";
+    EXPECT_TRUE(next == after) << "the next frame has the new start address and preset row scan";
+    EXPECT_TRUE(Picture(host::RenderNextFrame) == after) << "and stays the next one while nothing changes";
 }
 
 TEST(Adapter, DacIndexAdvancesAfterEveryThirdAccess) {
@@ -201,7 +250,12 @@ void ChipWrite(uint8_t reg, uint8_t value) {
 
 // The usual detection of the chip: reset both timers' flags, start timer 1
 // at FFh (one step of 80 us to overflow), wait, and expect its flag.
-uint8_t DetectChip(bool withSound) {
+struct ChipStatus {
+    uint8_t before;  // status bits 7-5 after the flags were reset
+    uint8_t after;   // and 100 us after timer 1 was started
+};
+
+ChipStatus DetectChip(bool withSound) {
     host::MachineReset();
     std::vector<int16_t> heard;
     if (withSound)
@@ -218,14 +272,15 @@ uint8_t DetectChip(bool withSound) {
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
     host::SetSoundSink(nullptr, nullptr);
-    return static_cast<uint8_t>(before << 1 | after >> 7) | static_cast<uint8_t>(after & 0x60);
+    return {before, after};
 }
 
 TEST(FmChip, TimerDetectionWorksWithAndWithoutSound) {
     for (bool withSound : {true, false}) {
-        uint8_t result = DetectChip(withSound);
-        EXPECT_EQ(result & 0x80, 0) << "flags set before the timer ran, sound " << withSound;
-        EXPECT_EQ(result & 0x41, 0x41) << "timer 1's flag and IRQ after 100 us, sound " << withSound;
+        ChipStatus status = DetectChip(withSound);
+        EXPECT_EQ(status.before, 0x00) << "flags set before the timer ran, sound " << withSound;
+        EXPECT_EQ(status.after, 0xC0) << "timer 1's flag and IRQ (and not timer 2's) after 100 us, sound "
+                                      << withSound;
     }
 }
 

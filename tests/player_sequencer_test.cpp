@@ -244,6 +244,8 @@ struct OrderCase {
     std::vector<uint16_t> positions;  // orderPosition after each order
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
 class PlayerOrderTest : public PlayerSequencerTest,
                         public ::testing::WithParamInterface<OrderCase> {};
 
@@ -260,7 +262,9 @@ TEST_P(PlayerOrderTest, FollowsJumpsAndWraps) {
         EXPECT_EQ(sequencerState.orderPosition, position);
         uint8_t entry = c.orders[position];
         ASSERT_EQ(entry & 0x80, 0) << "the position reached holds a pattern entry";
-        EXPECT_EQ(Run(64), (std::vector<Played>{{ticksRun_, 10 + entry}}));
+        int start = ticksRun_;
+        std::vector<Played> played = Run(64);
+        EXPECT_EQ(played, (std::vector<Played>{{start, 10 + entry}}));
     }
 }
 

@@ -1,6 +1,9 @@
 // Headless runs of the whole program: the dumps, the file, the exit.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long maxResidentKb = 0;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -36,9 +40,14 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs vrkapp with args in dir; standard output and error are collected.
-// Without a display the child finds none.
-RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args, bool display = true) {
+struct ChildSetup {
+    bool display = true;                    // without it the child finds none
+    rlim_t fileSizeLimit = RLIM_INFINITY;   // stands in for a disk that fills up
+};
+
+// Starts vrkapp with args in dir; standard output and error go to files
+// there.
+pid_t StartVrkapp(const fs::path& dir, std::vector<std::string> args, const ChildSetup& setup = ChildSetup()) {
     fs::path outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
@@ -47,10 +56,15 @@ RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args, bool dis
         dup2(fd, 1);
         int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(efd, 2);
-        if (!display) {
+        if (!setup.display) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("SDL_VIDEODRIVER");
+        }
+        if (setup.fileSizeLimit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char*> argv;
         std::string program = VRK_BINARY_DIR "/vrkapp";
@@ -60,13 +74,23 @@ RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args, bool dis
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult WaitVrkapp(pid_t pid, const fs::path& dir) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
     RunResult run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    run.maxResidentKb = usage.ru_maxrss;
+    run.out = ReadFile(dir / "stdout.txt");
+    run.err = ReadFile(dir / "stderr.txt");
     return run;
+}
+
+RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args, const ChildSetup& setup = ChildSetup()) {
+    return WaitVrkapp(StartVrkapp(dir, std::move(args), setup), dir);
 }
 
 class HeadlessRun : public ::testing::Test {
@@ -118,6 +142,7 @@ TEST_F(HeadlessRun, CoderRunWritesDumpsAndFile) {
     RunResult run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--screens", "shots"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kSignature);
+    EXPECT_EQ(run.err, "") << "a headless run reports only when asked";
 
     // Keyboard calls: title (0), menu reads (1-3: 00h, 50h, Enter),
     // 18 common fields (4-21), 7 Coder fields (22-28).
@@ -161,12 +186,13 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
     for (const char* sub : {"a", "b"}) {
         fs::copy_file(dir / "keys", dir / sub / "keys");
         RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots", "--fm-log", "fm.log",
-                                        "--key-delay", "40"});
+                                        "--key-delay", "40", "--wav", "run.wav"});
         ASSERT_EQ(run.exitCode, 0);
     }
     EXPECT_EQ(Difference(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log")), "");
     EXPECT_EQ(Difference(ReadFile(dir / "a" / "run.wav"), ReadFile(dir / "b" / "run.wav")), "");
     EXPECT_GT(fs::file_size(dir / "a" / "fm.log"), 1000u);
+    EXPECT_GT(fs::file_size(dir / "a" / "run.wav"), 44u + 49716u);
     for (const auto& entry : fs::directory_iterator(dir / "a" / "shots"))
         EXPECT_EQ(Difference(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename())), "")
             << entry.path().filename();
@@ -255,11 +281,147 @@ TEST_F(HeadlessRun, FramesShowEveryStepOfTheScrollAndTheFade) {
 }
 
 TEST_F(HeadlessRun, WithoutADisplayTheWindowRunSaysHowToRunHeadless) {
-    RunResult run = RunVrkapp(dir, {}, false);
+    RunResult run = RunVrkapp(dir, {}, ChildSetup{false});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("vrkapp --headless --keys KEYFILE"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
+}
+
+// Whether process pid has a handler of its own for signal.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+TEST_F(HeadlessRun, HangUpTerminateAndInterruptEndTheRunTheOrderlyWay) {
+    // With ten virtual minutes before each key the run is at the title
+    // screen when the signal comes; a FIFO that no one writes to holds it
+    // before its start.
+    WriteFile(dir / "keys", CoderKeys());
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* keys;
+        int signal;
+    } cases[] = {{"keys", SIGHUP}, {"keys", SIGTERM}, {"keys", SIGINT}, {"fifo", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + ", " + strsignal(c.signal));
+        pid_t pid = StartVrkapp(dir, {"--headless", "--keys", c.keys, "--key-delay", "600000", "--report"});
+        // Sent once the program has set up its signal handling.
+        for (int wait = 0; wait < 1000 && !Catches(pid, SIGTERM); ++wait) usleep(10000);
+        kill(pid, c.signal);
+        RunResult run = WaitVrkapp(pid, dir);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, kSignature);
+        EXPECT_EQ(run.err, "vrkapp: vRK-new.app not written: the run was broken off\n");
+        EXPECT_FALSE(fs::exists(dir / "vRK-new.app"));
+    }
+}
+
+TEST_F(HeadlessRun, KeyFilesThatAreNoFilesGiveOneLineAndStatusTwo) {
+    fs::create_directories(dir / "keys.d");
+    struct Case {
+        std::string keys;
+        const char* says;
+    } cases[] = {
+        {"keys.d", "keys.d: it is a directory"},
+        {"/dev/zero", "/dev/zero holds more than 1048576 bytes of keys"},
+        {"missing", "missing: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = RunVrkapp(dir, {"--headless", "--keys", c.keys});
+        EXPECT_EQ(run.exitCode, 2) << c.keys;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_LT(run.maxResidentKb, 256 * 1024) << c.keys;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// What stands under the file's name (and around it) before a whole run.
+enum class Before { kNothing, kEarlierFile, kHardLink, kDirectory, kReadOnlyFile };
+
+TEST_F(HeadlessRun, TheFileIsCompleteOrLeftAsItWasAndTheReportSaysWhich) {
+    fs::path work = dir / "work";
+    fs::path elsewhere = dir / "elsewhere.txt";
+    const std::string earlier = "an earlier application\r\n";
+    struct Case {
+        const char* name;
+        Before before;
+        rlim_t fileSizeLimit;
+        const char* says;  // after "vrkapp: vRK-new.app "
+        bool written;
+    } cases[] = {
+        {"fresh", Before::kNothing, RLIM_INFINITY, "written: WORK/vRK-new.app (1198 bytes)", true},
+        {"replaced", Before::kEarlierFile, RLIM_INFINITY, "written: WORK/vRK-new.app (1198 bytes)", true},
+        {"hard link", Before::kHardLink, RLIM_INFINITY, "written: WORK/vRK-new.app (1198 bytes)", true},
+        {"directory", Before::kDirectory, RLIM_INFINITY,
+         "not written: a directory, link or device of that name is in WORK", false},
+        {"read-only", Before::kReadOnlyFile, RLIM_INFINITY, "not written: a read-only file of that name is in WORK",
+         false},
+        {"disk full", Before::kNothing, 1000, "not written: the disk is full (File too large); nothing of it was left in WORK",
+         false},
+        {"disk full over an earlier file", Before::kEarlierFile, 1000,
+         "not written: the disk is full (File too large); the earlier file of that name in WORK is as it was", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::remove(elsewhere);
+        fs::create_directories(work);
+        WriteFile(work / "keys", CoderKeys());
+        fs::path app = work / "vRK-new.app";
+        switch (c.before) {
+            case Before::kNothing: break;
+            case Before::kEarlierFile: WriteFile(app, earlier); break;
+            case Before::kHardLink:
+                WriteFile(elsewhere, earlier);
+                fs::create_hard_link(elsewhere, app);
+                break;
+            case Before::kDirectory: fs::create_directories(app); break;
+            case Before::kReadOnlyFile:
+                WriteFile(app, earlier);
+                fs::permissions(app, fs::perms(0444));
+                break;
+        }
+        ChildSetup setup;
+        setup.fileSizeLimit = c.fileSizeLimit;
+        RunResult run = RunVrkapp(work, {"--headless", "--keys", "keys", "--report"}, setup);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, kSignature);
+
+        std::string says = c.says;
+        size_t at = says.find("WORK");
+        if (at != std::string::npos) says.replace(at, 4, fs::canonical(work).string());
+        EXPECT_EQ(run.err.substr(0, 20 + says.size()), "vrkapp: vRK-new.app " + says) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+        if (c.written) {
+            EXPECT_EQ(ReadFile(app).size(), 1198u);
+            EXPECT_EQ(ReadFile(app).substr(0, 14), std::string("Name: answer1\0", 14));
+        } else if (c.before == Before::kEarlierFile || c.before == Before::kReadOnlyFile) {
+            EXPECT_EQ(ReadFile(app), earlier);
+        } else if (c.before == Before::kNothing) {
+            EXPECT_FALSE(fs::exists(app));
+        }
+        if (c.before == Before::kHardLink) {
+            EXPECT_EQ(ReadFile(elsewhere), earlier) << "the file's other name";
+        }
+        if (c.before == Before::kReadOnlyFile) {
+            EXPECT_EQ(fs::status(app).permissions(), fs::perms(0444));
+        }
+        // Nothing else is left in the directory.
+        size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(work)) {
+            std::string name = entry.path().filename().string();
+            if (name != "keys" && name != "vRK-new.app" && name != "stdout.txt" && name != "stderr.txt")
+                ADD_FAILURE() << "left behind: " << name;
+            ++entries;
+        }
+        EXPECT_LE(entries, 4u);
+    }
 }
 
 }  // namespace

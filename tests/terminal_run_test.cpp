@@ -264,7 +264,13 @@ TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
     std::string signature = ReadFile(dir / "headless" / "stdout.txt");
     while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
     EXPECT_FALSE(signature.empty());
-    EXPECT_NE(Capture().find(RightTrimmed(signature)), std::string::npos) << Capture();
+    std::string shown = Capture();
+    size_t signatureAt = shown.find(RightTrimmed(signature));
+    EXPECT_NE(signatureAt, std::string::npos) << shown;
+    // The file report after it, from standard error.
+    size_t reportAt = shown.find("vrkapp: vRK-new.app written: ");
+    EXPECT_NE(reportAt, std::string::npos) << shown;
+    EXPECT_GT(reportAt, signatureAt) << shown;
     EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
 }
 
@@ -299,6 +305,8 @@ TEST_P(TerminalBreak, InTheFormLeavesNoFileAndASaneTerminal) {
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n") << "the orderly end of a break";
     EXPECT_FALSE(fs::exists(dir / "term" / "vRK-new.app"));
+    EXPECT_NE(Capture().find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos)
+        << Capture();
     std::string modes = " " + ReadFile(dir / "term" / "stty.txt") + " ";
     for (char& c : modes)
         if (c == '\n' || c == ';') c = ' ';

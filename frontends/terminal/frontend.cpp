@@ -1,8 +1,10 @@
 #include "frontends/terminal/frontend.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include "frontends/file_report.h"
 #include "frontends/sound_output.h"
 #include "frontends/terminal/tty.h"
 #include "platform/hardware.h"
@@ -135,7 +137,9 @@ void TerminalFrontEnd::Terminate(uint8_t) {
     host::FlushSound();
     std::string error;
     if (sound_) sound_->Finish(&error);  // live sound: nothing to report
-    // The terminal is restored as the process exits, with what it printed.
+    // Held back with the program's own output until the terminal is
+    // restored as the process exits.
+    std::fprintf(stderr, "%s\n", host::FileReportLine(host::LastFileReport()).c_str());
 }
 
 }  // namespace term

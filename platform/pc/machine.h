@@ -127,7 +127,8 @@ void TextColours(uint32_t colours[16]);
 bool BlinkEnabled();
 bool CursorEnabled();
 
-// The picture as the adapter shows it now: 720 x 400 pixels, 0xRRGGBB.
+// The picture as the adapter shows it now, the frame under way (or the one
+// that just ended, during the vertical blanking): 720 x 400 pixels, 0xRRGGBB.
 void RenderPicture(uint32_t* pixels);
 // True once since the last call when the picture may have changed.
 bool VgaTakeDirty();
@@ -137,6 +138,9 @@ void VgaMarkDirty();
 uint64_t VgaFrameNumber(Picos t);
 // The cell at index of the text window, as stored.
 uint16_t VgaReadCell(uint16_t index);
+// The next frame as the adapter will show it if nothing changes before it:
+// the start address and preset row scan it will latch, the text as it is.
+void RenderNextFrame(uint32_t* pixels);
 constexpr int kPictureWidth = 720;
 constexpr int kPictureHeight = 400;
 
@@ -174,5 +178,30 @@ void RunBreakHandler();
 // finish recordings before the process ends.
 typedef void (*TerminateHook)(void* context, uint8_t code);
 void SetTerminateHook(TerminateHook hook, void* context);
+
+// --- DOS files ------------------------------------------------------------
+
+// What became of the file the program created last (DOS function 3Ch), for
+// a front end to report. Reset with the machine.
+enum class FileOutcome : uint8_t {
+    kNone,          // no file was created: the run ended before it got there
+    kOpen,          // created, not closed yet: nothing is under its name yet
+    kWritten,       // closed: the file is complete under its name
+    kNotRegular,    // a directory, link, FIFO or device of that name
+    kReadOnly,      // a read-only file of that name: DOS refuses the create
+    kNoPermission,  // the directory or the file may not be written
+    kDiskFull,      // a write fell short: no room left (or a file size limit)
+    kFailed,        // another failure of the host's file system (error says)
+};
+
+struct FileReport {
+    FileOutcome outcome = FileOutcome::kNone;
+    int error = 0;       // the host's error number, where there was one
+    uint64_t size = 0;   // bytes written (the file's size once written)
+    bool earlier = false;  // a file of that name stood there before the create
+    char path[4096] = {};  // the full path the file has or was to have
+};
+
+const FileReport& LastFileReport();
 
 }  // namespace host

@@ -92,6 +92,7 @@ struct Vga {
     // Latched display state.
     uint16_t latchedStart = 0;
     uint8_t latchedPreset = 0;
+    uint16_t shownStart = 0;   // the start address of the frame being shown
     uint64_t nextFrame = 0;    // frame whose start is the next event
     uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
     bool dirty = true;
@@ -136,11 +137,25 @@ struct Bios {
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr int kFileHandleCount = 15;
 
-// The open files: the host descriptor behind each handle, -1 when free. A
-// PC that goes away closes what it still holds.
+// The open files. Each handle writes a new file beside its name, which
+// takes the name when it is closed with everything written (dos_files.cpp).
+constexpr size_t kDosNameSize = 64;
+
+struct OpenDosFile {
+    int fd = -1;                 // the new file being written, -1 when free
+    bool failed = false;         // a write failed: the new file is dropped
+    bool reported = false;       // the file the report describes
+    uint64_t written = 0;
+    char name[kDosNameSize] = {};       // the DOS name, in the current directory
+    char temp[kDosNameSize + 32] = {};  // the new file beside it
+};
+
+// A PC that goes away drops the new files it has not finished.
 struct DosFiles {
-    int descriptors[kFileHandleCount];
-    DosFiles();
+    OpenDosFile open[kFileHandleCount];
+    FileReport report;  // what became of the file created last
+    unsigned tempCounter = 0;
+    DosFiles() = default;
     ~DosFiles();
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;

@@ -229,6 +229,7 @@ void VgaFrameStart() {
     uint8_t preset = vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask;
     if (preset != vga.latchedPreset) vga.dirty = true;
     vga.latchedPreset = preset;
+    vga.shownStart = vga.latchedStart;
     uint64_t number = vga.nextFrame++;
     if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
     pc.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
@@ -307,10 +308,13 @@ bool BlinkEnabled() { return (vga.modeControl & kAttrModeBlink) != 0; }
 
 bool CursorEnabled() { return CursorShown(); }
 
-void RenderPicture(uint32_t* pixels) {
+namespace {
+
+// The picture of one frame: its start address and preset row scan, and its
+// number, which sets the blink phases.
+void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame) {
     uint32_t colours[16];
     TextColours(colours);
-    uint64_t frame = vga.nextFrame ? vga.nextFrame - 1 : 0;  // the frame being shown
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & kAttrModeBlink) != 0;
@@ -321,12 +325,12 @@ void RenderPicture(uint32_t* pixels) {
     uint32_t cursorStart = vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask, cursorEnd = vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask;
     bool cursorOn = CursorShown() && cursorPhase;
     for (uint32_t y = 0; y < kShownLines; ++y) {
-        uint32_t rowLine = y + vga.latchedPreset;
+        uint32_t rowLine = y + preset;
         uint32_t row = rowLine / height, scan = rowLine % height;
         uint32_t* out = pixels + y * kPictureWidth;
         bool cursorOnScan = cursorOn && scan >= cursorStart && scan <= cursorEnd;
         for (uint32_t column = 0; column < 80; ++column) {
-            uint16_t address = static_cast<uint16_t>((vga.latchedStart + row * pitch + column) & (kCells - 1));
+            uint16_t address = static_cast<uint16_t>((start + row * pitch + column) & (kCells - 1));
             uint16_t cell = vga.text[address];
             uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
             uint8_t fg = attr & 0x0F, bg = (attr >> 4) & (blinkMode ? 0x07 : 0x0F);
@@ -342,6 +346,20 @@ void RenderPicture(uint32_t* pixels) {
             *out++ = ninth ? f : b;
         }
     }
+}
+
+}  // namespace
+
+void RenderPicture(uint32_t* pixels) {
+    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0);
+}
+
+void RenderNextFrame(uint32_t* pixels) {
+    // Past this frame's retrace the start address is already latched for
+    // the next one; before it, the next retrace takes the register's value.
+    // The preset row scan is taken as the next frame begins.
+    uint16_t start = vga.nextRetrace >= vga.nextFrame ? vga.latchedStart : CrtcStart();
+    RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame);
 }
 
 }  // namespace host

@@ -251,31 +251,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A virtual display of our own. Xvfb picks a free display number itself
-# (-displayfd) and names it once it serves it, so tests running side by
-# side never meet on one number.
-start_display() {
-    local n j
-    : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for ((j = 0; j < 100; j++)); do
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        n=$(tr -dc 0-9 <"$work/display")
-        if [ -n "$n" ]; then
-            export DISPLAY=":$n"
-            xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-        fi
-        sleep 0.1
-    done
-    stop_display
-    return 1
-}
-
-stop_display() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
-}
+# start_display and stop_display: a virtual X display of our own.
+. "$(dirname "$0")/../virtual_display.sh"
 
 # The emulator on that display; returns when its window is there.
 start_dosbox() {

@@ -4,10 +4,11 @@
 #   line and leaves none of their symbols to be resolved;
 # - the logic (vrk_logic) links nothing but its own assets, and what it
 #   leaves undefined is only the platform interface of platform/*.h (and
-#   the compiler's own memory routines).
-#   check_links.sh NM VRK_PC_LIB "VRK_PC_LINK" VRK_LOGIC_LIB "VRK_LOGIC_LINK" VRK_ASSETS_LIB PLATFORM_DIR
+#   the compiler's own memory routines; in a sanitizer build also the type
+#   information its checks of calls through function pointers refer to).
+#   check_links.sh NM VRK_PC_LIB "VRK_PC_LINK" VRK_LOGIC_LIB "VRK_LOGIC_LINK" VRK_ASSETS_LIB PLATFORM_DIR [SANITIZED]
 set -euo pipefail
-nm=$1 pc_lib=$2 pc_link=$3 logic_lib=$4 logic_link=$5 assets_lib=$6 platform_dir=$7
+nm=$1 pc_lib=$2 pc_link=$3 logic_lib=$4 logic_link=$5 assets_lib=$6 platform_dir=$7 sanitized=${8:-OFF}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -26,8 +27,10 @@ host_symbols=$(undefined "$pc_lib" | grep -E '^(SDL_|soxr_|png_)' || true)
 
 # The platform interface: every routine declared in platform/*.h.
 interface=$(sed -n 's/^[^/#].*[ *]\([A-Z][A-Za-z0-9]*\)(.*/\1/p' "$platform_dir"/*.h | sort -u)
+compiler='^(mem(set|cpy|move|cmp)|__.*)$'
+[[ $sanitized == ON ]] && compiler='^(mem(set|cpy|move|cmp)|__.*|vtable for __cxxabiv1::.*)$'
 outside=$(comm -23 <(undefined "$logic_lib") <(defined "$logic_lib" "$assets_lib") |
-          grep -vxF -f <(echo "$interface") | grep -vE '^(mem(set|cpy|move|cmp)|__.*)$' || true)
+          grep -vxF -f <(echo "$interface") | grep -vE "$compiler" || true)
 [[ -z "$outside" ]] || fail "vrk_logic needs more than the platform interface:"$'\n'"$outside"
 
 [[ $status == 0 ]] && echo "vrk_pc: no SDL, soxr or png; vrk_logic: the platform interface only"
