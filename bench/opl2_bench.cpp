@@ -1,21 +1,42 @@
 // Synthesis speed of the FM chip: seconds of sound made per second of one
-// core, for a busy stream (all nine channels sounding FM patches with
-// feedback, vibrato and tremolo, new notes every ~55 ms) and a light one
-// (one channel). Each stream is rendered five times; the best and the median
-// run are printed (a core shared with another busy thread runs slower).
-// Run: opl2_bench [seconds of sound per run, default 60]
+// core's processor time, for three register streams:
+//   busy   all nine channels sounding FM patches with feedback, vibrato and
+//          tremolo, new notes every ~55 ms;
+//   light  one channel of the same;
+//   tune   the embedded tune's own register stream as the player writes it,
+//          one burst of writes per timer tick (18.2 Hz), the writes of a
+//          burst about 30 us apart, so that writes fall on consecutive
+//          samples (about 330 writes a second).
+// Each stream is rendered five times; the best and the median run are
+// printed (a core shared with another busy thread runs slower). Pin it to a
+// core for comparisons (taskset -c N).
+// Run: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "assets/assets.h"
+#include "common/program_reset.h"
+#include "fuzz/fake_platform.h"
 #include "platform/pc/opl2.h"
+#include "player/player.h"
 
 namespace {
 
 using host::Opl2;
+
+// The thread's own processor time: on a shared machine, time taken by other
+// threads (or other guests) does not count.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr uint8_t kModOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
 
@@ -34,8 +55,15 @@ void SetPatch(Opl2& chip, int ch, int variant) {
   chip.Write(static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>(0x08 | ((variant % 3) << 1)));
 }
 
-// Renders `seconds` of a stream with `channels` voices; returns wall seconds.
-double Run(int channels, double seconds, uint64_t* checksum) {
+uint64_t Check(const std::vector<int16_t>& buffer, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; i += 4)  // a light check of the output
+    sum += static_cast<uint64_t>(static_cast<uint16_t>(buffer[i])) << (i & 31);
+  return sum;
+}
+
+// Renders `seconds` of a stream with `channels` voices; returns processor seconds.
+double RunNotes(int channels, double seconds, uint64_t* checksum) {
   Opl2 chip;
   chip.Write(0x01, 0x20);
   chip.Write(0xBD, 0xC0);  // deep tremolo and vibrato
@@ -45,7 +73,7 @@ double Run(int channels, double seconds, uint64_t* checksum) {
   std::vector<int16_t> buffer(noteSamples);
   uint64_t sum = 0;
   uint32_t note = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   for (size_t done = 0; done < total; done += noteSamples) {
     for (int ch = 0; ch < channels; ++ch) {
       chip.Write(static_cast<uint8_t>(0xB0 + ch), 0x00);  // key off
@@ -60,32 +88,112 @@ double Run(int channels, double seconds, uint64_t* checksum) {
     }
     ++note;
     chip.Generate(buffer.data(), buffer.size() - 2);
-    for (size_t i = 0; i < buffer.size(); i += 4)  // a light check of the output
-      sum += static_cast<uint64_t>(static_cast<uint16_t>(buffer[i])) << (i & 31);
+    sum += Check(buffer, buffer.size());
   }
-  const auto end = std::chrono::steady_clock::now();
+  const double end = CpuSeconds();
   *checksum = sum;
-  return std::chrono::duration<double>(end - start).count();
+  return end - start;
+}
+
+// --- The embedded tune's register stream ---------------------------------------
+
+struct TuneWrite {
+  uint32_t tick;  // timer tick the write belongs to (0: set-up)
+  uint8_t reg, value;
+};
+
+constexpr double kTickSeconds = 65536.0 / 1193182.0;  // the timer's default period
+constexpr double kWriteSeconds = 30e-6;               // one write and its waits
+
+// What the player writes to the chip over `ticks` timer ticks of the tune,
+// taken from its port writes on the stand-in platform.
+std::vector<TuneWrite> RecordTune(uint32_t ticks) {
+  static uint8_t module[65536];
+  std::copy(ModuleImage, ModuleImage + ModuleImageLength, module);
+  std::vector<TuneWrite> writes;
+  uint8_t index = 0;
+  auto take = [&](uint32_t tick) {
+    for (const fake::Event& e : fake::Log()) {
+      if (e.op != fake::Op::kPortWrite) continue;
+      if (e.port == 0x388) index = static_cast<uint8_t>(e.value);
+      if (e.port == 0x389) writes.push_back(TuneWrite{tick, index, static_cast<uint8_t>(e.value)});
+    }
+    fake::Reset(true);
+  };
+  ResetPlayerState();
+  fake::Reset(true);
+  PlayerInit(module);
+  take(0);
+  for (uint32_t tick = 1; tick <= ticks; ++tick) {
+    PlayerTick();
+    take(tick);
+  }
+  fake::Reset(false);
+  return writes;
+}
+
+double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* checksum) {
+  Opl2 chip;
+  std::vector<int16_t> buffer(4096);
+  const double samplesPerTick = kTickSeconds * Opl2::kSampleRate;
+  const double samplesPerWrite = kWriteSeconds * Opl2::kSampleRate;
+  uint64_t done = 0, sum = 0;
+  auto generateTo = [&](uint64_t target) {
+    while (done < target) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(target - done, buffer.size()));
+      chip.Generate(buffer.data(), n);
+      sum += Check(buffer, n);
+      done += n;
+    }
+  };
+  const double start = CpuSeconds();
+  size_t w = 0;
+  for (uint32_t tick = 0; tick <= ticks; ++tick) {
+    const uint64_t tickStart = static_cast<uint64_t>(tick * samplesPerTick);
+    generateTo(tickStart);
+    for (uint32_t k = 0; w < writes.size() && writes[w].tick == tick; ++w, ++k) {
+      generateTo(tickStart + static_cast<uint64_t>(k * samplesPerWrite + 0.5));
+      chip.Write(writes[w].reg, writes[w].value);
+    }
+  }
+  generateTo(static_cast<uint64_t>((ticks + 1) * samplesPerTick));
+  const double end = CpuSeconds();
+  *checksum = sum;
+  return end - start;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const char* only = argc > 2 ? argv[2] : nullptr;
+  if (!(seconds > 0 && seconds < 100000) || argc > 3) {
+    std::fprintf(stderr, "usage: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]\n");
+    return 2;
+  }
   std::printf("sizeof(Opl2) = %zu bytes\n", sizeof(Opl2));
+  const uint32_t ticks = static_cast<uint32_t>(seconds / kTickSeconds);
+  const std::vector<TuneWrite> tune = RecordTune(ticks);
+  const double tuneSeconds = (ticks + 1) * kTickSeconds;
   struct {
     const char* name;
-    int channels;
+    int channels;  // 0: the tune
   } streams[] = {{"busy (9 channels, FM, feedback, vibrato, tremolo)", 9},
-                 {"light (1 channel)", 1}};
+                 {"light (1 channel)", 1},
+                 {"tune (the embedded tune's register stream)", 0}};
   for (const auto& s : streams) {
+    if (only && std::strncmp(s.name, only, std::strlen(only)) != 0) continue;
     uint64_t checksum = 0;
-    double walls[5];
-    for (double& wall : walls) wall = Run(s.channels, seconds, &checksum);
-    std::sort(walls, walls + 5);
+    double times[5];
+    for (double& time : times)
+      time = s.channels ? RunNotes(s.channels, seconds, &checksum) : RunTune(tune, ticks, &checksum);
+    std::sort(times, times + 5);
+    const double length = s.channels ? seconds : tuneSeconds;
     std::printf("%-52s %6.1f s of sound: best %6.0fx, median %6.0fx real time (check %016llx)\n",
-                s.name, seconds, seconds / walls[0], seconds / walls[2],
+                s.name, length, length / times[0], length / times[2],
                 static_cast<unsigned long long>(checksum));
   }
+  std::printf("tune stream: %zu writes in %.1f s (%.0f a second)\n", tune.size(), tuneSeconds,
+              static_cast<double>(tune.size()) / tuneSeconds);
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "frontends/audio_out.h"
 #include "frontends/wav_writer.h"
+#include "tests/opl2_vectors/vector_file.h"
 
 namespace {
 
@@ -496,51 +497,302 @@ TEST_F(Opl2Test, CompositeSineModeKeysEveryOperatorOnTimerOne) {
 
 // --- The whole output --------------------------------------------------------------
 
-TEST_F(Opl2Test, GoldenRender) {
-  // A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm.
-  chip.Write(0x01, 0x20);
-  chip.Write(0xBD, 0xC0);
-  static const uint8_t kMod[6] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A};
-  for (int ch = 0; ch < 6; ++ch) {
-    const uint8_t m = kMod[ch], c = static_cast<uint8_t>(m + 3);
-    const uint8_t v = static_cast<uint8_t>(ch * 37);
-    WriteAll({{static_cast<uint8_t>(0x20 + m), static_cast<uint8_t>(0x30 | (v & 0xCF))},
-              {static_cast<uint8_t>(0x20 + c), static_cast<uint8_t>(0x21 | (v & 0xC0))},
-              {static_cast<uint8_t>(0x40 + m), static_cast<uint8_t>(0x10 + ch)},
-              {static_cast<uint8_t>(0x40 + c), static_cast<uint8_t>(ch << 6)},
-              {static_cast<uint8_t>(0x60 + m), static_cast<uint8_t>(0xA4 + ch)},
-              {static_cast<uint8_t>(0x60 + c), static_cast<uint8_t>(0x93 + ch)},
-              {static_cast<uint8_t>(0x80 + m), 0x24},
-              {static_cast<uint8_t>(0x80 + c), static_cast<uint8_t>(0x35 + ch)},
-              {static_cast<uint8_t>(0xE0 + m), static_cast<uint8_t>(ch & 3)},
-              {static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>((ch << 1) | (ch == 4))},
-              {static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(0x50 + 23 * ch)},
-              {static_cast<uint8_t>(0xB0 + ch), static_cast<uint8_t>(0x20 | ((2 + ch % 5) << 2) | 1)}});
-  }
-  // Rhythm voices.
-  WriteAll({{0x30, 0x01}, {0x33, 0x01}, {0x50, 0x08}, {0x53, 0x00}, {0x70, 0xF8}, {0x73, 0xF6},
-            {0x90, 0x06}, {0x93, 0x06}, {0x31, 0x01}, {0x34, 0x01}, {0x51, 0x00}, {0x54, 0x00},
-            {0x71, 0xF7}, {0x74, 0xF7}, {0x91, 0x07}, {0x94, 0x07}, {0x32, 0x03}, {0x35, 0x05},
-            {0x52, 0x00}, {0x55, 0x00}, {0x72, 0xF6}, {0x75, 0xF5}, {0x92, 0x06}, {0x95, 0x05},
-            {0xA6, 0x57}, {0xB6, 0x09}, {0xA7, 0x03}, {0xB7, 0x0A}, {0xA8, 0x50}, {0xB8, 0x09},
-            {0xC6, 0x06}, {0xBD, 0xFF}});
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the samples' bytes
-  for (int block = 0; block < 40; ++block) {
-    if (block % 8 == 4) chip.Write(0xBD, 0xE0);
-    if (block % 8 == 5) chip.Write(0xBD, static_cast<uint8_t>(0xE0 | (block & 0x1F)));
-    if (block % 10 == 7) chip.Write(0xB2, 0x0D);
-    if (block % 10 == 8) chip.Write(0xB2, 0x2D);
-    for (int16_t s : Samples(1000)) {
-      for (int b = 0; b < 2; ++b) {
-        hash ^= (static_cast<uint16_t>(s) >> (8 * b)) & 0xFF;
-        hash *= 1099511628211ull;
-      }
+// A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm, with
+// rhythm keys and a key-off/key-on written while it sounds.
+void MixedProgram(Opl2& chip, int block) {
+  auto w = [&chip](int reg, int value) { chip.Write(static_cast<uint8_t>(reg), static_cast<uint8_t>(value)); };
+  if (block == 0) {
+    w(0x01, 0x20);
+    w(0xBD, 0xC0);
+    static const uint8_t kMod[6] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A};
+    for (int ch = 0; ch < 6; ++ch) {
+      const int m = kMod[ch], c = m + 3, v = ch * 37;
+      w(0x20 + m, 0x30 | (v & 0xCF));
+      w(0x20 + c, 0x21 | (v & 0xC0));
+      w(0x40 + m, 0x10 + ch);
+      w(0x40 + c, ch << 6);
+      w(0x60 + m, 0xA4 + ch);
+      w(0x60 + c, 0x93 + ch);
+      w(0x80 + m, 0x24);
+      w(0x80 + c, 0x35 + ch);
+      w(0xE0 + m, ch & 3);
+      w(0xC0 + ch, (ch << 1) | (ch == 4));
+      w(0xA0 + ch, 0x50 + 23 * ch);
+      w(0xB0 + ch, 0x20 | ((2 + ch % 5) << 2) | 1);
     }
+    static const uint8_t kRhythm[][2] = {
+        {0x30, 0x01}, {0x33, 0x01}, {0x50, 0x08}, {0x53, 0x00}, {0x70, 0xF8}, {0x73, 0xF6},
+        {0x90, 0x06}, {0x93, 0x06}, {0x31, 0x01}, {0x34, 0x01}, {0x51, 0x00}, {0x54, 0x00},
+        {0x71, 0xF7}, {0x74, 0xF7}, {0x91, 0x07}, {0x94, 0x07}, {0x32, 0x03}, {0x35, 0x05},
+        {0x52, 0x00}, {0x55, 0x00}, {0x72, 0xF6}, {0x75, 0xF5}, {0x92, 0x06}, {0x95, 0x05},
+        {0xA6, 0x57}, {0xB6, 0x09}, {0xA7, 0x03}, {0xB7, 0x0A}, {0xA8, 0x50}, {0xB8, 0x09},
+        {0xC6, 0x06}, {0xBD, 0xFF}};
+    for (const auto& r : kRhythm) w(r[0], r[1]);
   }
-  EXPECT_EQ(hash, 0x032e701e3e4626feull);
+  if (block % 8 == 4) w(0xBD, 0xE0);
+  if (block % 8 == 5) w(0xBD, 0xE0 | (block & 0x1F));
+  if (block % 10 == 7) w(0xB2, 0x0D);
+  if (block % 10 == 8) w(0xB2, 0x2D);
+  if (block % 16 == 9) w(0xBD, 0x00);  // rhythm off: channels 6-8 as melodic voices
+  if (block % 16 == 10) {
+    w(0xB6, 0x29);
+    w(0xB7, 0x2A);
+    w(0xC8, 0x01);
+    w(0xB8, 0x29);
+  }
 }
 
-TEST(Opl2State, FitsInSixtyFourKilobytes) { EXPECT_LT(sizeof(Opl2), 64u * 1024u); }
+// The chip makes its samples in runs between the points where anything but
+// the phases changes; however the output is asked for, it must be the same,
+// sample for sample, as when it is made one sample at a time.
+TEST(Opl2Runs, OutputDoesNotDependOnHowItIsAskedFor) {
+  constexpr int kBlocks = 40, kBlockSamples = 1000;
+  std::vector<int32_t> single(kBlocks * kBlockSamples), bulk(single.size()), odd(single.size());
+  Opl2 a, b, c;
+  uint32_t seed = 12345;
+  for (int block = 0; block < kBlocks; ++block) {
+    MixedProgram(a, block);
+    MixedProgram(b, block);
+    MixedProgram(c, block);
+    int32_t* sa = single.data() + block * kBlockSamples;
+    for (int i = 0; i < kBlockSamples; ++i) a.GenerateSums(sa + i, 1);
+    b.GenerateSums(bulk.data() + block * kBlockSamples, kBlockSamples);
+    for (int done = 0; done < kBlockSamples;) {
+      seed = seed * 1103515245 + 12345;
+      const int n = std::min<int>(kBlockSamples - done, 1 + static_cast<int>((seed >> 16) % 97));
+      c.GenerateSums(odd.data() + block * kBlockSamples + done, static_cast<size_t>(n));
+      done += n;
+    }
+  }
+  auto firstDifference = [&](const std::vector<int32_t>& v) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] != single[i]) return static_cast<long>(i);
+    return -1L;
+  };
+  EXPECT_EQ(firstDifference(bulk), -1) << "in blocks of 1000";
+  EXPECT_EQ(firstDifference(odd), -1) << "in blocks of 1 to 97";
+  // And the mix is not silent: the rhythm voices and all six melodic
+  // channels are heard.
+  int64_t energy = 0;
+  for (int32_t v : single) energy += std::abs(v);
+  EXPECT_GT(energy / static_cast<int64_t>(single.size()), 500);
+}
+
+// --- Fine timing of the die ---------------------------------------------------------
+//
+// Probes written in the reference vectors' program format ("S RR VV": write
+// VVh to RRh before sample S): each pins one timing rule of the chip.
+
+struct Played {
+  std::vector<int32_t> sums;
+  std::vector<Opl2::OperatorView> slots[18];  // as they stand after each sample
+  std::vector<uint8_t> status;                // read after each sample
+};
+
+Played Play(const std::string& program) {
+  opl2_vectors::Vector v;
+  std::string error;
+  EXPECT_TRUE(opl2_vectors::ParseProgram(program, "probe", &v, &error)) << error;
+  Opl2 chip;
+  Played p;
+  p.sums.resize(v.samples);
+  size_t e = 0;
+  for (uint64_t n = 0; n < v.samples; ++n) {
+    for (; e < v.events.size() && v.events[e].sample == n; ++e)
+      if (!v.events[e].read) chip.Write(v.events[e].reg, v.events[e].value);
+    chip.GenerateSums(&p.sums[n], 1);
+    for (int slot = 0; slot < 18; ++slot) p.slots[slot].push_back(chip.Operator(slot));
+    p.status.push_back(chip.ReadStatus() & 0xE0);
+  }
+  return p;
+}
+
+// An FM voice on a channel, instant attack, held; keyed on at `at`.
+std::string Voice(int ch, int at, int fb = 0x0E) {
+  static const int kMod[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+  const int m = kMod[ch], c = m + 3;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "2 %02X 21\n5 %02X 10\n8 %02X F0\n11 %02X 00\n14 %02X 21\n17 %02X 00\n20 %02X F0\n"
+                "23 %02X 00\n26 %02X %02X\n29 %02X 41\n%d %02X 32\n",
+                0x20 + m, 0x40 + m, 0x60 + m, 0x80 + m, 0x20 + c, 0x40 + c, 0x60 + c, 0x80 + c,
+                0xC0 + ch, fb, 0xA0 + ch, at, 0xB0 + ch);
+  return text;
+}
+
+int FirstDifference(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(Opl2FineTiming, ChannelWritesReachTheFirstThreeModulatorsASampleLate) {
+  for (int ch : {0, 2, 3, 8}) {
+    const int mod = Opl2::SlotOfOffset(static_cast<uint8_t>(ch / 3 * 8 + ch % 3));
+    const int car = mod + 3;
+    const Played p = Play("samples 120\n" + Voice(ch, 100));
+    const int late = ch < 3 ? 1 : 0;
+    EXPECT_EQ(p.slots[car][99].state, Opl2::kRelease) << "channel " << ch;
+    EXPECT_EQ(p.slots[car][100].state, Opl2::kAttack) << "channel " << ch << ": carrier keyed in sample 100";
+    EXPECT_EQ(p.slots[mod][99 + late].state, Opl2::kRelease) << "channel " << ch;
+    EXPECT_EQ(p.slots[mod][100 + late].state, Opl2::kAttack) << "channel " << ch << ": modulator";
+  }
+}
+
+// A write to C0h-C8h at sample 310 while the voice sounds (FB 7, FM): the
+// first sample that differs from the voice left alone. The feedback is
+// taken a sample late on channels 0-5, the connection on channels 0-2; what
+// only the carrier of channels 6-8 makes is heard a sample late anyway.
+TEST(Opl2FineTiming, FeedbackIsLateOnChannelsZeroToFiveConnectionOnZeroToTwo) {
+  const struct {
+    int ch;
+    int value;
+    int firstDifference;
+  } cases[] = {{0, 0x06, 311}, {0, 0x0F, 311}, {2, 0x0F, 311}, {3, 0x02, 311},
+               {3, 0x0F, 310}, {5, 0x0F, 310}, {6, 0x06, 311}, {8, 0x0F, 310}};
+  for (const auto& c : cases) {
+    char write[64];
+    std::snprintf(write, sizeof write, "310 %02X %02X\n", 0xC0 + c.ch, c.value);
+    const std::string voice = "samples 400\n" + Voice(c.ch, 100);
+    EXPECT_EQ(FirstDifference(Play(voice).sums, Play(voice + write).sums), c.firstDifference)
+        << "channel " << c.ch << " C-register " << std::hex << c.value;
+  }
+}
+
+TEST(Opl2FineTiming, CarriersOfChannelsSixToEightReachTheOutputASampleLate) {
+  const Played early = Play("samples 300\n" + Voice(3, 100));
+  for (int ch : {6, 7, 8}) {
+    const Played late = Play("samples 300\n" + Voice(ch, 100));
+    EXPECT_EQ(late.sums[100], 0) << "channel " << ch;
+    for (int n = 101; n < 300; ++n) ASSERT_EQ(late.sums[n], early.sums[n - 1]) << "channel " << ch << " sample " << n;
+  }
+}
+
+TEST(Opl2FineTiming, LfoStepsComeASampleAfterTheCounterReachesThem) {
+  // Carrier of channel 0 with tremolo (deep: a step of the attenuation per
+  // four tremolo steps) and vibrato (deep, F-number 200h: half = 2).
+  const Played p = Play(
+      "samples 2100\n2 01 20\n5 BD C0\n8 23 E1\n11 63 F0\n14 83 00\n17 A0 00\n20 B0 32\n");
+  const uint16_t base = p.slots[3][30].attenuation;
+  const uint32_t inc = p.slots[3][30].increment;
+  // The view after sample n is what sample n + 1 uses: the tremolo value
+  // steps for samples 65, 129, ..., the fourth step (sample 257) is heard.
+  EXPECT_EQ(p.slots[3][255].attenuation, base);
+  EXPECT_EQ(p.slots[3][256].attenuation, base + 1);
+  EXPECT_EQ(p.slots[3][511].attenuation, base + 1);
+  EXPECT_EQ(p.slots[3][512].attenuation, base + 2);
+  // The vibrato position moves for sample 1024, then 2048.
+  EXPECT_EQ(p.slots[3][1022].increment, inc);
+  EXPECT_NE(p.slots[3][1023].increment, inc);
+  const uint32_t second = p.slots[3][1023].increment;
+  EXPECT_EQ(p.slots[3][2046].increment, second);
+  EXPECT_NE(p.slots[3][2047].increment, second);
+}
+
+TEST(Opl2FineTiming, TimersTickAtTheEndOfEveryFourthAndSixteenthSample) {
+  // Timer 1 at FFh overflows on its first tick, at the end of samples 3, 7,
+  // ...; timer 2 on the end of samples 15, 31, ...
+  for (int start = 0; start < 20; ++start) {
+    char program[128];
+    std::snprintf(program, sizeof program, "samples 40\n0 02 FF\n0 03 FF\n%d 04 03\n", start);
+    const Played p = Play(program);
+    const int t1 = start | 3, t2 = start | 15;
+    for (int n = 0; n < 40; ++n) {
+      const uint8_t want = static_cast<uint8_t>((n >= t1 ? 0xC0 : 0) | (n >= t2 ? 0xA0 : 0));
+      ASSERT_EQ(p.status[n], want) << "started before sample " << start << ", read after sample " << n;
+    }
+  }
+}
+
+TEST(Opl2FineTiming, StartingTimerOneInCompositeSineModeKeysEveryOperator) {
+  const Played p = Play("samples 60\n0 08 80\n0 02 00\n50 04 01\n");
+  for (int slot = 0; slot < 18; ++slot) {
+    EXPECT_EQ(p.slots[slot][49].state, Opl2::kRelease) << "slot " << slot;
+    EXPECT_EQ(p.slots[slot][50].state, Opl2::kAttack) << "slot " << slot << ": keyed in sample 50";
+    EXPECT_EQ(p.slots[slot][51].state, Opl2::kRelease) << "slot " << slot << ": for one sample";
+  }
+}
+
+// --- Skipping samples ---------------------------------------------------------------
+
+// Skip runs the chip with nobody listening: envelopes, LFOs, timers and
+// status must stand where the same number of generated samples leaves them.
+TEST(Opl2Skip, LeavesTimersEnvelopesAndLfosWhereGeneratingWould) {
+  Opl2 made, skipped;
+  auto both = [&](uint8_t reg, uint8_t value) {
+    made.Write(reg, value);
+    skipped.Write(reg, value);
+  };
+  // Channel 0: a slow attack with tremolo and vibrato on the carrier, the
+  // modulator percussive; channel 4 releasing; both timers running.
+  const uint8_t kSetUp[][2] = {{0x01, 0x20}, {0xBD, 0xC0}, {0x20, 0x01}, {0x23, 0xE1}, {0x60, 0xF4},
+                               {0x63, 0x53}, {0x80, 0x25}, {0x83, 0x47}, {0xA0, 0x41}, {0xB0, 0x32},
+                               {0x2C, 0x21}, {0x6C, 0xF0}, {0x8C, 0x06}, {0xA4, 0x80}, {0xB4, 0x2D},
+                               {0x02, 0x20}, {0x03, 0xC0}, {0x04, 0x03}};
+  for (const auto& w : kSetUp) both(w[0], w[1]);
+  std::vector<int32_t> sink(20000);
+  const size_t kSteps[] = {1, 2, 3, 63, 64, 65, 1000, 1023, 1024, 5, 4096, 17, 9000};
+  for (size_t step : kSteps) {
+    made.GenerateSums(sink.data(), step);
+    skipped.Skip(step);
+    SCOPED_TRACE("after " + std::to_string(made.SampleCount()) + " samples");
+    ASSERT_EQ(made.SampleCount(), skipped.SampleCount());
+    EXPECT_EQ(made.ReadStatus(), skipped.ReadStatus());
+    for (int slot : {0, 3, 7, 10}) {
+      const Opl2::OperatorView a = made.Operator(slot), b = skipped.Operator(slot);
+      EXPECT_EQ(a.level, b.level) << "slot " << slot;
+      EXPECT_EQ(a.state, b.state) << "slot " << slot;
+      EXPECT_EQ(a.attenuation, b.attenuation) << "slot " << slot << " (tremolo)";
+      EXPECT_EQ(a.increment, b.increment) << "slot " << slot << " (vibrato)";
+    }
+    if (step == 1000) {
+      both(0xB4, 0x0D);  // key-off on channel 4, and the timer flags cleared
+      both(0x04, 0x80);
+    }
+  }
+}
+
+// On a reference program: skip part of a note's release, and once the next
+// key-on has restarted the phases the output is the reference's again,
+// sample for sample.
+TEST(Opl2Skip, AfterTheNextKeyOnTheOutputIsTheReferences) {
+  opl2_vectors::Vector v;
+  std::string error;
+  ASSERT_TRUE(opl2_vectors::Load(VRK_SOURCE_DIR "/tests/data/opl2-vectors", "envelope_adsr", &v, &error))
+      << error;
+  constexpr uint64_t kSkipFrom = 12500, kSkipTo = 20000, kKeyOn = 20100;
+  Opl2 chip;
+  std::vector<int32_t> out(v.samples);
+  uint64_t done = 0;
+  auto advance = [&](uint64_t until) {
+    const uint64_t skipEnd = std::min(until, kSkipTo);
+    if (done < kSkipFrom && until > done) {
+      const uint64_t n = std::min(until, kSkipFrom) - done;
+      chip.GenerateSums(out.data() + done, n);
+      done += n;
+    }
+    if (done >= kSkipFrom && done < skipEnd) {
+      chip.Skip(skipEnd - done);
+      done = skipEnd;
+    }
+    if (until > done) {
+      chip.GenerateSums(out.data() + done, until - done);
+      done = until;
+    }
+  };
+  for (const opl2_vectors::Event& e : v.events) {
+    advance(e.sample);
+    if (!e.read) chip.Write(e.reg, e.value);
+  }
+  advance(v.samples);
+  size_t firstDifference = v.samples;
+  for (size_t i = kKeyOn + 1; i < v.samples && firstDifference == v.samples; ++i)
+    if (out[i] != v.sum[i]) firstDifference = i;
+  EXPECT_EQ(firstDifference, v.samples) << "first difference after the key-on at sample " << kKeyOn;
+  for (size_t i = 0; i < kSkipFrom; ++i) ASSERT_EQ(out[i], v.sum[i]) << "before the skip, sample " << i;
+}
+
+TEST(Opl2State, FitsInTwoKilobytes) { EXPECT_LE(sizeof(Opl2), 2048u); }
 
 // --- Recording and playing --------------------------------------------------------
 

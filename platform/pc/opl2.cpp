@@ -2,8 +2,10 @@
 #include "platform/pc/opl2.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace host {
 namespace {
@@ -187,14 +189,21 @@ struct Opl2::Tables {
   // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
   // WS 1 [512]=4095, WS 3 [256]=4095.
   uint16_t wave[4][1024];
+  // The operator's whole output stage by [WS][total attenuation][10-bit
+  // phase]: pow[(attenuation << 3) + wave[WS][phase]], so that one read
+  // makes an operator's output: checked [0][0][255]=4084 [0][0][768]=-4085
+  // [1][0][768]=0 [0][511][0]=0 [0][511][512]=-1.
+  int16_t out[4][512][1024];
+  // What a carrier whose output gate is shut adds to the mix, by phase.
+  int16_t silent[1024];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
   // bits (the step is linear for every state but 0, which never occurs).
   uint32_t noiseJump[23][23];
 };
 
 const Opl2::Tables& Opl2::GetTables() {
-  static const Tables tables = [] {
-    Tables t{};
+  static const Tables* const tables = [] {
+    static Tables t;
     for (int i = 0; i < 256; ++i) {
       const double s = std::sin((i + 0.5) * M_PI / 512.0);
       t.logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
@@ -214,6 +223,9 @@ const Opl2::Tables& Opl2::GetTables() {
       t.wave[2][p] = log;
       t.wave[3][p] = quarter ? 4095 : log;
     }
+    for (int ws = 0; ws < 4; ++ws)
+      for (int a = 0; a < 512; ++a)
+        for (int p = 0; p < 1024; ++p) t.out[ws][a][p] = t.pow[(a << 3) + t.wave[ws][p]];
     for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
     for (int k = 1; k < 23; ++k)
       for (int b = 0; b < 23; ++b) {
@@ -222,9 +234,9 @@ const Opl2::Tables& Opl2::GetTables() {
           if (v & (1u << j)) r ^= t.noiseJump[k - 1][j];
         t.noiseJump[k][b] = r;
       }
-    return t;
+    return &t;
   }();
-  return tables;
+  return *tables;
 }
 
 uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
@@ -234,14 +246,12 @@ namespace {
 // Operator output stage: exp(logsin(phase) + attenuation), the negative half
 // as the one's complement, read from the exponent table entered at the
 // operator's attenuation.
-inline int32_t OpOutput(const uint16_t* wave, const int16_t* pow, uint32_t phase) {
-  return pow[wave[phase & 1023]];
-}
+inline int32_t OpOutput(const int16_t* row, uint32_t phase) { return row[phase & 1023]; }
 }  // namespace
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
   const Tables& t = GetTables();
-  return OpOutput(t.wave[waveform & 3], t.pow + ((attenuation & 511) << 3), phase);
+  return OpOutput(t.out[waveform & 3][attenuation & 511], phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -299,8 +309,8 @@ void Opl2::Reset() {
     op.eg_level = 511;
     op.eg_state = kRelease;
     op.eg_mask = 0;
-    op.op_wave = tables_->wave[0];
-    op.eg_pow = tables_->pow + (511 << 3);
+    op.eg_atten = 511;
+    op.op_row = tables_->out[0][511];
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
@@ -308,14 +318,20 @@ void Opl2::Reset() {
   sampleCount_ = 0;
   eg_nextDue_ = 0;
   eg_csm_ = 0;
-  pg_resetMask_ = 0;
+  wr_at_ = 0;
+  wr_pending_ = 0;
+  std::memset(wr_a_, 0, sizeof(wr_a_));
+  std::memset(wr_b_, 0, sizeof(wr_b_));
+  std::memset(wr_c_, 0, sizeof(wr_c_));
   lfo_counter_ = 0;
+  lfo_tremArmed_ = 0;
   lfo_trem_ = 0;
   lfo_tremDown_ = 0;
   lfo_vpos_ = 0;
   ng_lfsr_ = 1;
   ng_pending_ = 0;
   rm_tcLatch_ = 0;
+  out_late_ = 0;
   tm_count_[0] = tm_count_[1] = 0;
   tm_status_ = 0;
   tm_csmPulse_ = 0;
@@ -343,13 +359,9 @@ Opl2::OperatorView Opl2::Operator(int slot) const {
                       static_cast<EgState>(op.eg_state), static_cast<uint16_t>(atten)};
 }
 
-void Opl2::Touch(int op) {
-  op_[op].eg_next = 0;
-  eg_nextDue_ = 0;
-}
-
-void Opl2::TouchAll() {
-  for (int i = 0; i < kSlots; ++i) Touch(i);
+// After a write that changes what every envelope's output stage uses.
+void Opl2::EgRefreshAll() {
+  for (OperatorState& op : op_) EgSetAttenuation(op);
 }
 
 void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
@@ -357,7 +369,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     switch (reg) {
       case kRegTest:
         regs_[reg] = value;
-        TouchAll();  // bit 0 overrides every envelope's output
+        EgRefreshAll();  // bit 0 overrides every envelope's output
         break;
       case kRegTimer1:
       case kRegTimer2:
@@ -381,30 +393,13 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     if (DeepVibrato(old) != DeepVibrato(value))
       for (int i = 0; i < kSlots; ++i) UpdatePhase(i);
     UpdateKeys();
-    TouchAll();  // tremolo depth, and the rhythm keys
+    EgRefreshAll();  // tremolo depth
     return;
   }
   if (reg >= 0xA0 && reg < 0xD0) {
     const int ch = kChannelDecode[reg & 0x0F];
     if (ch < 0) return;
-    const uint8_t base = reg & 0xF0;
-    regs_[base + ch] = value;
-    ChannelState& c = ch_[ch];
-    if (base == 0xC0) {
-      const uint32_t fb = Feedback(value);
-      c.ch_fb = static_cast<uint8_t>(fb);
-      c.ch_cnt = static_cast<uint8_t>(Connection(value));
-      return;
-    }
-    c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
-    c.ch_block = static_cast<uint8_t>(Block(regs_[0xB0 + ch]));
-    c.ch_key = KeyOn(regs_[0xB0 + ch]);
-    for (int i = 2 * ch; i < 2 * ch + 2; ++i) {
-      UpdatePhase(i);
-      UpdateRates(i);
-      UpdateLevel(i);
-    }
-    if (base == 0xB0) UpdateKeys();
+    WriteChannel(ch, static_cast<uint8_t>(reg & 0xF0), value);
     return;
   }
   if (reg < 0xA0 || (reg >= 0xE0 && reg < 0xF6)) {
@@ -415,6 +410,82 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     regs_[reg] = value;
     WriteOperator(OperatorIndexOfSlot(slot), base, value);
   }
+}
+
+// A channel register. The write is taken at the slot it addresses as the
+// slots come round: the modulators of channels 0-2 come before the point of
+// the sample where it lands, so they see it one sample later than their
+// carriers; the feedback and connection of channels 0-5 are taken one
+// sample later too, those of channels 6-8 in the same sample.
+void Opl2::WriteChannel(int ch, uint8_t base, uint8_t value) {
+  regs_[base + ch] = value;
+  ChannelState& c = ch_[ch];
+  if (base == 0xC0) {
+    // The feedback is taken at the modulator's slot, the connection at the
+    // carrier's: the write lands after the modulators of channels 0-5 and
+    // the carriers of 0-2, before the carriers of 3-5.
+    if (ch >= 3) c.ch_cnt = static_cast<uint8_t>(Connection(value));
+    if (ch < 6) {
+      WrDelay(1u << (3 + ch));
+      wr_c_[ch] = value;
+      return;
+    }
+    c.ch_fb = static_cast<uint8_t>(Feedback(value));
+    return;
+  }
+  c.ch_fnum = static_cast<uint16_t>(Fnum(regs_[0xA0 + ch], regs_[0xB0 + ch]));
+  c.ch_block = static_cast<uint8_t>(Block(regs_[0xB0 + ch]));
+  c.ch_key = KeyOn(regs_[0xB0 + ch]);
+  const int carrier = 2 * ch + 1, modulator = 2 * ch;
+  UpdatePhase(carrier);
+  UpdateRates(carrier);
+  UpdateLevel(carrier);
+  if (ch < 3) {
+    WrDelay(1u << ch);
+    wr_a_[ch] = regs_[0xA0 + ch];
+    wr_b_[ch] = regs_[0xB0 + ch];
+  } else {
+    c.ch_modFnum = c.ch_fnum;
+    c.ch_modBlock = c.ch_block;
+    c.ch_modKey = c.ch_key;
+    UpdatePhase(modulator);
+    UpdateRates(modulator);
+    UpdateLevel(modulator);
+  }
+  if (base == 0xB0) UpdateKeys();
+}
+
+// Holds a write for the part of the chip that takes it one sample late;
+// what was held from an earlier sample lands first.
+void Opl2::WrDelay(uint32_t bit) {
+  if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
+  wr_pending_ |= bit;
+  wr_at_ = sampleCount_;
+}
+
+// The held writes land (at the start of the sample after the one they were
+// written before).
+void Opl2::WrCommit() {
+  const uint32_t pending = wr_pending_;
+  wr_pending_ = 0;
+  bool keys = false;
+  for (int ch = 0; ch < 3; ++ch) {
+    if (!(pending & (1u << ch))) continue;
+    ChannelState& c = ch_[ch];
+    c.ch_modFnum = static_cast<uint16_t>(Fnum(wr_a_[ch], wr_b_[ch]));
+    c.ch_modBlock = static_cast<uint8_t>(Block(wr_b_[ch]));
+    keys |= c.ch_modKey != KeyOn(wr_b_[ch]);
+    c.ch_modKey = KeyOn(wr_b_[ch]);
+    UpdatePhase(2 * ch);
+    UpdateRates(2 * ch);
+    UpdateLevel(2 * ch);
+  }
+  for (int ch = 0; ch < 6; ++ch) {
+    if (!(pending & (1u << (3 + ch)))) continue;
+    ch_[ch].ch_fb = static_cast<uint8_t>(Feedback(wr_c_[ch]));
+    if (ch < 3) ch_[ch].ch_cnt = static_cast<uint8_t>(Connection(wr_c_[ch]));
+  }
+  if (keys) UpdateKeys();
 }
 
 void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
@@ -437,7 +508,7 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case 0xE0:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      op.op_wave = tables_->wave[op.op_ws];
+      op.op_row = tables_->out[op.op_ws][op.eg_atten];
       break;
     default:
       break;
@@ -452,7 +523,12 @@ void Opl2::WriteTimerControl(uint8_t value) {
   const uint8_t old = regs_[kRegTimerControl];
   regs_[kRegTimerControl] = value;
   for (int t = 0; t < 2; ++t) {
-    if (TimerStart(value, t) && !TimerStart(old, t)) tm_count_[t] = regs_[kRegTimer1 + t];
+    if (TimerStart(value, t) && !TimerStart(old, t)) {
+      // The start reloads the preset, and the reload of timer 1 drives the
+      // composite sine mode's key pulse as an overflow does.
+      tm_count_[t] = regs_[kRegTimer1 + t];
+      if (t == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
+    }
     if (!TimerStart(value, t)) tm_count_[t] = 0;
     if (TimerMask(value, t)) tm_status_ &= static_cast<uint8_t>(t == 0 ? ~0x40 : ~0x20);
   }
@@ -465,7 +541,10 @@ void Opl2::UpdateKeys() {
   const uint8_t bd = regs_[kRegRhythm];
   const uint8_t keys = RhythmMode(bd) ? RhythmKeys(bd) : 0;
   uint8_t key[kSlots];
-  for (int i = 0; i < kSlots; ++i) key[i] = ch_[ChannelOfOperator(i)].ch_key;
+  for (int i = 0; i < kSlots; ++i) {
+    const ChannelState& ch = ch_[ChannelOfOperator(i)];
+    key[i] = (i & 1) ? ch.ch_key : ch.ch_modKey;
+  }
   key[kOpBd1] |= (keys >> 4) & 1;
   key[kOpBd2] |= (keys >> 4) & 1;
   key[kOpSd] |= (keys >> 3) & 1;
@@ -473,8 +552,11 @@ void Opl2::UpdateKeys() {
   key[kOpTc] |= (keys >> 1) & 1;
   key[kOpHh] |= keys & 1;
   for (int i = 0; i < kSlots; ++i) {
-    if (op_[i].eg_key != key[i]) Touch(i);
-    op_[i].eg_key = key[i];
+    OperatorState& op = op_[i];
+    if (op.eg_key == key[i]) continue;
+    op.eg_key = key[i];
+    EgSetGate(op, op.eg_key | eg_csm_);
+    EgReschedule(op);
   }
 }
 
@@ -484,7 +566,8 @@ void Opl2::UpdatePhase(int i) {
   OperatorState& op = op_[i];
   const ChannelState& ch = ch_[ChannelOfOperator(i)];
   const uint8_t r20 = regs_[0x20 + OffsetOfOperator(i)];
-  int32_t f = ch.ch_fnum;
+  int32_t f = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
+  const uint32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
   if (Vibrato(r20)) {
     const bool deep = DeepVibrato(regs_[kRegRhythm]);
     const int32_t full = deep ? (f >> 7) & 7 : (f >> 8) & 3;
@@ -493,7 +576,7 @@ void Opl2::UpdatePhase(int i) {
     static constexpr int8_t kHalf[8] = {0, 1, 0, 1, 0, -1, 0, -1};
     f += kFull[lfo_vpos_] * full + kHalf[lfo_vpos_] * half;
   }
-  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), ch.ch_block, Mult(r20)) << 13;
+  op.pg_inc = PhaseIncrement(static_cast<uint32_t>(f), block, Mult(r20)) << 13;
 }
 
 // Effective rates: 4 * rate register + key scale (block and one F-number bit).
@@ -502,8 +585,10 @@ void Opl2::UpdateRates(int i) {
   const ChannelState& ch = ch_[ChannelOfOperator(i)];
   const int off = OffsetOfOperator(i);
   const uint8_t r20 = regs_[0x20 + off], r60 = regs_[0x60 + off], r80 = regs_[0x80 + off];
-  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (ch.ch_fnum >> 8) & 1 : (ch.ch_fnum >> 9) & 1;
-  const uint32_t ksn = (static_cast<uint32_t>(ch.ch_block) << 1) | nb;
+  const uint32_t fnum = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
+  const uint32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
+  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+  const uint32_t ksn = (block << 1) | nb;
   const uint32_t ks = KeyScaleRate(r20) ? ksn : ksn >> 2;
   auto rate = [ks](uint32_t reg) {
     return static_cast<uint8_t>(reg == 0 ? 0 : std::min<uint32_t>(4 * reg + ks, 63));
@@ -512,7 +597,7 @@ void Opl2::UpdateRates(int i) {
   op.eg_rate[kDecay] = rate(DecayRate(r60));
   op.eg_rate[kRelease] = rate(ReleaseRate(r80));
   op.eg_rate[kSustain] = Sustained(r20) ? 0 : op.eg_rate[kRelease];
-  Touch(i);
+  EgReschedule(op);
 }
 
 // Total level and key scale level, in envelope steps.
@@ -520,11 +605,13 @@ void Opl2::UpdateLevel(int i) {
   OperatorState& op = op_[i];
   const ChannelState& ch = ch_[ChannelOfOperator(i)];
   const uint8_t r40 = regs_[0x40 + OffsetOfOperator(i)];
-  const int32_t raw = std::max<int32_t>(4 * kKslRom[ch.ch_fnum >> 6] - 32 * (8 - ch.ch_block), 0);
+  const uint32_t fnum = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
+  const int32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
+  const int32_t raw = std::max<int32_t>(4 * kKslRom[fnum >> 6] - 32 * (8 - block), 0);
   static constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
   const uint32_t ksl = static_cast<uint32_t>(raw) >> kKslShift[KeyScaleLevel(r40)];
   op.eg_base = static_cast<uint16_t>(4 * TotalLevel(r40) + ksl);
-  Touch(i);
+  EgSetAttenuation(op);
 }
 
 // ---------------------------------------------------------------------------
@@ -536,16 +623,26 @@ void Opl2::EgSetAttenuation(OperatorState& op) {
   const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
   uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
-  op.eg_pow = tables_->pow + (atten << 3);
+  op.eg_atten = static_cast<uint16_t>(atten);
+  op.op_row = tables_->out[op.op_ws][atten];
+}
+
+// The output gate: an operator whose envelope is silent (level 504 or more
+// outside the attack) adds nothing at all to the mix, unless it is being
+// keyed on.
+void Opl2::EgSetGate(OperatorState& op, uint32_t key) {
+  const bool silent = (op.eg_level & 0x1F8) == 0x1F8;
+  const bool keyOn = op.eg_state == kRelease && key;
+  op.eg_mask = op.eg_state != kAttack && silent && !keyOn ? 0 : -1;
 }
 
 namespace {
-// First sample after `sample` whose envelope step is non-zero for a rate
+// First sample from `from` on whose envelope step is non-zero for a rate
 // index 4-47: such rates step on odd samples whose envelope counter (sample
 // >> 1) has a given number of trailing zeros.
-uint64_t NextStepSample(uint32_t rate, uint64_t sample) {
+uint64_t NextStepSample(uint32_t rate, uint64_t from) {
   const int hi = static_cast<int>(rate >> 2), lo = static_cast<int>(rate & 3);
-  const uint64_t c0 = (sample + 1) >> 1;  // lowest counter of an odd sample after `sample`
+  const uint64_t c0 = from >> 1;  // lowest counter of an odd sample from `from` on
   uint64_t best = ~0ull;
   for (int j = 0; j < 3; ++j) {
     if ((j == 1 && !(lo & 2)) || (j == 2 && !(lo & 1))) continue;
@@ -558,11 +655,36 @@ uint64_t NextStepSample(uint32_t rate, uint64_t sample) {
 }
 }  // namespace
 
-// One sample of one envelope, from the level and state at the start of the
-// sample: sets the output attenuation and gate for this sample, advances the
-// level and state, and schedules the next sample at which anything can
-// change. Returns whether the operator is keyed on in this sample.
-bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
+// The first sample from `from` on in which the envelope's clock can change
+// its level or state, as things stand (a register write or a CSM pulse asks
+// again). Earlier is always safe: a clock with nothing to do changes nothing.
+uint64_t Opl2::EgSchedule(const OperatorState& op, uint64_t from) const {
+  const uint32_t level = op.eg_level, state = op.eg_state;
+  if (eg_csm_ || tm_csmPulse_) return from;
+  if (state == kRelease ? op.eg_key : !op.eg_key) return from;  // key on, key off
+  if (state == kAttack) {
+    if (level == 0) return from;  // on to decay
+  } else if ((level & 0x1F8) == 0x1F8) {
+    return level == 511 ? ~0ull : from;  // silent: snaps to 511, then rests
+  } else if (state == kDecay && (level >> 4) == op.eg_slx) {
+    return from;  // on to sustain
+  }
+  const uint32_t rate = op.eg_rate[state];
+  if (rate == 0 || (state == kAttack && rate >= 60)) return ~0ull;  // nothing moves
+  if (rate >= 48) return from;  // steps every sample
+  return NextStepSample(rate, from);
+}
+
+void Opl2::EgReschedule(OperatorState& op) {
+  op.eg_next = EgSchedule(op, sampleCount_);
+  eg_nextDue_ = std::min(eg_nextDue_, op.eg_next);
+}
+
+// The envelope's clock in sample `now`, run once that sample has been made:
+// from the level and state at its start, its key input and its step, the
+// level and state for the next sample, whose output attenuation and gate it
+// sets. Returns whether the operator was keyed on in this sample.
+bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps, uint64_t now) {
   const uint32_t level = op.eg_level;
   const uint32_t state = op.eg_state;
   const bool keyOn = state == kRelease && key;
@@ -587,41 +709,45 @@ bool Opl2::EgClock(OperatorState& op, uint32_t key, const uint8_t* steps) {
   else if (state == kAttack && level == 0) nextState = kDecay;
   else if (state == kDecay && (level >> 4) == op.eg_slx) nextState = kSustain;
 
-  EgSetAttenuation(op);  // still from the level at the start of the sample
-  op.eg_mask = mute ? 0 : -1;
   op.eg_level = static_cast<uint16_t>(next);
   op.eg_state = static_cast<uint8_t>(nextState);
-
-  // Schedule. Anything that changed, or a state that ends by itself, is
-  // looked at again in the next sample; otherwise the level can only move
-  // on the rate's next step.
-  const uint64_t now = sampleCount_;
-  const uint32_t nextRate = op.eg_rate[nextState];
-  if (next != level || nextState != state || eg_csm_ ||
-      (nextState == kAttack && next == 0) ||
-      (nextState == kDecay && (next >> 4) == op.eg_slx)) {
-    op.eg_next = now + 1;
-  } else if (nextRate == 0 || (nextState != kAttack && next == 511)) {
-    op.eg_next = ~0ull;  // nothing moves until a register write
-  } else if (nextRate >= 48) {
-    op.eg_next = now + 1;
-  } else {
-    op.eg_next = NextStepSample(nextRate, now);
-  }
+  if (next != level) EgSetAttenuation(op);
+  EgSetGate(op, op.eg_key);
+  op.eg_next = EgSchedule(op, now + 1);
   return keyOn;
 }
 
-// Runs the envelopes that are due in this sample.
-void Opl2::EgClockDue() {
-  const uint64_t now = sampleCount_;
+// The CSM key pulse, when timer 1 asked for one, keys every operator in the
+// coming sample.
+void Opl2::EgCsmPulse() {
+  eg_csm_ = tm_csmPulse_;
+  if (!eg_csm_) return;
+  tm_csmPulse_ = 0;
+  for (OperatorState& op : op_) {
+    EgSetGate(op, 1);
+    op.eg_next = sampleCount_;
+  }
+  eg_nextDue_ = sampleCount_;
+}
+
+// After a run: the envelopes due in its last sample; phases held in the
+// test mode.
+void Opl2::EgEndRun(uint32_t length) {
+  const uint64_t last = sampleCount_ + length - 1;
+  if (eg_nextDue_ <= last) EgClockDue(last);
+  if (TestHoldPhase(regs_[kRegTest]))
+    for (OperatorState& op : op_) op.pg_phase = 0;
+}
+
+// Runs the envelopes that are due in sample `now` (the last of a run), and
+// restarts the phase of those keyed on in it: the output of the key-on
+// sample still used the old phase, the accumulator goes on from 0.
+void Opl2::EgClockDue(uint64_t now) {
   const uint32_t counter = static_cast<uint32_t>(now >> 1);
   const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
   uint64_t due = ~0ull;
-  for (int i = 0; i < kSlots; ++i) {
-    OperatorState& op = op_[i];
-    if (op.eg_next <= now) {
-      if (EgClock(op, op.eg_key | eg_csm_, steps)) pg_resetMask_ |= 1u << i;
-    }
+  for (OperatorState& op : op_) {
+    if (op.eg_next <= now && EgClock(op, op.eg_key | eg_csm_, steps, now)) op.pg_phase = op.pg_inc;
     due = std::min(due, op.eg_next);
   }
   eg_nextDue_ = due;
@@ -649,39 +775,50 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
   return ch.ch_fb ? (ch.ch_out1 + ch.ch_out2) >> (9 - ch.ch_fb) : 0;
 }
 
-// Up to three FM channels whose carriers are heard, side by side so that
-// their feedback loops overlap: the modulator is fed back by the sum of its
-// last two outputs (when kFeedback), and the carrier is modulated by this
-// sample's modulator output.
-template <int N, bool kFeedback>
-void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
+// Up to three channels side by side, so that their feedback loops overlap:
+// the modulator is fed back by the sum of its last two outputs >> (9 - FB)
+// (nothing for FB = 0); in FM the carrier is modulated by this sample's
+// modulator output and only it is heard, in additive (the channels of bit
+// k of kAdditive) both are heard and the carrier is unmodulated. The
+// carriers of channels 6-8 (bit k of kLate) reach the output a sample
+// late: they add into sums[i + 1].
+template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
+void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
-  int32_t o1[N], o2[N], sh[N];
-  const uint16_t* wm[N];
-  const uint16_t* wc[N];
-  const int16_t* powm[N];
-  const int16_t* powc[N];
+  int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
+  const int16_t* rm[N];
+  const int16_t* rc[N];
   for (int k = 0; k < N; ++k) {
     const ChannelState& ch = ch_[channels[k]];
     const OperatorState& m = op_[2 * channels[k]];
     const OperatorState& c = op_[2 * channels[k] + 1];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
-    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb;
-    wm[k] = m.op_wave, wc[k] = c.op_wave, powm[k] = m.eg_pow, powc[k] = c.eg_pow;
+    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
+    rm[k] = m.op_row, rc[k] = c.eg_mask ? c.op_row : tables_->silent;
+    modMask[k] = m.eg_mask;
   }
   for (uint32_t i = 0; i < length; ++i) {
-    int32_t sum = 0;
+    int32_t now = 0, late = 0;
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) {
-      const int32_t fb = kFeedback ? (o1[k] + o2[k]) >> sh[k] : 0;
-      const int32_t mv = powm[k][wm[k][ModulatedIndex(pm[k], fb)]];
+      const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
+      const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
       pm[k] += im[k];
       o2[k] = o1[k];
       o1[k] = mv;
-      sum += powc[k][wc[k][ModulatedIndex(pc[k], mv)]];
+      int32_t cv;
+      if ((kAdditive >> k) & 1) {
+        now += mv & modMask[k];
+        cv = rc[k][PhaseIndex(pc[k])];
+      } else {
+        cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
+      }
+      if ((kLate >> k) & 1) late += cv;
+      else now += cv;
       pc[k] += ic[k];
     }
-    sums[i] += sum;
+    sums[i] += now;
+    if (kLate) sums[i + 1] += late;
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
@@ -689,22 +826,6 @@ void Opl2::ChFmRun(const int* channels, int32_t* sums, uint32_t length) {
     op_[2 * channels[k] + 1].pg_phase = pc[k];
     ch.ch_out1 = o1[k];
     ch.ch_out2 = o2[k];
-  }
-}
-
-// An additive channel: both operators heard, the carrier unmodulated.
-void Opl2::ChAdditiveRun(int channel, int32_t* sums, uint32_t length) {
-  ChannelState& ch = ch_[channel];
-  OperatorState& m = op_[2 * channel];
-  OperatorState& c = op_[2 * channel + 1];
-  for (uint32_t i = 0; i < length; ++i) {
-    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
-    m.pg_phase += m.pg_inc;
-    ch.ch_out2 = ch.ch_out1;
-    ch.ch_out1 = mv;
-    const int32_t cv = c.eg_pow[c.op_wave[PhaseIndex(c.pg_phase)]];
-    c.pg_phase += c.pg_inc;
-    sums[i] += (mv & m.eg_mask) + (cv & c.eg_mask);
   }
 }
 
@@ -722,7 +843,7 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
     i = length - 2;
   }
   for (; i < length; ++i) {
-    const int32_t mv = m.eg_pow[m.op_wave[ModulatedIndex(m.pg_phase, ChFeedback(ch))]];
+    const int32_t mv = m.op_row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
     m.pg_phase += m.pg_inc;
     ch.ch_out2 = ch.ch_out1;
     ch.ch_out1 = mv;
@@ -732,7 +853,7 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
 // Channels 6-8 in rhythm mode: bass drum (6), hi-hat and snare (7), tom-tom
 // and top cymbal (8); every voice's output counts twice. Steps the noise
 // generator.
-void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
+void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   ChannelState& bd = ch_[6];
   OperatorState& bd1 = op_[kOpBd1];
   OperatorState& bd2 = op_[kOpBd2];
@@ -744,12 +865,12 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
     // carrier is heard.
-    const int32_t mv = bd1.eg_pow[bd1.op_wave[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))]];
+    const int32_t mv = bd1.op_row[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))];
     bd1.pg_phase += bd1.pg_inc;
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
     const int32_t mod = bd.ch_cnt ? 0 : mv;
-    int32_t mix = bd2.eg_pow[bd2.op_wave[ModulatedIndex(bd2.pg_phase, mod)]] & bd2.eg_mask;
+    int32_t lateMix = bd2.op_row[ModulatedIndex(bd2.pg_phase, mod)] & bd2.eg_mask;
     bd2.pg_phase += bd2.pg_inc;
 
     const uint32_t hhP = PhaseIndex(hh.pg_phase);
@@ -769,65 +890,76 @@ void Opl2::ChRhythmRun(int32_t* sums, uint32_t length) {
     const uint32_t tcOld = rm_tcLatch_;
     const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
                          (bit(tcOld, 3) ^ bit(tcOld, 5));
-    const int32_t hhv = OpOutput(hh.op_wave, hh.eg_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
+    const int32_t hhv = OpOutput(hh.op_row, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
     ch_[7].ch_out2 = ch_[7].ch_out1;
     ch_[7].ch_out1 = hhv;
-    mix += hhv & hh.eg_mask;
+    int32_t mix = hhv & hh.eg_mask;
     // Tom-tom: its own phase, no feedback.
-    const int32_t tomv = OpOutput(tom.op_wave, tom.eg_pow, tomP);
+    const int32_t tomv = OpOutput(tom.op_row, tomP);
     ch_[8].ch_out2 = ch_[8].ch_out1;
     ch_[8].ch_out1 = tomv;
     mix += tomv & tom.eg_mask;
     // Snare: the hi-hat's phase bit 8 and the noise.
     const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-    mix += OpOutput(sd.op_wave, sd.eg_pow, sdPhase) & sd.eg_mask;
+    lateMix += OpOutput(sd.op_row, sdPhase) & sd.eg_mask;
     // Top cymbal: the current bits of both.
     const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
                          (bit(tcP, 3) ^ bit(tcP, 5));
-    mix += OpOutput(tc.op_wave, tc.eg_pow, (rTc << 9) | 0x100) & tc.eg_mask;
+    lateMix += OpOutput(tc.op_row, (rTc << 9) | 0x100) & tc.eg_mask;
     rm_tcLatch_ = tcP;
     sums[i] += 2 * mix;
+    late[i] += 2 * lateMix;
   }
 }
 
-// One run of samples: every channel, then the keyed-on operators' phase
-// restarts (their output in the key-on sample still used the old phase).
+// Runs up to three heard channels together: the kernel for their mix of
+// connections and output timing, by [additive | late << n].
+template <int N, unsigned... I>
+constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
+  return std::array<Kernel, sizeof...(I)>{
+      &Opl2::ChPairRun<N, I & ((1u << N) - 1), ((I >> N) & ((1u << N) - 1)), (I >> (2 * N)) != 0>...};
+}
+
+void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) {
+  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 8>());
+  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 32>());
+  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 128>());
+  unsigned kind = 1u << (2 * n);  // all with feedback, until one without
+  for (int k = 0; k < n; ++k) {
+    kind |= (static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k) | (channels[k] >= 6 ? 1u << (n + k) : 0);
+    if (!ch_[channels[k]].ch_fb) kind &= ~(1u << (2 * n));
+  }
+  const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
+  (this->*kernel)(channels, sums, length);
+}
+
+// One run of samples, added into sums[0, length] (sums[length] for the
+// carriers of channels 6-8, which reach the output a sample late): every
+// channel, then the keyed-on operators' phase restarts (their output in the
+// key-on sample still used the old phase).
 void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  int fm[2][kChannels];  // heard FM channels without and with feedback
-  int fmCount[2] = {0, 0};
+  // The heard channels (an FM channel is heard when its carrier is), in
+  // groups of three, or two where a group of one would be left.
+  int heard[kChannels];
+  int n = 0;
   for (int ch = 0; ch < melodic; ++ch) {
-    if (!ch_[ch].ch_cnt) {
-      const int f = ch_[ch].ch_fb ? 1 : 0;
-      if (op_[2 * ch + 1].eg_mask) fm[f][fmCount[f]++] = ch;
-      else ChSilentRun(ch, length);
-    } else if (op_[2 * ch].eg_mask | op_[2 * ch + 1].eg_mask) {
-      ChAdditiveRun(ch, sums, length);
-    } else {
-      ChSilentRun(ch, length);
-    }
+    const ChannelState& c = ch_[ch];
+    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) heard[n++] = ch;
+    else ChSilentRun(ch, length);
   }
-  for (int f = 0; f < 2; ++f) {
-    const int* list = fm[f];
-    int n = fmCount[f];
-    for (; n >= 3; n -= 3, list += 3) f ? ChFmRun<3, true>(list, sums, length) : ChFmRun<3, false>(list, sums, length);
-    if (n == 2) f ? ChFmRun<2, true>(list, sums, length) : ChFmRun<2, false>(list, sums, length);
-    if (n == 1) f ? ChFmRun<1, true>(list, sums, length) : ChFmRun<1, false>(list, sums, length);
+  for (int k = 0; k < n;) {
+    const int group = n - k == 4 ? 2 : std::min(n - k, 3);
+    RunGroup(heard + k, group, sums, length);
+    k += group;
   }
   if (rhythm) {
     if (ng_pending_) NoiseCatchUp();
-    ChRhythmRun(sums, length);
+    ChRhythmRun(sums, sums + 1, length);
   } else {
     ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);
   }
-  if (pg_resetMask_) {
-    for (int i = 0; i < kSlots; ++i)
-      if (pg_resetMask_ & (1u << i)) op_[i].pg_phase = length * op_[i].pg_inc;
-    pg_resetMask_ = 0;
-  }
-  if (TestHoldPhase(regs_[kRegTest]))
-    for (OperatorState& op : op_) op.pg_phase = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -892,11 +1024,16 @@ void Opl2::ClockGlobal(uint32_t length) {
   const uint8_t test = regs_[kRegTest];
   const uint64_t before = sampleCount_;
   sampleCount_ += length;
+  // The LFOs step one sample after the counter reaches a step: the tremolo
+  // after each multiple of 64 it counts to (the first at sample 65 after a
+  // reset to 0), the vibrato after 1023.
   lfo_counter_ = (lfo_counter_ + length) & 1023;
-  if ((lfo_counter_ & 63) == 0 || TestFastLfo(test)) LfoTremoloStep();
-  if (lfo_counter_ == 1023 || TestFastLfo(test)) LfoVibratoStep();
+  if (((lfo_counter_ & 63) == 1 && lfo_tremArmed_) || TestFastLfo(test)) LfoTremoloStep();
+  if (lfo_counter_ == 0 || TestFastLfo(test)) LfoVibratoStep();
+  lfo_tremArmed_ = 1;
   if (TestHoldLfo(test)) {
     lfo_counter_ = 0;
+    lfo_tremArmed_ = 0;
     lfo_tremDown_ = 0;
     if (lfo_trem_ != 0) {
       lfo_trem_ = 0;
@@ -924,36 +1061,38 @@ void Opl2::ClockGlobal(uint32_t length) {
 // LFO steps and no timer overflows before its last sample.
 uint32_t Opl2::RunLength(uint32_t limit) const {
   if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
+  if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
-  n = std::min<uint64_t>(n, eg_nextDue_ - sampleCount_);
-  n = std::min<uint64_t>(n, 64 - (lfo_counter_ & 63));
-  n = std::min<uint64_t>(n, lfo_counter_ < 1023 ? 1023 - lfo_counter_ : 1024);
+  n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);  // ends with the sample due
+  n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
+  n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));
   return static_cast<uint32_t>(n);
 }
 
+// Makes `count` samples into sums[0, count); sums[count] receives what
+// the carriers of channels 6-8 add to the sample after them.
 void Opl2::Render(int32_t* sums, size_t count) {
+  sums[0] = out_late_;
   while (count > 0) {
-    eg_csm_ = tm_csmPulse_;
-    if (eg_csm_) {
-      tm_csmPulse_ = 0;
-      TouchAll();
-    }
-    if (sampleCount_ >= eg_nextDue_) EgClockDue();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
-    std::memset(sums, 0, length * sizeof(int32_t));
+    if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
+    EgCsmPulse();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    std::memset(sums + 1, 0, length * sizeof(int32_t));
     RenderRun(sums, length);
+    EgEndRun(length);
     ClockGlobal(length);
     sums += length;
     count -= length;
   }
+  out_late_ = sums[0];
 }
 
 void Opl2::Generate(int16_t* out, size_t count) {
-  int32_t sums[256];
+  int32_t sums[kChunk + 1];
   while (count > 0) {
-    const size_t n = std::min<size_t>(count, 256);
+    const size_t n = std::min<size_t>(count, kChunk);
     Render(sums, n);
     for (size_t i = 0; i < n; ++i) out[i] = DacValue(sums[i]);
     out += n;
@@ -961,17 +1100,24 @@ void Opl2::Generate(int16_t* out, size_t count) {
   }
 }
 
-void Opl2::GenerateSums(int32_t* out, size_t count) { Render(out, count); }
+void Opl2::GenerateSums(int32_t* out, size_t count) {
+  int32_t sums[kChunk + 1];
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, kChunk);
+    Render(sums, n);
+    std::memcpy(out, sums, n * sizeof(int32_t));
+    out += n;
+    count -= n;
+  }
+}
 
 void Opl2::Skip(size_t count) {
+  out_late_ = 0;  // nothing is heard of the skipped samples
   while (count > 0) {
-    eg_csm_ = tm_csmPulse_;
-    if (eg_csm_) {
-      tm_csmPulse_ = 0;
-      TouchAll();
-    }
-    if (sampleCount_ >= eg_nextDue_) EgClockDue();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, 1024)));
+    if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
+    EgCsmPulse();
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    EgEndRun(length);
     ClockGlobal(length);
     count -= length;
   }

@@ -8,13 +8,19 @@
 // stage (ch_) mixes the operators that reach the output. Chip-wide counters
 // (envelope clock, LFOs, noise, timers) step once per sample.
 //
-// Register writes take effect from the next generated sample; the key input
-// of each operator is looked at once per sample, so a key-off that must be
-// heard needs at least one sample before the following key-on.
+// Register writes take effect from the next generated sample, with the
+// die's own timing where a field is read at a slot that comes before the
+// point of the sample where the write lands: the modulators of channels 0-2
+// take A0h-B2h a sample after their carriers, the feedback of channels 0-5
+// and the connection of channels 0-2 come a sample late, and the carriers
+// of channels 6-8 (the last slots) reach the output with the next sample.
+// The key input of each operator is looked at once per sample, so a key-off
+// that must be heard needs at least one sample before the following key-on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace host {
 
@@ -84,15 +90,15 @@ class Opl2 {
     // (<< 13), so that it wraps with the word.
     uint32_t pg_phase;
     uint32_t pg_inc;  // per-sample increment (<< 13), vibrato applied
-    // Output stage: the waveform table and the exponent table entered at the
-    // total attenuation, both as they stand for the coming samples.
-    const uint16_t* op_wave;
-    const int16_t* eg_pow;
+    // Output stage: the operator's output by phase for its waveform and
+    // total attenuation, as they stand for the coming samples.
+    const int16_t* op_row;
     // Envelope generator.
     int32_t eg_mask;      // -1, or 0 while the envelope is off (no output at all)
-    uint64_t eg_next;     // next sample at which the envelope can change
+    uint64_t eg_next;     // next sample whose envelope clock can change anything
     uint16_t eg_level;    // 9-bit attenuation, 0 = loudest
     uint16_t eg_base;     // 4 * TL + key scale level
+    uint16_t eg_atten;    // total attenuation of op_row
     uint8_t eg_state;     // EgState
     uint8_t eg_key;       // key input (channel or rhythm bit), without CSM
     uint8_t eg_rate[4];   // effective rate per state: 0 = never, else 4 * reg + KS, max 63
@@ -108,6 +114,11 @@ class Opl2 {
     uint8_t ch_key;      // KEY-ON bit
     uint8_t ch_block;    // 3-bit block
     uint16_t ch_fnum;    // 10-bit F-number
+    // KEY-ON, block and F-number as the modulator sees them: on channels
+    // 0-2 it takes a write one sample after the carrier does.
+    uint8_t ch_modKey;
+    uint8_t ch_modBlock;
+    uint16_t ch_modFnum;
   };
   static const Tables& GetTables();
   // Operators are stored by channel: 2 * channel for the modulator, + 1 for
@@ -117,29 +128,41 @@ class Opl2 {
 
   // Register writes.
   void WriteRegister(uint8_t reg, uint8_t value);
+  void WriteChannel(int ch, uint8_t base, uint8_t value);
+  void WrDelay(uint32_t bit);
+  void WrCommit();
   void WriteOperator(int op, uint8_t base, uint8_t value);
   void WriteTimerControl(uint8_t value);
   void UpdateKeys();
   void UpdatePhase(int op);
   void UpdateRates(int op);
   void UpdateLevel(int op);
-  void Touch(int op);  // the envelope looks at its inputs at the next sample
-  void TouchAll();
+  void EgRefreshAll();
 
   // Output: samples are made in runs over which nothing but the phases and
   // the modulator outputs changes.
   void Render(int32_t* sums, size_t count);
   uint32_t RunLength(uint32_t limit) const;
+  static constexpr uint32_t kMaxRun = 1024;
+  static constexpr size_t kChunk = 512;  // samples rendered per call of Render
   void RenderRun(int32_t* sums, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
-  template <int N, bool kFeedback>
-  void ChFmRun(const int* channels, int32_t* sums, uint32_t length);
-  void ChAdditiveRun(int channel, int32_t* sums, uint32_t length);
+  template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
+  void ChPairRun(const int* channels, int32_t* sums, uint32_t length);
+  using Kernel = void (Opl2::*)(const int*, int32_t*, uint32_t);
+  template <int N, unsigned... I>
+  static constexpr auto Kernels(std::integer_sequence<unsigned, I...>);
+  void RunGroup(const int* channels, int n, int32_t* sums, uint32_t length);
   void ChSilentRun(int channel, uint32_t length);
-  void ChRhythmRun(int32_t* sums, uint32_t length);
-  void EgClockDue();
-  bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps);
+  void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
+  void EgCsmPulse();
+  void EgEndRun(uint32_t length);
+  void EgClockDue(uint64_t now);
+  bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps, uint64_t now);
+  uint64_t EgSchedule(const OperatorState& op, uint64_t from) const;
+  void EgReschedule(OperatorState& op);
   void EgSetAttenuation(OperatorState& op);
+  static void EgSetGate(OperatorState& op, uint32_t key);
   void ClockGlobal(uint32_t length);
   void NoiseCatchUp();
   void LfoTremoloStep();
@@ -160,19 +183,29 @@ class Opl2 {
   // toggle, the bits above it the envelope counter.
   uint64_t sampleCount_;
   uint64_t eg_nextDue_;      // earliest eg_next of all operators
-  uint32_t eg_csm_;          // CSM key pulse in this sample
-  uint32_t pg_resetMask_;    // operators keyed on in this sample (phase restarts)
+  uint32_t eg_csm_;          // CSM key pulse in the sample being made
+  // Channel writes that reach part of the chip one sample late: the
+  // modulators of channels 0-2 (A0h-B2h, bits 0-2) and the feedback and
+  // connection of channels 0-5 (C0h-C5h, bits 3-8), as written before
+  // sample wr_at_.
+  uint64_t wr_at_;
+  uint32_t wr_pending_;
+  uint8_t wr_a_[3], wr_b_[3], wr_c_[6];
   // LFOs: one 10-bit sample counter drives the tremolo triangle and the
   // vibrato position.
   uint32_t lfo_counter_;
   uint32_t lfo_trem_;       // 0..105..0
   uint32_t lfo_tremDown_;   // direction of the triangle
   uint32_t lfo_vpos_;       // vibrato position 0-7
+  uint32_t lfo_tremArmed_;  // the counter has passed a step since it was reset
   // Noise generator (23-bit LFSR) and the top cymbal phase bits latched for
   // the hi-hat.
   uint32_t ng_lfsr_;
   uint32_t ng_pending_;     // steps not yet applied (outside rhythm mode)
   uint32_t rm_tcLatch_;
+  // Output: the carriers of channels 6-8 (slots 15-17) come last in the
+  // sample and reach the DAC stream with the next sample.
+  int32_t out_late_;
   // Timers.
   uint32_t tm_count_[2];     // counters counting up to 256
   uint8_t tm_status_;        // flags in bits 7, 6, 5
