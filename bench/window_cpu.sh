@@ -1,43 +1,231 @@
 #!/usr/bin/env bash
-# Host CPU use of the window run while the program waits at the position
-# menu with its tune playing: share of one core over a measured stretch.
+# Host CPU use of whole window runs, state by state, with the presented
+# frames of the scroll and the fade.
 #
-#   bench/window_cpu.sh [BUILD_DIR] [SECONDS]
+#   bench/window_cpu.sh [BUILD_DIR [SECONDS]] [--compare OTHER_BUILD_DIR]
+#                       [--rounds N] [--core N] [--logs DIR]
 #
-# Needs a display; without one it starts Xvfb (Debian's xvfb) and presses the
-# title screen's key with xdotool. Sound goes to SDL's disk driver, so the
-# whole audio path runs.
+# Each run goes through the program as a user would, on a virtual X display
+# (Xvfb) with Mesa's software renderer, the program pinned to one core and
+# the keys typed with xdotool: the title screen, the position menu, the form
+# waiting for an answer (cursor blinking), the 13-row scroll, the form again
+# after it, and the fade. CPU use comes from /proc/PID/stat (user + system)
+# and is given as a share of one core: over SECONDS (default 10) for each
+# waiting state, over the scroll's 221 frames and the fade's 64 frames
+# (3.15 s and 0.91 s at 70.09 Hz) after the key that starts them.
+#
+# Frames: a small preloaded library stamps every picture the program hands
+# to the display (SDL_RenderPresent, SDL_UpdateWindowSurface*), so any build
+# can be counted; "presents" is how many fell in the scroll's time span.
+# A build that knows VRK_PRESENT_LOG also logs each presented frame's
+# adapter frame number, start address, preset row and palette changes; from
+# that the scroll's scan-line steps and the fade's steps presented, and any
+# step skipped, are counted exactly.
+#
+# With --compare the other build runs too, alternating, N rounds each
+# (--rounds, default 1); the table gives medians. --logs keeps each run's
+# stamps and present log in DIR. Sound goes to SDL's disk
+# driver, so the whole audio path runs. Needs Xvfb, xdotool and a C compiler.
 set -euo pipefail
-build=${1:-build}
-seconds=${2:-10}
-app=$build/vrkapp
-[ -x "$app" ] || { echo "no $app: build first" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  Xvfb :77 -screen 0 1280x1024x24 >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  export DISPLAY=:77
-  sleep 1
-fi
+build=build
+compare=()
+seconds=10
+rounds=1
+core=$(( $(nproc) - 1 ))
+positional=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --compare) compare+=("$2"); shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --core) core=$2; shift 2 ;;
+    --logs) logs=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "window_cpu.sh: unknown option $1" >&2; exit 2 ;;
+    *) case $positional in 0) build=$1 ;; 1) seconds=$1 ;;
+         *) echo "window_cpu.sh: too many arguments" >&2; exit 2 ;; esac
+       positional=$((positional + 1)); shift ;;
+  esac
+done
+builds=("$build" "${compare[@]}")
+for i in "${!builds[@]}"; do
+  b=${builds[$i]}
+  [ -x "$b/vrkapp" ] || { echo "no $b/vrkapp: build first" >&2; exit 1; }
+  paths[$i]=$(cd "$b" && pwd)  # the runs start elsewhere
+done
+for tool in Xvfb xdotool taskset cc; do
+  command -v $tool >/dev/null || { echo "window_cpu.sh: needs $tool" >&2; exit 1; }
+done
+xcore=$(( core > 0 ? core - 1 : 1 ))
 
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# The stamp library: one line of wall-clock time per presented picture.
+cat >"$work/stamp.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+static void stamp(void) {
+    static FILE* log;
+    if (!log) {
+        const char* path = getenv("VRK_STAMP_LOG");
+        if (!path || !(log = fopen(path, "w"))) return;
+        setvbuf(log, NULL, _IOLBF, 0);
+    }
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    fprintf(log, "%ld.%09ld\n", (long)t.tv_sec, t.tv_nsec);
+}
+#define FORWARD(ret, name, params, args)                       \
+    ret name params {                                           \
+        static ret (*real) params;                              \
+        if (!real) real = (ret (*) params)dlsym(RTLD_NEXT, #name); \
+        stamp();                                                \
+        return real args;                                       \
+    }
+FORWARD(void, SDL_RenderPresent, (void* r), (r))
+FORWARD(int, SDL_UpdateWindowSurface, (void* w), (w))
+FORWARD(int, SDL_UpdateWindowSurfaceRects, (void* w, const void* rects, int n), (w, rects, n))
+C
+cc -shared -fPIC -O2 -o "$work/stamp.so" "$work/stamp.c" -ldl
+
+# The virtual display, on a core of its own.
+taskset -c "$xcore" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
+export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
-"$app" >/dev/null &
-pid=$!
-sleep 2
-if command -v xdotool >/dev/null; then
-  xdotool search --sync --pid "$pid" windowactivate --sync >/dev/null 2>&1 || true
-  xdotool key x || true   # title screen -> menu
-fi
-sleep 2
+
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' /proc/"$pid"/stat; }
-before=$(cpu)
-start=$(date +%s.%N)
-sleep "$seconds"
-after=$(cpu)
-end=$(date +%s.%N)
-kill -TERM "$pid"
-wait "$pid" || true
-awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$start" -v e="$end" \
-  'BEGIN { printf "window run waiting at the menu: %.2f%% of one core over %.1f s\n", 100 * (a - b) / t / (e - s), e - s }'
+now() { date +%s.%N; }
+cpu() {
+  if [ ! -r /proc/"$pid"/stat ]; then
+    echo "window_cpu.sh: the program ended early (measuring ${stage:-?}): $(grep -v CRITICAL "$work/stderr" | tail -n 5) $(tail -c 300 "$work/stdout")" >&2
+    exit 1
+  fi
+  awk '{print $14 + $15}' /proc/"$pid"/stat
+}
+# share NAME BEFORE_CPU START_TIME: the share of one core since then.
+share() {
+  local after end; after=$(cpu); end=$(now)
+  awk -v a="$after" -v b="$2" -v t="$ticks" -v s="$3" -v e="$end" -v n="$1" \
+    'BEGIN { printf "%s %.2f\n", n, 100 * (a - b) / t / (e - s) }' >>"$result"
+}
+measure() {  # NAME SECONDS
+  stage=$1
+  local b s; b=$(cpu); s=$(now); sleep "$2"; share "$1" "$b" "$s"
+}
+keys() { xdotool key --delay 40 "$@"; }
+
+run_once() {  # BUILD RESULT_FILE
+  local app=$1/vrkapp
+  result=$2
+  : >"$result"
+  mkdir -p "$work/run"
+  rm -f "$work/run/vRK-new.app" "$work/stamps" "$work/presents"
+  (cd "$work/run" && VRK_STAMP_LOG="$work/stamps" VRK_PRESENT_LOG="$work/presents" \
+     LD_PRELOAD="$work/stamp.so" exec taskset -c "$core" "$app" >"$work/stdout" 2>"$work/stderr") &
+  pid=$!
+  timeout 30 xdotool search --sync --pid "$pid" >"$work/window" 2>/dev/null ||
+    { echo "window_cpu.sh: no window from $app: $(cat "$work/stderr")" >&2; exit 1; }
+  xdotool windowfocus --sync "$(head -n1 "$work/window")" 2>/dev/null || true
+  # What draws: Mesa's software OpenGL, or no OpenGL at all.
+  if grep -q -E 'swrast|llvmpipe|libgallium' /proc/"$pid"/maps; then echo "renderer mesa-software-gl" >>"$result"
+  elif grep -q -E 'libGL|libEGL' /proc/"$pid"/maps; then echo "renderer other-gl" >>"$result"
+  else echo "renderer no-gl" >>"$result"; fi
+  sleep 2
+  measure title "$seconds"
+  keys x; sleep 1
+  measure menu "$seconds"
+  keys Down Return; sleep 1
+  measure form "$seconds"
+  stage="typing the common answers"
+  for _ in $(seq 17); do keys a Return; done
+  keys a
+  sleep 0.3
+  local b s; b=$(cpu); s=$(now)
+  keys Return
+  local scrollStart; scrollStart=$(now)
+  sleep 3.153
+  share scroll "$b" "$s"
+  sleep 0.5
+  measure form-after-scroll "$seconds"
+  stage="typing the position's answers"
+  for _ in $(seq 6); do keys 1 Return; done
+  keys 1
+  sleep 0.3
+  b=$(cpu); s=$(now)
+  keys Return
+  sleep 0.913
+  share fade "$b" "$s"
+  local code=0
+  wait "$pid" || code=$?
+  echo "exit $code" >>"$result"
+  [ -f "$work/run/vRK-new.app" ] && echo "file $(stat -c %s "$work/run/vRK-new.app")" >>"$result"
+  awk -v s="$scrollStart" '$1 > s && $1 <= s + 3.2 { n++ } END { print "presents", n + 0 }' \
+    "$work/stamps" >>"$result"
+  if [ -s "$work/presents" ]; then
+    # Lines: frame, start address, preset row, sum of the DAC's colours.
+    # The scroll shows the page's scan lines 1-208 at its top, one a frame;
+    # each one presented is a step, the others were skipped. The fade then
+    # lowers the colours one step a frame; no colour is above 63, so 63 of
+    # its 64 frames change the picture, the last one being black. A step
+    # shown two frames after the one before was held by the program (a
+    # timer tick over the retrace it waited for), not skipped: a skipped
+    # step would be missing from the steps shown.
+    awk '{ pos = int($2 / 80) * 16 + $3 }
+         !scrolled && pos >= 1 && pos <= 208 && !(pos in seen) { seen[pos] = 1; steps++ }
+         !scrolled && pos == 208 { scrolled = 1; dac = $4 }
+         scrolled && !black && $4 < dac {
+           fade++; if (fadeFrame && $1 != fadeFrame + 1) gaps++
+           fadeFrame = $1; dac = $4; if (dac == 0) black = 1 }
+         END { printf "scroll-steps %d\nscroll-skipped %d\nfade-steps %d\nfade-gaps %d\n",
+               steps, 208 - steps, fade, gaps }' "$work/presents" >>"$result"
+  fi
+}
+
+for round in $(seq "$rounds"); do
+  for i in "${!builds[@]}"; do
+    run_once "${paths[$i]}" "$work/result-$i-$round"
+    if [ -n "${logs:-}" ]; then
+      mkdir -p "$logs"
+      cp "$work/stamps" "$logs/stamps-$i-$round" 2>/dev/null || true
+      cp "$work/presents" "$logs/presents-$i-$round" 2>/dev/null || true
+    fi
+    echo "round $round ${builds[$i]}: $(tr '\n' ' ' <"$work/result-$i-$round")" >&2
+  done
+done
+
+# The table: one column per build, medians over the rounds.
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf '%-28s' "share of one core (%)"
+for b in "${builds[@]}"; do printf ' %22s' "$b"; done
+printf '\n'
+for key in title menu form scroll form-after-scroll fade presents scroll-steps scroll-skipped fade-steps fade-gaps exit file; do
+  case $key in presents) printf '%-28s' "presents during the scroll" ;;
+    scroll-steps) printf '%-28s' "scroll steps shown (of 208)" ;;
+    scroll-skipped) printf '%-28s' "scroll steps skipped" ;;
+    fade-steps) printf '%-28s' "fade steps shown (of 63)" ;;
+    fade-gaps) printf '%-28s' "fade steps held a frame" ;;
+    exit) printf '%-28s' "exit code" ;;
+    file) printf '%-28s' "vRK-new.app bytes" ;;
+    *) printf '%-28s' "$key" ;;
+  esac
+  for i in "${!builds[@]}"; do
+    printf ' %22s' "$(cat "$work"/result-"$i"-* | awk -v k="$key" '$1 == k { print $2 }' | median)"
+  done
+  printf '\n'
+done
+echo "pinned to core $core (Xvfb on core $xcore), $seconds s per waiting state, $rounds round(s)"
+for i in "${!builds[@]}"; do
+  echo "${builds[$i]} draws with: $(cat "$work"/result-"$i"-* | awk '$1 == "renderer" { print $2; exit }')"
+done

@@ -45,7 +45,17 @@ constexpr const char* kUsage =
     "                   DIR/frame-NNNNNN.png (to look at the scroll and fade)\n"
     "  --report         say on standard error where vRK-new.app was written,\n"
     "                   or why it was not (a window run always says it)\n"
-    "  --help           this text\n";
+    "  --help, -h       this text\n"
+    "  --version        the version\n"
+    "\n"
+    "In the window: any key leaves the title, Up/Down (or H/P) and Enter choose\n"
+    "a position, each answer ends with Enter; Alt+Enter toggles full screen;\n"
+    "closing the window, Ctrl-C or SIGTERM end the run. The answers go to\n"
+    "vRK-new.app in the current directory.\n"
+    "\n"
+    "Environment: VRK_PRESENT_LOG=FILE logs each frame the window shows as a\n"
+    "line 'FRAME START PRESET DACSUM' (the adapter's frame number, display start,\n"
+    "preset row scan and the sum of its colour registers).\n";
 
 struct Options {
     bool headless = false;
@@ -86,6 +96,9 @@ Options ParseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("vrkapp %s\n", VRK_VERSION);
             std::exit(0);
         } else if (arg == "--headless") {
             options.headless = true;
@@ -235,7 +248,7 @@ int main(int argc, char** argv) {
             }
             RunProgram();
         }
-        recorder.StartLive();
+        if (!recorder.StartLive()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
         recorder.ReportFile(true);
         host::MachineReset(machineOptions);
     }

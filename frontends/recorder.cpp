@@ -23,6 +23,8 @@ struct Outputs {
     FILE* fmLog = nullptr;
     SoundOutput* sound = nullptr;
     bool window = false;
+    std::vector<uint32_t> framePixels;  // the last frame written
+    uint64_t framesSeen = 0;            // the picture change it shows
     bool reportFile = false;
 };
 
@@ -72,10 +74,20 @@ void DumpScreen(void*, uint32_t number) {
     WritePicture(base + ".png", RenderNextFrame);
 }
 
+// The frames are drawn as a front end draws them: only the lines that
+// changed, into the picture kept from the frame before.
 void DumpFrame(const FrameInfo& frame) {
-    if (!VgaTakeDirty()) return;
+    if (GetPictureChanges().count == outputs.framesSeen) return;
+    int first, last;
+    ChangedPictureLines(outputs.framesSeen, &first, &last);
+    outputs.framesSeen = GetPictureChanges().count;
+    if (first == last) return;
+    RenderPictureLines(outputs.framePixels.data(), first, last);
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
+    std::string error;
+    if (!WritePng(outputs.framesDir + name, outputs.framePixels.data(), kPictureWidth, kPictureHeight, &error))
+        Fail(error);
     WritePicture(outputs.framesDir + name, RenderPicture);
 }
 
@@ -116,12 +128,14 @@ bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, co
 bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
     if (!MakeDirectory(framesDir, error)) return false;
     outputs.framesDir = framesDir;
+    outputs.framePixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     return true;
 }
 
-void Recorder::StartLive() {
+bool Recorder::StartLive() {
     outputs.window = true;
     outputs.sound = SoundOutput::ToSpeakers();
+    return !outputs.sound->Silent();
 }
 
 void Recorder::ReportFile(bool on) { outputs.reportFile = on; }
@@ -141,6 +155,12 @@ void Recorder::RealTimeSlice(Picos at) {
 
 void Recorder::FrameStart(const FrameInfo& frame) {
     if (!outputs.framesDir.empty()) DumpFrame(frame);
+    // A changed picture is shown at its frame's own moment, each frame once:
+    // the scroll and the fade move at the adapter's 70 Hz.
+    if (outputs.window && WindowWantsPresent()) {
+        pacer_.Pace(Now());
+        WindowPresent(frame.number);
+    }
 }
 
 bool Recorder::WantsSound() const { return outputs.sound != nullptr; }

@@ -21,8 +21,9 @@ class Recorder : public FrontEnd {
     // Every displayed frame whose picture changed, as DIR/frame-NNNNNN.png
     // (the frame's number since power-on).
     bool RecordFrames(const std::string& framesDir, std::string* error);
-    // The window (already open) and live sound for a window run.
-    void StartLive();
+    // The window (already open) and live sound for a window run. False when
+    // there is no audio device and the run is silent.
+    bool StartLive();
     // At the end of the run, one line on standard error on the application
     // file: where it was written, or why not (frontends/file_report.h).
     void ReportFile(bool on);

@@ -114,6 +114,7 @@ class SpeakerOutput : public SoundOutput {
         audio_.Close();
         return true;
     }
+    bool Silent() const override { return !audio_.Playing(); }
 
  private:
     AudioOut audio_;

@@ -1,9 +1,17 @@
 #include "frontends/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#if VRK_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "frontends/picture_scaler.h"
 #include "platform/hardware.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
@@ -11,16 +19,27 @@
 namespace host {
 namespace {
 
+// The window shows the adapter's picture in its own pixels: the adapter
+// draws the lines that changed, the scaler blows them up to the 4:3 area
+// they are shown in, and only that band goes to the display. The host's
+// display server does nothing else, so a software renderer costs no more
+// than a GPU.
 struct Window {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;  // the picture as the adapter makes it
-    SDL_Texture* sharp = nullptr;    // the same, blown up by whole pixels
-    int sharpFactor = 0;
-    std::vector<uint32_t> pixels;
-    uint64_t shownFrame = ~0ull;
+    SDL_Surface* surface = nullptr;  // the window's pixels, as last set up
+    int surfaceWidth = 0, surfaceHeight = 0;
+    bool direct = false;             // the surface is 0xRRGGBB in 32 bits
+    SDL_Rect area = {};              // where the picture goes in it
+    std::vector<uint32_t> picture;   // the adapter's picture
+    std::vector<uint32_t> scaled;    // the area, where the surface is not direct
+    PictureScaler scaler;
+    uint64_t seen = 0;               // the picture change drawn up to
+    int topLine = 0;                 // the page's scan line at the picture's top
+    bool exposed = false;            // the display lost what was shown
     bool fullScreen = false;
+    SDL_Rect windowed = {};          // the window's place before full screen
     bool hidden = false;
+    FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
 };
 
 Window win;
@@ -54,53 +73,161 @@ constexpr ControlKey kControlKeys[] = {
     {SDLK_TAB, kKeyTab, kScanTab},
 };
 
-// The picture is first blown up by a whole number of pixels, each pixel a
-// square block, to at least the size it is shown at, and only then scaled
-// smoothly to the window: the text stays crisp at any window size.
-void PrepareSharpTexture() {
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(win.renderer, &width, &height);
-    int factor = (height + kPictureHeight - 1) / kPictureHeight;
-    int byWidth = (width + kPictureWidth - 1) / kPictureWidth;
-    if (byWidth > factor) factor = byWidth;
-    if (factor < 1) factor = 1;
-    if (factor > 4) factor = 4;
-    if (factor == win.sharpFactor && win.sharp) return;
-    if (win.sharp) SDL_DestroyTexture(win.sharp);
-    win.sharp = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
-                                  kPictureWidth * factor, kPictureHeight * factor);
-    win.sharpFactor = win.sharp ? factor : 0;
-    if (win.sharp) SDL_SetTextureScaleMode(win.sharp, SDL_ScaleModeLinear);
+// Takes the window's surface as it is now; a new size starts the picture
+// afresh. False when there is none to draw on.
+bool TakeSurface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+    if (!surface) return false;
+    if (surface == win.surface && surface->w == win.surfaceWidth && surface->h == win.surfaceHeight) return true;
+    win.surface = surface;
+    win.surfaceWidth = surface->w;
+    win.surfaceHeight = surface->h;
+    const Uint32 format = surface->format->format;
+    win.direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+    // The 720 x 400 picture fills the largest 4:3 area, centred, as on the
+    // monitor; the rest is black.
+    int width = surface->w, height = surface->w * 3 / 4;
+    if (height > surface->h) {
+        height = surface->h;
+        width = surface->h * 4 / 3;
+    }
+    win.area = SDL_Rect{(surface->w - width) / 2, (surface->h - height) / 2, width, height};
+    win.scaler.Resize(kPictureWidth, kPictureHeight, width, height);
+    if (!win.direct) win.scaled.assign(static_cast<size_t>(width) * height, 0);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    win.seen = 0;  // everything again
+    return true;
 }
 
-void Present() {
-    uint64_t frame = VgaFrameNumber(Now());
-    if (frame == win.shownFrame) return;
-    if (!VgaTakeDirty()) return;
-    win.shownFrame = frame;
-    RenderPicture(win.pixels.data());
-    SDL_UpdateTexture(win.texture, nullptr, win.pixels.data(), kPictureWidth * 4);
-    PrepareSharpTexture();
-    if (win.sharp && SDL_SetRenderTarget(win.renderer, win.sharp) == 0) {
-        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
-        SDL_SetRenderTarget(win.renderer, nullptr);
-        SDL_RenderClear(win.renderer);
-        SDL_RenderCopy(win.renderer, win.sharp, nullptr, nullptr);
-    } else {
-        SDL_RenderClear(win.renderer);
-        SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+// Which adapter frame is on the screen, where the page stands and how its
+// colours sum up: enough to follow the scroll and the fade frame by frame.
+void LogPresent(uint64_t frame) {
+    const PictureTop top = GetPictureTop();
+    unsigned dacSum = 0;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t r, g, b;
+        DacEntry(static_cast<uint8_t>(i), &r, &g, &b);
+        dacSum += r + g + b;
     }
-    SDL_RenderPresent(win.renderer);
+    std::fprintf(win.presentLog, "%llu %u %u %u\n", static_cast<unsigned long long>(frame), top.startAddress,
+                 top.presetRowScan, dacSum);
+}
+
+}  // namespace
+
+bool WindowWantsPresent() {
+    return win.window && !win.hidden && (GetPictureChanges().count != win.seen || win.exposed);
+}
+
+// Shows what changed in frame.
+void WindowPresent(uint64_t frame) {
+    if (!WindowWantsPresent() || !TakeSurface()) return;
+    const uint64_t count = GetPictureChanges().count;
+    int first = 0, last = 0;
+    ChangedPictureLines(win.seen, &first, &last);
+    const bool everything = win.seen == 0;
+    if (everything) {
+        first = 0;
+        last = kPictureHeight;
+    }
+    if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;  // again next frame
+    win.seen = count;
+    if (first < last) {
+        RenderPictureLines(win.picture.data(), first, last);
+        const PictureTop top = GetPictureTop();
+        const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
+        const int moved = topLine - win.topLine;
+        win.topLine = topLine;
+        int firstRow = 0, lastRow = 0;
+        if (win.direct) {
+            uint32_t* pixels = static_cast<uint32_t*>(win.surface->pixels);
+            const int pitch = win.surface->pitch / 4;
+            win.scaler.Scale(win.picture.data(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
+                             &firstRow, &lastRow);
+        } else {
+            win.scaler.Scale(win.picture.data(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
+                             &lastRow);
+            uint8_t* pixels = static_cast<uint8_t*>(win.surface->pixels);
+            SDL_ConvertPixels(win.area.w, lastRow - firstRow, SDL_PIXELFORMAT_RGB888,
+                              win.scaled.data() + static_cast<size_t>(firstRow) * win.area.w, win.area.w * 4,
+                              win.surface->format->format,
+                              pixels + (win.area.y + firstRow) * win.surface->pitch +
+                                  win.area.x * win.surface->format->BytesPerPixel,
+                              win.surface->pitch);
+        }
+        first = firstRow;
+        last = lastRow;
+    }
+    if (SDL_MUSTLOCK(win.surface)) SDL_UnlockSurface(win.surface);
+    if (everything || win.exposed) {
+        SDL_UpdateWindowSurface(win.window);
+    } else if (first < last) {
+        const SDL_Rect band{win.area.x, win.area.y + first, win.area.w, last - first};
+        SDL_UpdateWindowSurfaceRects(win.window, &band, 1);
+    }
+    win.exposed = false;
+    if (win.presentLog) LogPresent(frame);
+}
+
+namespace {
+
+// Whether a window manager runs that can take the window full screen. On
+// X11 one announces itself on the root window; elsewhere the system does it.
+bool HasWindowManager() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win.window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+#if VRK_HAVE_X11
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    return found;
+#else
+    return false;
+#endif
+}
+
+// Full screen through the window manager where one runs. Without one
+// nobody would answer that request and the window would keep its size
+// while the picture took the screen's; instead the window itself is laid
+// over the whole display, and put back where it was after.
+void ToggleFullScreen() {
+    win.fullScreen = !win.fullScreen;
+    if (HasWindowManager()) {
+        SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        return;
+    }
+    if (win.fullScreen) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win.window), &bounds) != 0) {
+            win.fullScreen = false;
+            return;
+        }
+        SDL_GetWindowPosition(win.window, &win.windowed.x, &win.windowed.y);
+        SDL_GetWindowSize(win.window, &win.windowed.w, &win.windowed.h);
+        SDL_SetWindowBordered(win.window, SDL_FALSE);
+        SDL_SetWindowPosition(win.window, bounds.x, bounds.y);
+        SDL_SetWindowSize(win.window, bounds.w, bounds.h);
+    } else {
+        SDL_SetWindowSize(win.window, win.windowed.w, win.windowed.h);
+        SDL_SetWindowPosition(win.window, win.windowed.x, win.windowed.y);
+        SDL_SetWindowBordered(win.window, SDL_TRUE);
+    }
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& event) {
     SDL_Keycode key = event.keysym.sym;
     Uint16 mod = event.keysym.mod;
     if ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
-        win.fullScreen = !win.fullScreen;
-        SDL_SetWindowFullscreen(win.window, win.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        win.shownFrame = ~0ull;
-        VgaMarkDirty();
+        ToggleFullScreen();
         return;
     }
     if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
@@ -166,32 +293,22 @@ bool WindowOpen(std::string* error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return false;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+    // On X11 the window's own shared-memory pixels are the cheapest way
+    // to the screen; a texture (SDL_FRAMEBUFFER_ACCELERATION=1) would run
+    // every band through the OpenGL driver.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     win.window = SDL_CreateWindow("vRK application", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!win.window) {
-        *error = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        return false;
-    }
-    win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED);
-    if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!win.renderer) {
+    if (!win.window || !SDL_GetWindowSurface(win.window)) {
         *error = SDL_GetError();
         WindowClose();
         return false;
     }
-    // The 720 x 400 picture fills a 4:3 area, as on the monitor.
-    SDL_RenderSetLogicalSize(win.renderer, 960, 720);
-    win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                    kPictureWidth, kPictureHeight);
-    if (!win.texture) {
-        *error = SDL_GetError();
-        WindowClose();
-        return false;
+    win.picture.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    if (const char* log = SDL_getenv("VRK_PRESENT_LOG")) {
+        win.presentLog = std::fopen(log, "w");
+        if (win.presentLog) std::setvbuf(win.presentLog, nullptr, _IOLBF, 0);
     }
-    SDL_SetTextureScaleMode(win.texture, SDL_ScaleModeNearest);
-    win.pixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     SDL_StartTextInput();
     return true;
 }
@@ -204,17 +321,16 @@ void WindowPump() {
             case SDL_KEYDOWN: OnKeyDown(event.key); break;
             case SDL_TEXTINPUT: OnText(event.text.text); break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                    win.shownFrame = ~0ull;
-                    VgaMarkDirty();
-                }
+                // A new size is seen at the next present; what was shown is
+                // put back at once.
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    win.exposed = true;
+                                }
                 break;
             default: break;
         }
     }
     if (BreakRequested() && !win.hidden) WindowHide();
-    if (!win.hidden) Present();
 }
 
 void WindowHide() {
@@ -225,9 +341,7 @@ void WindowHide() {
 }
 
 void WindowClose() {
-    if (win.sharp) SDL_DestroyTexture(win.sharp);
-    if (win.texture) SDL_DestroyTexture(win.texture);
-    if (win.renderer) SDL_DestroyRenderer(win.renderer);
+    if (win.presentLog) std::fclose(win.presentLog);
     if (win.window) SDL_DestroyWindow(win.window);
     win = Window();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -18,8 +18,14 @@ bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke);
 // Opens the window. Returns false with a reason when no display can be had.
 bool WindowOpen(std::string* error);
 
-// Events in, picture out; called at each real-time slice.
+// Host events in; called at each real-time slice.
 void WindowPump();
+
+// The picture out, once a frame: whether the picture changed since it was
+// last shown (or the window lost it), and showing it as it is in frame.
+// Only the changed lines are drawn, scaled and sent to the display.
+bool WindowWantsPresent();
+void WindowPresent(uint64_t frame);
 
 // Hides the window at once (a break is being carried out).
 void WindowHide();

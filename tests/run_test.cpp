@@ -264,6 +264,13 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     RunResult help = RunVrkapp(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
+    for (const char* option : {"--headless", "--keys", "--screens", "--fm-log", "--key-delay", "--wav", "--rate",
+                               "--frames", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << help.out;
+    }
+    RunResult version = RunVrkapp(dir, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("vrkapp ") + VRK_VERSION + "\n");
 }
 
 TEST_F(HeadlessRun, FramesShowEveryStepOfTheScrollAndTheFade) {

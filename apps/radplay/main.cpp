@@ -24,6 +24,35 @@ const char kUsage[] =
     "       radplay --info FILE\n"
     "       radplay --write-embedded FILE\n";
 
+const char kHelp[] =
+    "\n"
+    "Plays a module in RAD format version 1.0 with the program's own player on\n"
+    "the emulated PC. Without a mode it plays FILE live until Ctrl-C, showing the\n"
+    "order position, pattern, line and time.\n"
+    "\n"
+    "  --trace            print every FM register write as a line 'T RR VV'\n"
+    "                     (timer tick, register, value in hex)\n"
+    "  --ticks N          with --trace: play N timer ticks\n"
+    "  --wav OUT.wav      render to a 16-bit mono PCM WAV file\n"
+    "  --seconds S        with --wav: S seconds of sound (0-86400)\n"
+    "  --rate R           with --wav: sample rate 8000-384000 (default 49716)\n"
+    "  --info             describe the module: speed, description, instruments,\n"
+    "                     order list, patterns\n"
+    "  --write-embedded   write the program's own module to FILE\n"
+    "  --no-check         play a module that fails the checks, as the program would\n"
+    "  --help, -h         this text\n"
+    "  --version          the version\n"
+    "\n"
+    "A faulty module gives one line with its byte offset and status 1; a failed\n"
+    "write gives status 1; a usage error gives status 2.\n";
+
+// Standard output has taken everything written to it; says why not.
+bool FinishStandardOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "radplay: standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return false;
+}
+
 int UsageError(const char* message) {
     std::fprintf(stderr, "radplay: %s\n%s", message, kUsage);
     return 2;
@@ -68,9 +97,10 @@ int WriteEmbedded(const std::string& path) {
         std::fprintf(stderr, "radplay: %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
-    size_t written = std::fwrite(ModuleImage, 1, ModuleImageLength, f);
-    if (std::fclose(f) != 0 || written != ModuleImageLength) {
-        std::fprintf(stderr, "radplay: %s: write error\n", path.c_str());
+    bool written = std::fwrite(ModuleImage, 1, ModuleImageLength, f) == ModuleImageLength;
+    int writeError = errno;
+    if (std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "radplay: %s: %s\n", path.c_str(), std::strerror(written ? errno : writeError));
         return 1;
     }
     return 0;
@@ -95,9 +125,10 @@ int Trace(unsigned long ticks) {
     ResetProgramState();
     host::SetFmWriteObserver(TraceWrite, &context);
     PlayerInit(moduleBuffer);
-    for (context.tick = 1; context.tick <= ticks; ++context.tick) PlayerTick();
+    // A failed write stops the trace: nothing after it would arrive.
+    for (context.tick = 1; context.tick <= ticks && !std::ferror(stdout); ++context.tick) PlayerTick();
     host::SetFmWriteObserver(nullptr, nullptr);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return FinishStandardOutput() ? 0 : 1;
 }
 
 }  // namespace
@@ -147,8 +178,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--no-check") {
             check = false;
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("%s", kUsage);
-            return 0;
+            std::printf("%s%s", kUsage, kHelp);
+            return FinishStandardOutput() ? 0 : 1;
+        } else if (arg == "--version") {
+            std::printf("radplay %s\n", VRK_VERSION);
+            return FinishStandardOutput() ? 0 : 1;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError(("unknown option " + arg).c_str());
         } else if (file.empty()) {
@@ -175,7 +209,7 @@ int main(int argc, char** argv) {
     }
     if (mode == Mode::kInfo) {
         radplay::PrintInfo(stdout, info);
-        return 0;
+        return FinishStandardOutput() ? 0 : 1;
     }
     std::memcpy(moduleBuffer, bytes.data(), bytes.size());
 

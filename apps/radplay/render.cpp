@@ -44,11 +44,8 @@ int PlayLive(const uint8_t* module) {
     PacedFrontEnd paced;
     host::SetFrontEnd(&paced);
     host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
-    if (speakers) {
-        host::SetSoundSink(ToOutput, speakers);
-    } else {
-        std::fprintf(stderr, "radplay: no audio output available; playing silently\n");
-    }
+    host::SetSoundSink(ToOutput, speakers);
+    if (speakers->Silent()) std::fprintf(stderr, "radplay: no audio device; playing silently\n");
     ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
@@ -99,26 +96,43 @@ int PlayLive(const uint8_t* module) {
     host::SetSoundSink(nullptr, nullptr);
     host::SetFrontEnd(nullptr);
     std::printf("\n");
-    if (speakers) {
-        std::string error;
-        bool ok = speakers->Finish(&error);
-        delete speakers;
-        if (!ok) {
-            std::fprintf(stderr, "radplay: audio output: %s\n", error.c_str());
-            return 1;
-        }
+    std::string error;
+    bool ok = speakers->Finish(&error);
+    delete speakers;
+    if (!ok) {
+        std::fprintf(stderr, "radplay: audio output: %s\n", error.c_str());
+        return 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "radplay: standard output: write error\n");
+        return 1;
     }
     return 0;
 }
 
 namespace {
 
+// The samples of the first seconds of the run and no more: setting up the
+// player spends virtual time too, which a zero-second render must not keep.
+struct TimedOutput {
+    host::SoundOutput* output;
+    uint64_t samplesLeft;
+};
+
+void ToTimedOutput(void* context, const int16_t* samples, size_t count) {
+    TimedOutput* timed = static_cast<TimedOutput*>(context);
+    if (count > timed->samplesLeft) count = static_cast<size_t>(timed->samplesLeft);
+    timed->samplesLeft -= count;
+    if (count) timed->output->Push(samples, count);
+}
+
 // Runs the player from the timer for seconds of virtual time, the sound
-// going to sink.
-void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundSink sink, void* context) {
+// going to output.
+void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundOutput* output) {
     host::MachineReset();
     const host::Picos start = host::Now();
-    host::SetSoundSink(sink, context);
+    TimedOutput timed{output, uint64_t{seconds} * host::kChipClockHz / host::kChipSampleDivider};
+    host::SetSoundSink(ToTimedOutput, &timed);
     ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
@@ -137,7 +151,7 @@ int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, 
         std::fprintf(stderr, "radplay: %s\n", error.c_str());
         return 1;
     }
-    RunTimed(module, seconds, ToOutput, wav);
+    RunTimed(module, seconds, wav);
     bool ok = wav->Finish(&error);
     delete wav;
     if (!ok) {

@@ -38,6 +38,7 @@ TerminalFrontEnd::TerminalFrontEnd()
 bool TerminalFrontEnd::Open(std::string* error) {
     // The sound device first: whatever opening it prints stays out of the picture.
     sound_ = host::SoundOutput::ToSpeakers();
+    if (sound_->Silent()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
     if (!TerminalEnter(OnBreakSignal, error)) return false;
     int columns = kColumns, rows = kRows;
     if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);

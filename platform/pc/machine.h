@@ -129,20 +129,55 @@ bool CursorEnabled();
 
 // The picture as the adapter shows it now, the frame under way (or the one
 // that just ended, during the vertical blanking): 720 x 400 pixels, 0xRRGGBB.
+constexpr int kPictureWidth = 720;
+constexpr int kPictureHeight = 400;
 void RenderPicture(uint32_t* pixels);
-// True once since the last call when the picture may have changed.
-bool VgaTakeDirty();
-// The picture is to be drawn again (the window was exposed or resized).
-void VgaMarkDirty();
 // The frame being displayed at time t, counted from power-on.
 uint64_t VgaFrameNumber(Picos t);
 // The cell at index of the text window, as stored.
 uint16_t VgaReadCell(uint16_t index);
+// True once since the last call when the picture changed (any line; see
+// PictureChanges for which).
+bool VgaTakeDirty();
+// The picture is to be drawn again (the window was exposed or resized):
+// the next VgaTakeDirty is true.
+void VgaMarkDirty();
+// Only picture lines first..last-1 into a whole picture's pixels (pitch
+// kPictureWidth); the other lines are left as they are.
+void RenderPictureLines(uint32_t* pixels, int first, int last);
+
+// Which lines of the picture changed, for front ends that draw only those.
+// Every change to what the picture shows is numbered, from 1: a cell, a
+// glyph, the cursor's place, shape or blink phase, the blink phase of
+// blinking text, the display start or preset row as they take effect, a
+// colour (DAC, palette or attribute mode), or any other CRTC setting. A
+// front end remembers the count it has drawn up to; picture line y changed
+// since then when line[y] or whole is greater. Writes that leave a value as
+// it was change nothing.
+struct PictureChanges {
+    uint64_t count = 0;                // the number of the last change
+    uint64_t whole = 0;                // the last change of every line
+    uint64_t line[kPictureHeight] = {};  // the last change of each line alone
+};
+const PictureChanges& GetPictureChanges();
+// The lines first..last-1 span every line changed after change seen
+// (first == last: none).
+void ChangedPictureLines(uint64_t seen, int* first, int* last);
+
+// Where the picture's top lies in text memory, as latched for the frame
+// shown: the page's scan line at the top is startAddress / rowPitch *
+// charHeight + presetRowScan. A front end that keeps scaled lines can tell
+// from it by how many lines the picture moved.
+struct PictureTop {
+    uint16_t startAddress;  // in cells
+    uint8_t presetRowScan;
+    uint16_t rowPitch;      // cells per text row
+    uint8_t charHeight;     // scan lines per text row
+};
+PictureTop GetPictureTop();
 // The next frame as the adapter will show it if nothing changes before it:
 // the start address and preset row scan it will latch, the text as it is.
 void RenderNextFrame(uint32_t* pixels);
-constexpr int kPictureWidth = 720;
-constexpr int kPictureHeight = 400;
 
 // --- Sound ----------------------------------------------------------------
 

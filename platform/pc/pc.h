@@ -95,7 +95,6 @@ struct Vga {
     uint16_t shownStart = 0;   // the start address of the frame being shown
     uint64_t nextFrame = 0;    // frame whose start is the next event
     uint64_t nextRetrace = 0;  // frame whose retrace start is the next event
-    bool dirty = true;
 };
 
 // --- FM sound card and the sound output ---------------------------------------------

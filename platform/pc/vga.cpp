@@ -43,6 +43,14 @@ constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
 
 Vga& vga = pc.vga;
 
+// The changes of the picture, numbered (see PictureChanges in machine.h).
+// A view for the front ends, like the observers: it lives apart from the
+// PC and its numbering goes on across resets, so that a front end sees a
+// reset as a change.
+PictureChanges changes;
+uint64_t changesTaken = 0;  // by VgaTakeDirty
+bool redrawAsked = false;   // by VgaMarkDirty
+
 Picos DotTime(uint64_t dot) { return TimeOfCycles(dot, kDotClock); }
 
 uint64_t DotAt(Picos t) { return CyclesAt(t, kDotClock); }
@@ -74,16 +82,64 @@ bool CursorShown() {
     return !(vga.crtc[kCrtcCursorStart] & kCrtcCursorDisable) && (vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask) <= (vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask);
 }
 
-// Whether the picture changes with the blink phases that begin at frame:
-// the cursor every 8 frames, blinking text every 16.
-bool BlinkShows(uint64_t frame) {
-    if (CursorShown()) return true;
-    if (frame % 16 != 0 || !(vga.modeControl & kAttrModeBlink)) return false;
-    uint32_t pitch = vga.crtc[kCrtcOffset] * 2u;
-    for (uint32_t i = 0; i < 26 * pitch; ++i) {
-        if (vga.text[(vga.latchedStart + i) & (kCells - 1)] & 0x8000) return true;
+uint32_t CharHeight() { return (vga.crtc[kCrtcMaximumScanLine] & kCrtcScanLineMask) + 1u; }
+uint32_t RowPitch() { return vga.crtc[kCrtcOffset] * 2u; }
+uint16_t CursorCell() {
+    return static_cast<uint16_t>(vga.crtc[kCrtcCursorLocationHigh] << 8 | vga.crtc[kCrtcCursorLocationLow]);
+}
+
+// --- What changed ---------------------------------------------------------------
+
+void WholePictureChanged() { changes.whole = ++changes.count; }
+
+// The picture lines of shown text row `row` changed.
+void RowChanged(uint32_t row) {
+    const uint32_t height = CharHeight();
+    const int32_t top = static_cast<int32_t>(row * height) - vga.latchedPreset;
+    const int32_t first = top < 0 ? 0 : top;
+    const int32_t end = top + static_cast<int32_t>(height);
+    const int32_t last = end > static_cast<int32_t>(kShownLines) ? static_cast<int32_t>(kShownLines) : end;
+    if (first >= last) return;
+    const uint64_t number = ++changes.count;
+    for (int32_t y = first; y < last; ++y) changes.line[y] = number;
+}
+
+// The lines that show the cell at address changed.
+void CellChanged(uint16_t address) {
+    const uint32_t pitch = RowPitch();
+    if (pitch < 80) {  // rows overlap: a cell may show more than once
+        WholePictureChanged();
+        return;
     }
-    return false;
+    const uint32_t offset = static_cast<uint32_t>(address - vga.shownStart) & (kCells - 1);
+    const uint32_t row = offset / pitch;
+    if (offset % pitch < 80 && row * CharHeight() < kShownLines + vga.latchedPreset) RowChanged(row);
+}
+
+// The cursor shows or hides, moves or changes shape: its cell's lines.
+void CursorChanged() {
+    if (CursorShown()) CellChanged(CursorCell());
+}
+
+// Frame starts at which a blink phase turns: the cursor every 8 frames,
+// blinking text every 16. The rows that show them change.
+void BlinkTurns(uint64_t frame) {
+    if (frame % 8 != 0) return;
+    CursorChanged();
+    if (frame % 16 != 0 || !(vga.modeControl & kAttrModeBlink)) return;
+    const uint32_t pitch = RowPitch(), height = CharHeight();
+    if (pitch < 80) {
+        WholePictureChanged();
+        return;
+    }
+    for (uint32_t row = 0; row * height < kShownLines + vga.latchedPreset; ++row) {
+        for (uint32_t column = 0; column < 80; ++column) {
+            if (vga.text[(vga.shownStart + row * pitch + column) & (kCells - 1)] & 0x8000) {
+                RowChanged(row);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -94,6 +150,7 @@ void VgaReset() {
     LoadDefaultDac();
     pc.scheduler.Schedule(kEventFrameStart, DotTime(0));
     pc.scheduler.Schedule(kEventRetraceStart, DotTime(kRetraceFirstLine * kDotsPerLine));
+    WholePictureChanged();
 }
 
 void VgaSetMode3() {
@@ -105,12 +162,14 @@ void VgaSetMode3() {
     vga.colourSelect = 0;
     LoadDefaultDac();
     VgaLoadFont(RomFont8x16, 256, 0, 16, 0);
-    vga.dirty = true;
+    WholePictureChanged();
 }
 
 void VgaWriteCell(uint16_t index, uint16_t cell) {
-    vga.text[index & (kCells - 1)] = cell;
-    vga.dirty = true;
+    uint16_t& at = vga.text[index & (kCells - 1)];
+    if (at == cell) return;
+    at = cell;
+    CellChanged(index & (kCells - 1));
 }
 
 uint16_t VgaReadCell(uint16_t index) { return vga.text[index & (kCells - 1)]; }
@@ -126,19 +185,21 @@ void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t 
             if (line < bytesPerGlyph) vga.fontPlane[base + code * 32 + line] = byte;
         }
     }
-    vga.dirty = true;
+    WholePictureChanged();
 }
 
 void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end) {
+    CursorChanged();
     vga.crtc[kCrtcCursorStart] = static_cast<uint8_t>((vga.crtc[kCrtcCursorStart] & 0xC0) | (start & 0x3F));
     vga.crtc[kCrtcCursorEnd] = static_cast<uint8_t>((vga.crtc[kCrtcCursorEnd] & 0xE0) | (end & 0x1F));
-    vga.dirty = true;
+    CursorChanged();
 }
 
 void VgaSetCursorLocation(uint16_t cell) {
+    CursorChanged();
     vga.crtc[kCrtcCursorLocationHigh] = static_cast<uint8_t>(cell >> 8);
     vga.crtc[kCrtcCursorLocationLow] = static_cast<uint8_t>(cell);
-    vga.dirty = true;
+    CursorChanged();
 }
 
 uint8_t VgaPortRead(uint16_t port) {
@@ -178,9 +239,25 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
     switch (port) {
         case kCrtcIndexPort: vga.crtcIndex = value & 0x3F; break;
         case kCrtcDataPort:
-            if (vga.crtcIndex < kCrtcRegisterCount) {
-                vga.crtc[vga.crtcIndex] = value;
-                vga.dirty = true;
+            if (vga.crtcIndex < kCrtcRegisterCount && vga.crtc[vga.crtcIndex] != value) {
+                switch (vga.crtcIndex) {
+                    case kCrtcPresetRowScan:
+                    case kCrtcStartAddressHigh:
+                    case kCrtcStartAddressLow:  // latched: seen when they take effect
+                        vga.crtc[vga.crtcIndex] = value;
+                        break;
+                    case kCrtcCursorStart:
+                    case kCrtcCursorEnd:
+                    case kCrtcCursorLocationHigh:
+                    case kCrtcCursorLocationLow:
+                        CursorChanged();
+                        vga.crtc[vga.crtcIndex] = value;
+                        CursorChanged();
+                        break;
+                    default:
+                        vga.crtc[vga.crtcIndex] = value;
+                        WholePictureChanged();
+                }
             }
             break;
         case kDacReadIndexPort:
@@ -197,10 +274,12 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
             vga.dacPending[vga.dacWriteStep] = value & 0x3F;
             if (++vga.dacWriteStep == 3) {
                 // The entry changes once its third component has arrived.
-                std::memcpy(vga.dac[vga.dacWriteIndex], vga.dacPending, 3);
+                if (std::memcmp(vga.dac[vga.dacWriteIndex], vga.dacPending, 3) != 0) {
+                    std::memcpy(vga.dac[vga.dacWriteIndex], vga.dacPending, 3);
+                    WholePictureChanged();
+                }
                 vga.dacWriteStep = 0;
                 ++vga.dacWriteIndex;
-                vga.dirty = true;
             }
             break;
         case kAttributePort:
@@ -208,11 +287,18 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
                 vga.attrIndex = value & 0x3F;
             } else {
                 uint8_t index = vga.attrIndex & 0x1F;
-                if (index < 16) vga.palette[index] = value & 0x3F;
-                else if (index == kAttrModeControl) vga.modeControl = value;
-                else if (index == kAttrColourPlaneEnable) vga.planeEnable = value & 0x0F;
-                else if (index == kAttrColourSelect) vga.colourSelect = value & 0x0F;
-                vga.dirty = true;
+                uint8_t* reg = index < 16                      ? &vga.palette[index]
+                               : index == kAttrModeControl       ? &vga.modeControl
+                               : index == kAttrColourPlaneEnable ? &vga.planeEnable
+                               : index == kAttrColourSelect      ? &vga.colourSelect
+                                                                 : nullptr;
+                uint8_t stored = index < 16 ? value & 0x3F
+                                 : index == kAttrColourPlaneEnable || index == kAttrColourSelect ? value & 0x0F
+                                                                                                 : value;
+                if (reg && *reg != stored) {
+                    *reg = stored;
+                    WholePictureChanged();
+                }
             }
             vga.attrDataNext = !vga.attrDataNext;
             break;
@@ -227,11 +313,12 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
 
 void VgaFrameStart() {
     uint8_t preset = vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask;
-    if (preset != vga.latchedPreset) vga.dirty = true;
+    // The frame shows the start address latched at the retrace before it.
+    if (preset != vga.latchedPreset || vga.latchedStart != vga.shownStart) WholePictureChanged();
     vga.latchedPreset = preset;
     vga.shownStart = vga.latchedStart;
     uint64_t number = vga.nextFrame++;
-    if (number % 8 == 0 && BlinkShows(number)) vga.dirty = true;
+    BlinkTurns(number);
     pc.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
     FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
     if (attached.frame) attached.frame(attached.frameContext, info);
@@ -239,9 +326,7 @@ void VgaFrameStart() {
 }
 
 void VgaRetraceStart() {
-    uint16_t start = CrtcStart();
-    if (start != vga.latchedStart) vga.dirty = true;
-    vga.latchedStart = start;
+    vga.latchedStart = CrtcStart();
     ++vga.nextRetrace;
     pc.scheduler.Schedule(kEventRetraceStart,
                           DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
@@ -259,14 +344,37 @@ Picos VgaNextStatusChange(Picos t) {
 }
 
 bool VgaTakeDirty() {
-    bool dirty = vga.dirty;
-    vga.dirty = false;
+    const bool dirty = changes.count != changesTaken || redrawAsked;
+    changesTaken = changes.count;
+    redrawAsked = false;
     return dirty;
 }
 
-void VgaMarkDirty() { vga.dirty = true; }
+void VgaMarkDirty() { redrawAsked = true; }
 
 uint64_t VgaFrameNumber(Picos t) { return DotAt(t) / kDotsPerFrame; }
+
+const PictureChanges& GetPictureChanges() { return changes; }
+
+void ChangedPictureLines(uint64_t seen, int* first, int* last) {
+    *first = *last = 0;
+    if (changes.count <= seen) return;
+    if (changes.whole > seen) {
+        *last = kPictureHeight;
+        return;
+    }
+    int y = 0;
+    while (y < kPictureHeight && changes.line[y] <= seen) ++y;
+    int end = kPictureHeight;
+    while (end > y && changes.line[end - 1] <= seen) --end;
+    *first = y;
+    *last = end;
+}
+
+PictureTop GetPictureTop() {
+    return PictureTop{vga.shownStart, vga.latchedPreset, static_cast<uint16_t>(RowPitch()),
+                      static_cast<uint8_t>(CharHeight())};
+}
 
 // --- Inspection -----------------------------------------------------------------
 
@@ -310,21 +418,23 @@ bool CursorEnabled() { return CursorShown(); }
 
 namespace {
 
-// The picture of one frame: its start address and preset row scan, and its
-// number, which sets the blink phases.
-void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame) {
+// Lines firstLine..lastLine-1 of the picture of one frame: its start
+// address and preset row scan, and its number, which sets the blink phases.
+void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine, int lastLine) {
     uint32_t colours[16];
     TextColours(colours);
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & kAttrModeBlink) != 0;
     bool lineGraphics = (vga.modeControl & kAttrModeLineGraphics) != 0;
-    uint32_t height = (vga.crtc[kCrtcMaximumScanLine] & kCrtcScanLineMask) + 1u;
-    uint32_t pitch = vga.crtc[kCrtcOffset] * 2u;
-    uint16_t cursor = static_cast<uint16_t>(vga.crtc[kCrtcCursorLocationHigh] << 8 | vga.crtc[kCrtcCursorLocationLow]);
+    uint32_t height = CharHeight();
+    uint32_t pitch = RowPitch();
+    uint16_t cursor = CursorCell();
     uint32_t cursorStart = vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask, cursorEnd = vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask;
     bool cursorOn = CursorShown() && cursorPhase;
-    for (uint32_t y = 0; y < kShownLines; ++y) {
+    if (firstLine < 0) firstLine = 0;
+    if (lastLine > static_cast<int>(kShownLines)) lastLine = kShownLines;
+    for (uint32_t y = static_cast<uint32_t>(firstLine); y < static_cast<uint32_t>(lastLine); ++y) {
         uint32_t rowLine = y + preset;
         uint32_t row = rowLine / height, scan = rowLine % height;
         uint32_t* out = pixels + y * kPictureWidth;
@@ -350,8 +460,10 @@ void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t fram
 
 }  // namespace
 
-void RenderPicture(uint32_t* pixels) {
-    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0);
+void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHeight); }
+
+void RenderPictureLines(uint32_t* pixels, int first, int last) {
+    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first, last);
 }
 
 void RenderNextFrame(uint32_t* pixels) {
@@ -359,7 +471,7 @@ void RenderNextFrame(uint32_t* pixels) {
     // the next one; before it, the next retrace takes the register's value.
     // The preset row scan is taken as the next frame begins.
     uint16_t start = vga.nextRetrace >= vga.nextFrame ? vga.latchedStart : CrtcStart();
-    RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame);
+    RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame, 0, kPictureHeight);
 }
 
 }  // namespace host

@@ -40,9 +40,12 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Result Radplay(const std::string& args) {
+// Runs radplay with args; stdoutTo, where given, takes its standard output
+// (then Result::out stays empty).
+Result Radplay(const std::string& args, const std::string& stdoutTo = "") {
     const std::string out = TempPath("stdout"), err = TempPath("stderr");
-    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" + (stdoutTo.empty() ? out : stdoutTo) +
+                          " 2>" + err + " </dev/null";
     int raw = std::system(command.c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
     std::remove(out.c_str());
@@ -182,6 +185,94 @@ TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
     EXPECT_EQ(data.substr(8, 4), "WAVE");
     EXPECT_EQ(Le32(data, 24), 22050u);
     EXPECT_NEAR(double(data.size() - 44), 2 * 22050 * 2, 22050 * 0.02);
+}
+
+std::string EmbeddedModule() {
+    std::string module = TempPath("embedded.rad");
+    EXPECT_EQ(Radplay("--write-embedded " + module).status, 0);
+    return module;
+}
+
+TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
+    std::string module = EmbeddedModule();
+    for (const char* rate : {"", " --rate 22050"}) {
+        std::string wav = TempPath("empty.wav");
+        Result r = Radplay("--wav " + wav + " --seconds 0" + rate + " " + module);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string data = ReadAll(wav);
+        ASSERT_EQ(data.size(), 44u) << rate;
+        EXPECT_EQ(Le32(data, 4), 36u);
+        EXPECT_EQ(Le32(data, 40), 0u);
+    }
+}
+
+TEST(RadplayCliTest, OneSecondHoldsOneSecondOfSamples) {
+    std::string wav = TempPath("one.wav");
+    ASSERT_EQ(Radplay("--wav " + wav + " --seconds 1 " + EmbeddedModule()).status, 0);
+    EXPECT_EQ(Le32(ReadAll(wav), 40), 2u * (3579545 / 72));
+}
+
+// Every output radplay writes, sent to a full disk.
+struct FullDiskCase {
+    const char* name;
+    const char* args;     // the module's path follows
+    bool throughStdout;   // the output is standard output
+};
+
+class RadplayFullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(RadplayFullDiskTest, ReportsTheFailedWriteWithStatus1) {
+    const FullDiskCase& c = GetParam();
+    std::string module = EmbeddedModule();
+    Result r = Radplay(std::string(c.args) + " " + module, c.throughStdout ? "/dev/full" : "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RadplayFullDiskTest,
+    ::testing::Values(FullDiskCase{"Trace", "--trace --ticks 5000", true},
+                      FullDiskCase{"TraceOfTheSetUp", "--trace --ticks 0", true},
+                      FullDiskCase{"Info", "--info", true},
+                      FullDiskCase{"Wav", "--wav /dev/full --seconds 1", false},
+                      FullDiskCase{"WavResampled", "--wav /dev/full --seconds 1 --rate 22050", false},
+                      FullDiskCase{"WavOfNoSamples", "--wav /dev/full --seconds 0", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RadplayCliTest, WriteEmbeddedToAFullDiskSaysSo) {
+    Result r = Radplay("--write-embedded /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "radplay: /dev/full: No space left on device\n");
+}
+
+TEST(RadplayCliTest, HelpDescribesEveryOption) {
+    Result r = Radplay("--help");
+    ASSERT_EQ(r.status, 0);
+    for (const char* option : {"--trace", "--ticks", "--wav", "--seconds", "--rate", "--info", "--write-embedded",
+                               "--no-check", "--help", "--version"}) {
+        EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option << "\n" << r.out;
+    }
+    EXPECT_EQ(Radplay("--help", "/dev/full").status, 1);
+}
+
+TEST(RadplayCliTest, VersionIsTheProjectVersion) {
+    Result r = Radplay("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("radplay ") + VRK_VERSION + "\n");
+}
+
+TEST(RadplayCliTest, LiveWithoutAnAudioDeviceSaysOnceThatItPlaysSilently) {
+    std::string module = EmbeddedModule();
+    const std::string out = TempPath("stdout"), err = TempPath("stderr");
+    // No audio driver by that name: SDL finds no device.
+    std::string command = "SDL_AUDIODRIVER=no-such-driver " + std::string(RADPLAY_PATH) + " " + module + " >" +
+                          out + " 2>" + err + " </dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(ReadAll(err), "radplay: no audio device; playing silently\n");
+    EXPECT_NE(ReadAll(out).find("order"), std::string::npos);
 }
 
 }  // namespace
