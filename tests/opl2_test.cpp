@@ -578,6 +578,36 @@ TEST(Opl2Runs, OutputDoesNotDependOnHowItIsAskedFor) {
   EXPECT_GT(energy / static_cast<int64_t>(single.size()), 500);
 }
 
+// All 18 operators heard and their envelopes moving every sample (a slow
+// attack on some, fast decays to the lowest sustain level on the others):
+// more envelope changes in a run than one plan holds.
+TEST(Opl2Runs, EnvelopesMovingOnEveryOperatorEverySample) {
+  Opl2 single, bulk;
+  for (Opl2* chip : {&single, &bulk}) {
+    chip->Write(0x01, 0x20);
+    for (int ch = 0; ch < 9; ++ch) {
+      const int m = ch / 3 * 8 + ch % 3;
+      for (int op : {m, m + 3}) {
+        chip->Write(static_cast<uint8_t>(0x20 + op), static_cast<uint8_t>(0x01 + (ch & 1) * 0x10));
+        chip->Write(static_cast<uint8_t>(0x40 + op), 0x00);
+        chip->Write(static_cast<uint8_t>(0x60 + op), static_cast<uint8_t>(ch % 3 ? 0xFC + op % 2 : 0x7D));
+        chip->Write(static_cast<uint8_t>(0x80 + op), 0xF5);
+        chip->Write(static_cast<uint8_t>(0xE0 + op), static_cast<uint8_t>(op & 3));
+      }
+      chip->Write(static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>(0x01 | (ch % 4) << 1));
+      chip->Write(static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(0x40 + 16 * ch));
+      chip->Write(static_cast<uint8_t>(0xB0 + ch), static_cast<uint8_t>(0x31 + 4 * (ch % 4)));
+    }
+  }
+  std::vector<int32_t> a(6000), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) single.GenerateSums(&a[i], 1);
+  bulk.GenerateSums(b.data(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+  int64_t energy = 0;
+  for (int32_t v : a) energy += std::abs(v);
+  EXPECT_GT(energy / static_cast<int64_t>(a.size()), 500);
+}
+
 // --- Fine timing of the die ---------------------------------------------------------
 //
 // Probes written in the reference vectors' program format ("S RR VV": write
@@ -713,6 +743,49 @@ TEST(Opl2FineTiming, StartingTimerOneInCompositeSineModeKeysEveryOperator) {
   }
 }
 
+// Rhythm mode: each voice keyed by its BDh bit at sample 100 (instant
+// attack, held, F-number 0 on channels 7 and 8 so that the hi-hat and top
+// cymbal phases rest on their constants). Bits 4-0 key the bass drum (both
+// operators of channel 6), snare, tom-tom, top cymbal and hi-hat; the
+// voices of slots 13 and 14 (hi-hat, tom-tom) are heard from the sample
+// after the key-on, those of slots 15-17 (bass drum carrier, snare, top
+// cymbal) a sample later.
+TEST(Opl2FineTiming, RhythmVoicesKeyOnTheirOwnOperatorsAndLateSlotsAreHeardLate) {
+  const struct {
+    const char* name;
+    int bit;
+    int slots[2];  // operators keyed
+    int firstHeard;
+  } cases[] = {{"bass drum", 0x10, {12, 15}, 102}, {"snare", 0x08, {16, -1}, 102},
+               {"tom-tom", 0x04, {14, -1}, 101},   {"top cymbal", 0x02, {17, -1}, 102},
+               {"hi-hat", 0x01, {13, -1}, 101}};
+  std::string setUp = "samples 140\n";
+  int at = 2;
+  char line[32];
+  for (int off : {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}) {
+    for (int reg : {0x20 + off, 0x40 + off, 0x60 + off, 0x80 + off}) {
+      const int value = reg < 0x40 ? 0x21 : reg < 0x60 ? 0x00 : reg < 0x80 ? 0xF0 : 0x00;
+      std::snprintf(line, sizeof line, "%d %02X %02X\n", at, reg, value);
+      setUp += line;
+      at += 3;
+    }
+  }
+  // Channel 6 additive, so that the bass drum's carrier is unmodulated.
+  setUp += "80 C6 01\n83 A6 41\n86 B6 12\n89 BD 20\n";
+  for (const auto& c : cases) {
+    std::snprintf(line, sizeof line, "100 BD %02X\n", 0x20 | c.bit);
+    const Played p = Play(setUp + line);
+    for (int slot = 0; slot < 18; ++slot) {
+      const bool keyed = slot == c.slots[0] || slot == c.slots[1];
+      EXPECT_EQ(p.slots[slot][100].state, keyed ? Opl2::kAttack : Opl2::kRelease) << c.name << ", slot " << slot;
+    }
+    int first = -1;
+    for (int n = 0; n < 140 && first < 0; ++n)
+      if (p.sums[n] != 0) first = n;
+    EXPECT_EQ(first, c.firstHeard) << c.name;
+  }
+}
+
 // --- Skipping samples ---------------------------------------------------------------
 
 // Skip runs the chip with nobody listening: envelopes, LFOs, timers and
@@ -749,6 +822,31 @@ TEST(Opl2Skip, LeavesTimersEnvelopesAndLfosWhereGeneratingWould) {
       both(0xB4, 0x0D);  // key-off on channel 4, and the timer flags cleared
       both(0x04, 0x80);
     }
+  }
+}
+
+// The noise generator runs on through a Skip: with the hi-hat's phase at
+// rest (F-number 0), the snare's output depends only on the noise and its
+// envelope, so after the same number of samples skipped or generated the
+// snare sounds the same.
+TEST(Opl2Skip, KeepsTheNoiseGeneratorWhereGeneratingWould) {
+  for (size_t skip : {1u, 7u, 64u, 1000u, 12345u}) {
+    Opl2 made, skipped;
+    for (Opl2* chip : {&made, &skipped}) {
+      for (const auto& w : std::initializer_list<std::pair<uint8_t, uint8_t>>{
+               {0x34, 0x21}, {0x54, 0x00}, {0x74, 0xF0}, {0x94, 0x00}, {0xA7, 0x00}, {0xB7, 0x00}, {0xBD, 0x20}})
+        chip->Write(w.first, w.second);
+    }
+    std::vector<int32_t> a(skip), b(2000);
+    made.GenerateSums(a.data(), skip);
+    skipped.Skip(skip);
+    made.Write(0xBD, 0x28);
+    skipped.Write(0xBD, 0x28);
+    a.assign(2000, 0);
+    made.GenerateSums(a.data(), a.size());
+    skipped.GenerateSums(b.data(), b.size());
+    EXPECT_EQ(FirstDifference(a, b), -1) << "after " << skip << " samples skipped";
+    EXPECT_GT(std::set<int32_t>(a.begin(), a.end()).size(), 1u) << "the snare is noise";
   }
 }
 

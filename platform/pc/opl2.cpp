@@ -189,11 +189,6 @@ struct Opl2::Tables {
   // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
   // WS 1 [512]=4095, WS 3 [256]=4095.
   uint16_t wave[4][1024];
-  // The operator's whole output stage by [WS][total attenuation][10-bit
-  // phase]: pow[(attenuation << 3) + wave[WS][phase]], so that one read
-  // makes an operator's output: checked [0][0][255]=4084 [0][0][768]=-4085
-  // [1][0][768]=0 [0][511][0]=0 [0][511][512]=-1.
-  int16_t out[4][512][1024];
   // What a carrier whose output gate is shut adds to the mix, by phase.
   int16_t silent[1024];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
@@ -223,9 +218,6 @@ const Opl2::Tables& Opl2::GetTables() {
       t.wave[2][p] = log;
       t.wave[3][p] = quarter ? 4095 : log;
     }
-    for (int ws = 0; ws < 4; ++ws)
-      for (int a = 0; a < 512; ++a)
-        for (int p = 0; p < 1024; ++p) t.out[ws][a][p] = t.pow[(a << 3) + t.wave[ws][p]];
     for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
     for (int k = 1; k < 23; ++k)
       for (int b = 0; b < 23; ++b) {
@@ -239,6 +231,35 @@ const Opl2::Tables& Opl2::GetTables() {
   return *tables;
 }
 
+namespace {
+// The operator's whole output stage for one waveform, by [total
+// attenuation][10-bit phase]: pow[(attenuation << 3) + wave[WS][phase]], so
+// that one read makes an operator's output (1 MiB a waveform, made the first
+// time an operator selects it): checked WS 0 [0][255]=4084 [0][768]=-4085
+// [511][0]=0 [511][512]=-1, WS 1 [0][768]=0.
+int16_t* MakeOutputRows(const int16_t* pow, const uint16_t* wave) {
+  int16_t* rows = new int16_t[512 * 1024];
+  for (int a = 0; a < 512; ++a)
+    for (int p = 0; p < 1024; ++p) rows[a * 1024 + p] = pow[(a << 3) + wave[p]];
+  return rows;
+}
+template <int kWs>
+const int16_t* OutputRowsOf(const int16_t* pow, const uint16_t* wave) {
+  static const int16_t* const rows = MakeOutputRows(pow, wave);
+  return rows;
+}
+}  // namespace
+
+const int16_t* Opl2::OutputRows(uint32_t ws) {
+  const Tables& t = GetTables();
+  switch (ws & 3) {
+    case 0: return OutputRowsOf<0>(t.pow, t.wave[0]);
+    case 1: return OutputRowsOf<1>(t.pow, t.wave[1]);
+    case 2: return OutputRowsOf<2>(t.pow, t.wave[2]);
+    default: return OutputRowsOf<3>(t.pow, t.wave[3]);
+  }
+}
+
 uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
 uint16_t Opl2::ExpRom(int index) { return GetTables().exp[index & 255]; }
 
@@ -250,8 +271,7 @@ inline int32_t OpOutput(const int16_t* row, uint32_t phase) { return row[phase &
 }  // namespace
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
-  const Tables& t = GetTables();
-  return OpOutput(t.out[waveform & 3][attenuation & 511], phase);
+  return OpOutput(OutputRows(waveform) + ((attenuation & 511) << 10), phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -302,6 +322,8 @@ Opl2::Opl2() { Reset(); }
 
 void Opl2::Reset() {
   tables_ = &GetTables();
+  rows_[0] = OutputRows(0);
+  rows_[1] = rows_[2] = rows_[3] = nullptr;
   index_ = 0;
   std::memset(regs_, 0, sizeof(regs_));
   for (OperatorState& op : op_) {
@@ -310,7 +332,7 @@ void Opl2::Reset() {
     op.eg_state = kRelease;
     op.eg_mask = 0;
     op.eg_atten = 511;
-    op.op_row = tables_->out[0][511];
+    op.op_row = rows_[0] + (511 << 10);
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
@@ -508,7 +530,8 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case 0xE0:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      op.op_row = tables_->out[op.op_ws][op.eg_atten];
+      if (!rows_[op.op_ws]) rows_[op.op_ws] = OutputRows(op.op_ws);
+      op.op_row = rows_[op.op_ws] + (op.eg_atten << 10);
       break;
     default:
       break;
@@ -624,7 +647,7 @@ void Opl2::EgSetAttenuation(OperatorState& op) {
   uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
   op.eg_atten = static_cast<uint16_t>(atten);
-  op.op_row = tables_->out[op.op_ws][atten];
+  op.op_row = rows_[op.op_ws] + (atten << 10);
 }
 
 // The output gate: an operator whose envelope is silent (level 504 or more
@@ -730,11 +753,11 @@ void Opl2::EgCsmPulse() {
   eg_nextDue_ = sampleCount_;
 }
 
-// After a run: the envelopes due in its last sample; phases held in the
-// test mode.
+// After a run: the envelopes due in its last sample (none with a length of
+// 0, when they were worked out ahead); phases held in the test mode.
 void Opl2::EgEndRun(uint32_t length) {
   const uint64_t last = sampleCount_ + length - 1;
-  if (eg_nextDue_ <= last) EgClockDue(last);
+  if (length && eg_nextDue_ <= last) EgClockDue(last);
   if (TestHoldPhase(regs_[kRegTest]))
     for (OperatorState& op : op_) op.pg_phase = 0;
 }
@@ -751,6 +774,45 @@ void Opl2::EgClockDue(uint64_t now) {
     due = std::min(due, op.eg_next);
   }
   eg_nextDue_ = due;
+}
+
+// A plan for a run in which no envelope changes: the rows and gates as they
+// stand.
+void Opl2::PlanStart(RunPlan& plan) const {
+  for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
+  plan.changes = 0;
+  plan.keyed = 0;
+}
+
+// The envelopes over a coming run of up to `length` samples, worked out
+// before its output (they do not depend on it): the plan gets every
+// operator's output row and gate at the run's start and, in time order,
+// where they change inside it. A key-on ends the run with its sample (the
+// phase restarts after it), and so does a full list. Returns the length.
+uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
+  PlanStart(plan);
+  const uint64_t start = sampleCount_, end = start + length;
+  while (eg_nextDue_ < end) {
+    const uint64_t now = std::max(eg_nextDue_, start);
+    const uint32_t counter = static_cast<uint32_t>(now >> 1);
+    const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
+    const uint32_t at = static_cast<uint32_t>(now - start) + 1;  // first sample with the new values
+    uint64_t due = ~0ull;
+    for (int i = 0; i < kSlots; ++i) {
+      OperatorState& op = op_[i];
+      if (op.eg_next <= now) {
+        const int16_t* row = op.op_row;
+        const int32_t mask = op.eg_mask;
+        if (EgClock(op, op.eg_key, steps, now)) plan.keyed |= 1u << i;
+        if ((op.op_row != row || op.eg_mask != mask) && at < length)
+          plan.change[plan.changes++] = RunPlan::Change{at, static_cast<uint32_t>(i), op.op_row, op.eg_mask};
+      }
+      due = std::min(due, op.eg_next);
+    }
+    eg_nextDue_ = due;
+    if (plan.keyed || plan.changes > RunPlan::kMaxChanges - kSlots) return at;
+  }
+  return length;
 }
 
 // ---------------------------------------------------------------------------
@@ -783,42 +845,62 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 // carriers of channels 6-8 (bit k of kLate) reach the output a sample
 // late: they add into sums[i + 1].
 template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
-void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
+void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
   const int16_t* rm[N];
   const int16_t* rc[N];
   for (int k = 0; k < N; ++k) {
+    const int mi = 2 * channels[k], ci = mi + 1;
     const ChannelState& ch = ch_[channels[k]];
-    const OperatorState& m = op_[2 * channels[k]];
-    const OperatorState& c = op_[2 * channels[k] + 1];
+    const OperatorState& m = op_[mi];
+    const OperatorState& c = op_[ci];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
-    rm[k] = m.op_row, rc[k] = c.eg_mask ? c.op_row : tables_->silent;
-    modMask[k] = m.eg_mask;
+    rm[k] = plan.row[mi], rc[k] = plan.mask[ci] ? plan.row[ci] : tables_->silent;
+    modMask[k] = plan.mask[mi];
   }
-  for (uint32_t i = 0; i < length; ++i) {
-    int32_t now = 0, late = 0;
+  // Envelope changes inside the run, in time order: those of this group's
+  // operators take effect at their sample.
+  const RunPlan::Change* change = plan.change;
+  const RunPlan::Change* const changesEnd = plan.change + plan.changes;
+  uint32_t i = 0;
+  for (;;) {
+    // Samples up to the next change.
+    const uint32_t until = change != changesEnd ? change->at : length;
+    for (; i < until; ++i) {
+      int32_t now = 0, late = 0;
 #pragma GCC unroll 3
-    for (int k = 0; k < N; ++k) {
-      const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
-      const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
-      pm[k] += im[k];
-      o2[k] = o1[k];
-      o1[k] = mv;
-      int32_t cv;
-      if ((kAdditive >> k) & 1) {
-        now += mv & modMask[k];
-        cv = rc[k][PhaseIndex(pc[k])];
-      } else {
-        cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
+      for (int k = 0; k < N; ++k) {
+        const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
+        const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
+        pm[k] += im[k];
+        o2[k] = o1[k];
+        o1[k] = mv;
+        int32_t cv;
+        if ((kAdditive >> k) & 1) {
+          now += mv & modMask[k];
+          cv = rc[k][PhaseIndex(pc[k])];
+        } else {
+          cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
+        }
+        if ((kLate >> k) & 1) late += cv;
+        else now += cv;
+        pc[k] += ic[k];
       }
-      if ((kLate >> k) & 1) late += cv;
-      else now += cv;
-      pc[k] += ic[k];
+      sums[i] += now;
+      if (kLate) sums[i + 1] += late;
     }
-    sums[i] += now;
-    if (kLate) sums[i + 1] += late;
+    if (i >= length) break;
+    for (; change != changesEnd && change->at == i; ++change) {
+      for (int k = 0; k < N; ++k) {
+        if (change->op == static_cast<uint32_t>(2 * channels[k])) {
+          rm[k] = change->row, modMask[k] = change->mask;
+        } else if (change->op == static_cast<uint32_t>(2 * channels[k] + 1)) {
+          rc[k] = change->mask ? change->row : tables_->silent;
+        }
+      }
+    }
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
@@ -832,7 +914,7 @@ void Opl2::ChPairRun(const int* channels, int32_t* sums, uint32_t length) {
 // A channel that is not heard: the phases move on, and the modulator keeps
 // its last two outputs for the feedback (with feedback off only the last two
 // samples matter).
-void Opl2::ChSilentRun(int channel, uint32_t length) {
+void Opl2::ChSilentRun(int channel, const RunPlan& plan, uint32_t length) {
   ChannelState& ch = ch_[channel];
   OperatorState& m = op_[2 * channel];
   OperatorState& c = op_[2 * channel + 1];
@@ -842,8 +924,14 @@ void Opl2::ChSilentRun(int channel, uint32_t length) {
     m.pg_phase += (length - 2) * m.pg_inc;
     i = length - 2;
   }
+  // The modulator's output row as it stands at sample i.
+  const int16_t* row = plan.row[2 * channel];
+  const RunPlan::Change* change = plan.change;
+  const RunPlan::Change* const changesEnd = plan.change + plan.changes;
   for (; i < length; ++i) {
-    const int32_t mv = m.op_row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
+    for (; change != changesEnd && change->at <= i; ++change)
+      if (change->op == static_cast<uint32_t>(2 * channel)) row = change->row;
+    const int32_t mv = row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
     m.pg_phase += m.pg_inc;
     ch.ch_out2 = ch.ch_out1;
     ch.ch_out1 = mv;
@@ -920,7 +1008,7 @@ constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
       &Opl2::ChPairRun<N, I & ((1u << N) - 1), ((I >> N) & ((1u << N) - 1)), (I >> (2 * N)) != 0>...};
 }
 
-void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) {
+void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* sums, uint32_t length) {
   static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 8>());
   static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 32>());
   static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 128>());
@@ -930,14 +1018,14 @@ void Opl2::RunGroup(const int* channels, int n, int32_t* sums, uint32_t length) 
     if (!ch_[channels[k]].ch_fb) kind &= ~(1u << (2 * n));
   }
   const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
-  (this->*kernel)(channels, sums, length);
+  (this->*kernel)(channels, plan, sums, length);
 }
 
 // One run of samples, added into sums[0, length] (sums[length] for the
 // carriers of channels 6-8, which reach the output a sample late): every
 // channel, then the keyed-on operators' phase restarts (their output in the
 // key-on sample still used the old phase).
-void Opl2::RenderRun(int32_t* sums, uint32_t length) {
+void Opl2::RenderRun(const RunPlan& plan, int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kRegRhythm]);
   const int melodic = rhythm ? 6 : 9;
   // The heard channels (an FM channel is heard when its carrier is), in
@@ -946,12 +1034,12 @@ void Opl2::RenderRun(int32_t* sums, uint32_t length) {
   int n = 0;
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    if (op_[2 * ch + 1].eg_mask || (c.ch_cnt && op_[2 * ch].eg_mask)) heard[n++] = ch;
-    else ChSilentRun(ch, length);
+    if (plan.mask[2 * ch + 1] || (c.ch_cnt && plan.mask[2 * ch])) heard[n++] = ch;
+    else ChSilentRun(ch, plan, length);
   }
   for (int k = 0; k < n;) {
     const int group = n - k == 4 ? 2 : std::min(n - k, 3);
-    RunGroup(heard + k, group, sums, length);
+    RunGroup(heard + k, group, plan, sums, length);
     k += group;
   }
   if (rhythm) {
@@ -981,11 +1069,15 @@ void Opl2::NoiseCatchUp() {
   ng_lfsr_ = s;
 }
 
-void Opl2::LfoTremoloStep() {
-  if (lfo_tremDown_) {
-    if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
-  } else if (++lfo_trem_ == 105) {
-    lfo_tremDown_ = 1;
+// `steps` steps of the tremolo triangle (several when no operator uses it,
+// as a run then does not end at each step).
+void Opl2::LfoTremoloStep(uint32_t steps) {
+  for (; steps; --steps) {
+    if (lfo_tremDown_) {
+      if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
+    } else if (++lfo_trem_ == 105) {
+      lfo_tremDown_ = 1;
+    }
   }
   for (OperatorState& op : op_)
     if (op.eg_am) EgSetAttenuation(op);
@@ -1026,9 +1118,14 @@ void Opl2::ClockGlobal(uint32_t length) {
   sampleCount_ += length;
   // The LFOs step one sample after the counter reaches a step: the tremolo
   // after each multiple of 64 it counts to (the first at sample 65 after a
-  // reset to 0), the vibrato after 1023.
-  lfo_counter_ = (lfo_counter_ + length) & 1023;
-  if (((lfo_counter_ & 63) == 1 && lfo_tremArmed_) || TestFastLfo(test)) LfoTremoloStep();
+  // reset to 0), the vibrato after 1023. A run ends at the vibrato's step;
+  // it passes the tremolo's where no operator uses the tremolo.
+  const uint32_t from = lfo_counter_, to = lfo_counter_ + length;  // to <= 1024
+  uint32_t tremSteps = ((to + 63) >> 6) - ((from + 63) >> 6);  // counts 1, 65, 129, ... in (from, to]
+  if (from == 0 && !lfo_tremArmed_) tremSteps -= 1;
+  if (TestFastLfo(test)) tremSteps = length;
+  lfo_counter_ = to & 1023;
+  if (tremSteps) LfoTremoloStep(tremSteps);
   if (lfo_counter_ == 0 || TestFastLfo(test)) LfoVibratoStep();
   lfo_tremArmed_ = 1;
   if (TestHoldLfo(test)) {
@@ -1057,14 +1154,18 @@ void Opl2::ClockGlobal(uint32_t length) {
   }
 }
 
-// The longest run from now, up to `limit`, in which no envelope is due, no
-// LFO steps and no timer overflows before its last sample.
-uint32_t Opl2::RunLength(uint32_t limit) const {
+// The longest run from now, up to `limit`, in which no LFO steps and no
+// timer overflows before its last sample, and (with `envelopes`) no
+// envelope is due before it.
+uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
   if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
-  n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);  // ends with the sample due
-  n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
+  if (envelopes)  // ends with the sample due
+    n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);
+  bool tremolo = false;
+  for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
+  if (tremolo) n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));
@@ -1074,14 +1175,31 @@ uint32_t Opl2::RunLength(uint32_t limit) const {
 // Makes `count` samples into sums[0, count); sums[count] receives what
 // the carriers of channels 6-8 add to the sample after them.
 void Opl2::Render(int32_t* sums, size_t count) {
+  RunPlan plan;
   sums[0] = out_late_;
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     EgCsmPulse();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    // The envelopes are worked out ahead over the run, except in rhythm
+    // mode and in a CSM pulse's sample, where a run ends at each sample an
+    // envelope is due.
+    const bool ahead = !eg_csm_ && !RhythmMode(regs_[kRegRhythm]);
+    uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)), !ahead);
+    if (ahead) {
+      length = EgAhead(length, plan);
+    } else {
+      PlanStart(plan);
+    }
     std::memset(sums + 1, 0, length * sizeof(int32_t));
-    RenderRun(sums, length);
-    EgEndRun(length);
+    RenderRun(plan, sums, length);
+    if (ahead) {
+      // The operators keyed on in the run's last sample restart their phase.
+      for (int i = 0; i < kSlots; ++i)
+        if (plan.keyed & (1u << i)) op_[i].pg_phase = op_[i].pg_inc;
+      EgEndRun(0);
+    } else {
+      EgEndRun(length);
+    }
     ClockGlobal(length);
     sums += length;
     count -= length;
@@ -1116,8 +1234,9 @@ void Opl2::Skip(size_t count) {
   while (count > 0) {
     if (wr_pending_ && wr_at_ < sampleCount_) WrCommit();
     EgCsmPulse();
-    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)));
+    const uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)), true);
     EgEndRun(length);
+    ng_pending_ = static_cast<uint32_t>((ng_pending_ + 18ull * length) % kNoisePeriod);  // the noise runs on
     ClockGlobal(length);
     count -= length;
   }

@@ -121,6 +121,7 @@ class Opl2 {
     uint16_t ch_modFnum;
   };
   static const Tables& GetTables();
+  static const int16_t* OutputRows(uint32_t ws);
   // Operators are stored by channel: 2 * channel for the modulator, + 1 for
   // the carrier. Slot numbers (the chip's processing order) map onto these.
   static int OperatorIndexOfSlot(int slot);
@@ -139,25 +140,42 @@ class Opl2 {
   void UpdateLevel(int op);
   void EgRefreshAll();
 
-  // Output: samples are made in runs over which nothing but the phases and
-  // the modulator outputs changes.
+  // Output: samples are made in runs over which nothing but the phases, the
+  // modulator outputs and the envelopes changes; the envelopes' output rows
+  // and gates over a run are planned before it.
+  struct RunPlan {
+    static constexpr uint32_t kMaxChanges = 128;
+    struct Change {
+      uint32_t at;  // sample of the run from which it holds
+      uint32_t op;  // operator index
+      const int16_t* row;
+      int32_t mask;
+    };
+    const int16_t* row[kSlots];  // at the run's start
+    int32_t mask[kSlots];
+    Change change[kMaxChanges];  // in time order
+    uint32_t changes;
+    uint32_t keyed;  // operators keyed on in the run's last sample, by bit
+  };
   void Render(int32_t* sums, size_t count);
-  uint32_t RunLength(uint32_t limit) const;
+  uint32_t RunLength(uint32_t limit, bool envelopes) const;
   static constexpr uint32_t kMaxRun = 1024;
   static constexpr size_t kChunk = 512;  // samples rendered per call of Render
-  void RenderRun(int32_t* sums, uint32_t length);
+  void RenderRun(const RunPlan& plan, int32_t* sums, uint32_t length);
   static int32_t ChFeedback(const ChannelState& ch);
   template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
-  void ChPairRun(const int* channels, int32_t* sums, uint32_t length);
-  using Kernel = void (Opl2::*)(const int*, int32_t*, uint32_t);
+  void ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, uint32_t length);
+  using Kernel = void (Opl2::*)(const int*, const RunPlan&, int32_t*, uint32_t);
   template <int N, unsigned... I>
   static constexpr auto Kernels(std::integer_sequence<unsigned, I...>);
-  void RunGroup(const int* channels, int n, int32_t* sums, uint32_t length);
-  void ChSilentRun(int channel, uint32_t length);
+  void RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* sums, uint32_t length);
+  void ChSilentRun(int channel, const RunPlan& plan, uint32_t length);
   void ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length);
   void EgCsmPulse();
   void EgEndRun(uint32_t length);
   void EgClockDue(uint64_t now);
+  void PlanStart(RunPlan& plan) const;
+  uint32_t EgAhead(uint32_t length, RunPlan& plan);
   bool EgClock(OperatorState& op, uint32_t key, const uint8_t* steps, uint64_t now);
   uint64_t EgSchedule(const OperatorState& op, uint64_t from) const;
   void EgReschedule(OperatorState& op);
@@ -165,12 +183,14 @@ class Opl2 {
   static void EgSetGate(OperatorState& op, uint32_t key);
   void ClockGlobal(uint32_t length);
   void NoiseCatchUp();
-  void LfoTremoloStep();
+  void LfoTremoloStep(uint32_t steps);
   void LfoVibratoStep();
   uint32_t TimerSamplesToOverflow(int timer) const;
   void TimerTicks(int timer, uint32_t ticks);
 
   const Tables* tables_;
+  // The output stage's rows of each waveform, once an operator selected it.
+  const int16_t* rows_[4];
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;
