@@ -1,4 +1,5 @@
-// vrkapp: the program on the emulated PC, in a window or headless.
+// vrkapp: the program on the emulated PC, in a window, in the terminal or
+// headless.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "frontends/recorder.h"
+#include "frontends/terminal/frontend.h"
+#include "frontends/terminal/tty.h"
 #include "frontends/window.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
@@ -20,7 +23,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vrkapp                      run the program in a window\n"
+    "usage: vrkapp                      run the program in a window (in the terminal\n"
+    "                                   where no display can be opened)\n"
+    "       vrkapp --terminal           run the program in the terminal\n"
     "       vrkapp --headless --keys KEYFILE [--screens DIR] [--fm-log FILE]\n"
     "              [--key-delay MS] [--wav FILE [--rate HZ]] [--frames DIR]\n"
     "              [--report]\n"
@@ -54,6 +59,7 @@ constexpr const char* kUsage =
 
 struct Options {
     bool headless = false;
+    bool terminal = false;
     std::string keys;
     std::string screens;
     std::string fmLog;
@@ -96,6 +102,8 @@ Options ParseOptions(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--headless") {
             options.headless = true;
+        } else if (arg == "--terminal") {
+            options.terminal = true;
         } else if (arg == "--keys") {
             options.keys = value();
         } else if (arg == "--screens") {
@@ -118,6 +126,7 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (options.headless && options.keys.empty()) UsageError("--headless needs --keys KEYFILE");
+    if (options.headless && options.terminal) UsageError("--terminal and --headless exclude each other");
     if (!options.headless && (!options.keys.empty() || !options.screens.empty() || !options.fmLog.empty() ||
                               !options.wav.empty() || !options.frames.empty() || options.keyDelayMs ||
                               options.rate || options.report))
@@ -215,12 +224,29 @@ int main(int argc, char** argv) {
         host::KeyboardLoadScript(keys.data(), keys.size());
         recorder.ReportFile(options.report);
     } else {
-        if (!host::WindowOpen(&error)) {
-            std::fprintf(stderr,
-                         "vrkapp: no display to open a window on (%s); run headless instead: "
-                         "vrkapp --headless --keys KEYFILE\n",
-                         error.c_str());
+        bool terminal = options.terminal;
+        if (!terminal && !host::WindowOpen(&error)) {
+            if (!term::TerminalAvailable()) {
+                std::fprintf(stderr,
+                             "vrkapp: no display to open a window on (%s); run headless instead: "
+                             "vrkapp --headless --keys KEYFILE\n",
+                             error.c_str());
+                return 1;
+            }
+            terminal = true;
+        }
+        if (terminal && !term::TerminalAvailable()) {
+            std::fprintf(stderr, "vrkapp: --terminal needs a terminal on standard input and output\n");
             return 1;
+        }
+        if (terminal) {
+            static term::TerminalFrontEnd frontEnd;
+            host::MachineReset(machineOptions);
+            if (!frontEnd.Open(&error)) {
+                std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
+                return 1;
+            }
+            RunProgram();
         }
         if (!recorder.StartLive()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
         recorder.ReportFile(true);

@@ -10,21 +10,26 @@ constexpr Picos kGiveUpAfter = 100 * kPicosPerMs;
 
 }  // namespace
 
-void Pacer::Pace(Picos at) {
+std::chrono::steady_clock::time_point Pacer::Due(Picos at) {
     auto wall = std::chrono::steady_clock::now();
     if (!started_ || at < virtualBase_) {
         started_ = true;
         wallBase_ = wall;
         virtualBase_ = at;
-        return;
+        return wall;
     }
     auto due = wallBase_ + std::chrono::nanoseconds((at - virtualBase_) / 1000);
     if (wall > due + std::chrono::nanoseconds(kGiveUpAfter / 1000)) {
         wallBase_ = wall;
         virtualBase_ = at;
-        return;
+        return wall;
     }
-    if (due > wall) std::this_thread::sleep_until(due);
+    return due;
+}
+
+void Pacer::Pace(Picos at) {
+    auto due = Due(at);
+    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
 }
 
 }  // namespace host

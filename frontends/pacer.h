@@ -15,6 +15,10 @@ class Pacer {
     // behind (the host was busy) gives up the lost time instead of racing
     // to catch up.
     void Pace(Picos at);
+    // The wall clock's moment for virtual time at, for a front end that
+    // waits on something of its own until then (the first call, and one far
+    // behind, make it now).
+    std::chrono::steady_clock::time_point Due(Picos at);
     // Forgets where the clocks met: the next Pace starts afresh.
     void Restart() { started_ = false; }
 

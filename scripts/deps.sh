@@ -2,12 +2,32 @@
 # Installs the Debian packages the build needs, or names them and stops.
 #   scripts/deps.sh run    the program
 #   scripts/deps.sh test   the program, its tests and the DOS build's test
+#   scripts/deps.sh web    the program and its web page
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev)
 if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick)
+  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux)
+  # The web page's build and its tests in the browser.
+  packages+=(emscripten chromium nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+elif [ "${1:-run}" = web ]; then
+  packages+=(emscripten python3)
 fi
+
+# The web tests' browser driver (puppeteer-core, which never fetches a
+# browser of its own) from the npm registry, as tests/web/package-lock.json
+# pins it.
+npm_modules() {
+  [ "${1:-run}" = test ] || return 0
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+  [ -f "$dir/node_modules/puppeteer-core/package.json" ] &&
+    [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ] && return 0
+  if ! (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    echo "deps.sh: npm ci in tests/web failed; the web tests will be skipped" >&2
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,12 +35,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_modules "${1:-run}"
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  npm_modules "${1:-run}"
 else
   echo "Missing packages. Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2

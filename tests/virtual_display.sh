@@ -11,7 +11,7 @@ start_display() {
     : >"$work/display"
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for ((j = 0; j < 100; j++)); do
+    for ((j = 0; j < 300; j++)); do
         kill -0 "$xvfb_pid" 2>/dev/null || break
         n=$(tr -dc 0-9 <"$work/display")
         if [ -n "$n" ]; then

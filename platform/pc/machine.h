@@ -120,6 +120,13 @@ uint8_t CrtcRegister(uint8_t index);
 void DacEntry(uint8_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
 Picos NextVerticalRetraceStart(Picos after);
 
+// The 16 text colours as the attribute controller and the DAC make them
+// now, 0xRRGGBB; whether attribute bit 7 blinks; whether the cursor is
+// enabled with a start line not below its end line.
+void TextColours(uint32_t colours[16]);
+bool BlinkEnabled();
+bool CursorEnabled();
+
 // The picture as the adapter shows it now, the frame under way (or the one
 // that just ended, during the vertical blanking): 720 x 400 pixels, 0xRRGGBB.
 constexpr int kPictureWidth = 720;

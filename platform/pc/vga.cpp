@@ -399,12 +399,7 @@ Picos NextVerticalRetraceStart(Picos after) {
     return DotTime(retrace);
 }
 
-namespace {
-
-// Lines firstLine..lastLine-1 of the picture of one frame: its start
-// address and preset row scan, and its number, which sets the blink phases.
-void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine, int lastLine) {
-    uint32_t colours[16];
+void TextColours(uint32_t colours[16]) {
     for (int i = 0; i < 16; ++i) {
         uint8_t index = (i & vga.planeEnable) == i ? vga.palette[i] : vga.palette[i & vga.planeEnable];
         uint8_t dacIndex = static_cast<uint8_t>((vga.colourSelect & 0x0C) << 4 | (index & 0x3F));
@@ -415,6 +410,19 @@ void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t fram
         }
         colours[i] = rgb;
     }
+}
+
+bool BlinkEnabled() { return (vga.modeControl & kAttrModeBlink) != 0; }
+
+bool CursorEnabled() { return CursorShown(); }
+
+namespace {
+
+// Lines firstLine..lastLine-1 of the picture of one frame: its start
+// address and preset row scan, and its number, which sets the blink phases.
+void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine, int lastLine) {
+    uint32_t colours[16];
+    TextColours(colours);
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & kAttrModeBlink) != 0;

@@ -1,0 +1,146 @@
+#include "frontends/terminal/frontend.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "frontends/file_report.h"
+#include "frontends/sound_output.h"
+#include "frontends/terminal/tty.h"
+#include "platform/hardware.h"
+#include "platform/pc/machine.h"
+
+namespace term {
+namespace {
+
+constexpr uint16_t kCellMask = 16383;  // text memory wraps at 16 K cells
+
+uint64_t WallNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void OnBreakSignal() { host::RequestBreak(); }
+
+void OnKey(void*, const KeyEvent& key) {
+    if (key.isBreak) host::RequestBreak();
+    else host::KeyboardPush(host::Keystroke{key.ascii, key.scan});
+}
+
+const char* TermName() { return std::getenv("TERM"); }
+
+}  // namespace
+
+TerminalFrontEnd::TerminalFrontEnd()
+    : picture_(ColourModeFor(std::getenv("COLORTERM"), TermName()), IsLinuxConsole(TermName())) {}
+
+bool TerminalFrontEnd::Open(std::string* error) {
+    // The sound device first: whatever opening it prints stays out of the picture.
+    sound_ = host::SoundOutput::ToSpeakers();
+    if (sound_->Silent()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
+    if (!TerminalEnter(OnBreakSignal, error)) return false;
+    int columns = kColumns, rows = kRows;
+    if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
+    host::VgaMarkDirty();
+    host::SetFrontEnd(this);
+    return true;
+}
+
+void TerminalFrontEnd::ReadKeys(int64_t timeoutNs) {
+    uint8_t buffer[256];
+    for (;;) {
+        long n = TerminalRead(buffer, sizeof buffer, timeoutNs);
+        uint64_t now = WallNs();
+        if (n < 0) {
+            host::RequestBreak();  // the terminal went away
+            return;
+        }
+        if (n > 0) {
+            keys_.Feed(buffer, static_cast<size_t>(n), OnKey, nullptr);
+            lastInputNs_ = now;
+        } else if (keys_.Pending() && now - lastInputNs_ >= kEscTimeoutMs * 1000000ull) {
+            keys_.Timeout(OnKey, nullptr);
+        }
+        if (n == 0 || timeoutNs == 0) return;
+        timeoutNs = 0;  // the rest of what is there, without waiting
+    }
+}
+
+void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
+    if (!stopped_) {
+        // Keys as they come until the slice's wall-clock moment.
+        auto due = pacer_.Due(at);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            ReadKeys(left.count());
+            if (host::BreakRequested()) break;
+        }
+        ReadKeys(0);
+        if (host::BreakRequested()) {
+            // The rest of the run goes as fast as it can: the picture stays
+            // as it is until the terminal is restored.
+            stopped_ = true;
+            host::SetRealTime(false);
+        }
+    }
+    host::FlushSound();
+}
+
+void TerminalFrontEnd::Idle(host::Picos, host::Picos) {
+    if (!stopped_) ReadKeys(0);
+}
+
+void TerminalFrontEnd::ReadPage(const host::FrameInfo& frame, TextPage* page) const {
+    uint32_t pitch = host::CrtcRegister(kCrtcOffset) * 2u;
+    for (int row = 0; row < kPageRows; ++row)
+        for (int column = 0; column < kColumns; ++column)
+            page->cells[row][column] =
+                host::VgaReadCell(static_cast<uint16_t>((frame.startAddress + row * pitch + column) & kCellMask));
+    host::TextColours(page->colours);
+    page->presetRowScan = frame.presetRowScan;
+    page->charHeight = static_cast<uint8_t>((host::CrtcRegister(kCrtcMaximumScanLine) & kCrtcScanLineMask) + 1);
+    page->blinkEnabled = host::BlinkEnabled();
+    page->blinkVisible = (frame.number / 16) % 2 == 0;
+    uint16_t cursor = static_cast<uint16_t>(host::CrtcRegister(kCrtcCursorLocationHigh) << 8 |
+                                            host::CrtcRegister(kCrtcCursorLocationLow));
+    uint32_t offset = (cursor - frame.startAddress) & kCellMask;
+    uint32_t row = pitch ? offset / pitch : kPageRows, column = pitch ? offset % pitch : 0;
+    page->cursorShown = host::CursorEnabled() && row < kPageRows && column < kColumns;
+    page->cursorRow = static_cast<uint8_t>(page->cursorShown ? row : 0);
+    page->cursorColumn = static_cast<uint8_t>(page->cursorShown ? column : 0);
+    page->cursorStart = host::CrtcRegister(kCrtcCursorStart) & kCrtcScanLineMask;
+    page->cursorEnd = host::CrtcRegister(kCrtcCursorEnd) & kCrtcScanLineMask;
+}
+
+void TerminalFrontEnd::FrameStart(const host::FrameInfo& frame) {
+    if (stopped_) return;
+    if (TerminalTakeResized()) {
+        int columns = kColumns, rows = kRows;
+        if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
+        picture_.Invalidate();
+        host::VgaMarkDirty();
+    }
+    uint64_t now = WallNs();
+    if (!limiter_.Ready(now) || !host::VgaTakeDirty()) return;
+    ReadPage(frame, &page_);
+    out_.clear();
+    picture_.Update(page_, &out_);
+    if (out_.empty()) return;
+    TerminalWrite(out_);
+    limiter_.Sent(now);
+}
+
+void TerminalFrontEnd::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
+
+void TerminalFrontEnd::Terminate(uint8_t) {
+    host::FlushSound();
+    std::string error;
+    if (sound_) sound_->Finish(&error);  // live sound: nothing to report
+    // Held back with the program's own output until the terminal is
+    // restored as the process exits.
+    std::fprintf(stderr, "%s\n", host::FileReportLine(host::LastFileReport()).c_str());
+}
+
+}  // namespace term

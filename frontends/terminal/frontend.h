@@ -1,0 +1,55 @@
+// The terminal front end: the emulated PC's picture in the terminal that
+// started the program, keys from it, sound through the audio device as in
+// the window, paced to the wall clock. Used where there is no display, or
+// by choice (vrkapp --terminal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frontends/pacer.h"
+#include "frontends/terminal/keys.h"
+#include "frontends/terminal/picture.h"
+#include "platform/pc/front_end.h"
+
+namespace host {
+class SoundOutput;
+}
+
+namespace term {
+
+class TerminalFrontEnd : public host::FrontEnd {
+ public:
+    TerminalFrontEnd();
+    // Takes over the terminal (raw keys, alternate screen) and becomes the
+    // PC's front end; false with a reason where standard input and output
+    // are not a terminal. Called after MachineReset, before the program
+    // runs. The terminal is restored however the process ends.
+    bool Open(std::string* error);
+
+    // Keys as they come until the wall clock reaches at, then the sound.
+    void RealTimeSlice(host::Picos at) override;
+    // Keys that are there already.
+    void Idle(host::Picos now, host::Picos until) override;
+    // The picture, when it changed and the frame rate allows.
+    void FrameStart(const host::FrameInfo& frame) override;
+    bool WantsSound() const override { return sound_ != nullptr; }
+    void Sound(const int16_t* samples, size_t count) override;
+    void Terminate(uint8_t code) override;
+
+ private:
+    void ReadKeys(int64_t timeoutNs);
+    void ReadPage(const host::FrameInfo& frame, TextPage* page) const;
+
+    Picture picture_;
+    KeyDecoder keys_;
+    FrameLimiter limiter_;
+    host::Pacer pacer_;
+    host::SoundOutput* sound_ = nullptr;
+    uint64_t lastInputNs_ = 0;
+    bool stopped_ = false;  // a break: the picture is no longer needed
+    std::string out_;
+    TextPage page_;
+};
+
+}  // namespace term

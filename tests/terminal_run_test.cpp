@@ -1,0 +1,336 @@
+// The whole program in the terminal, in a terminal multiplexer (tmux) that
+// stands for the applicant's terminal: keys go in as the terminal sends
+// them, the pane's text is compared with the cell dumps of a headless run
+// for the same keys, and the application file with the headless one.
+// Skipped where tmux is not installed.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontends/terminal/picture.h"
+#include "platform/pc/cp437.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A shell word.
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell command; its standard output.
+std::string Shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int s = pclose(pipe);
+    if (status) *status = s;
+    return out;
+}
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+void AppendUtf8(std::string& out, uint32_t u) {
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | u >> 6);
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | u >> 12);
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
+std::string RightTrimmed(const std::string& line) {
+    size_t end = line.find_last_not_of(' ');
+    return end == std::string::npos ? "" : line.substr(0, end + 1);
+}
+
+// The text of a screen dump as a terminal shows it: the 25 rows from the
+// start address (and the row steps of the preset row scan), each character
+// through the code page 437 table, trailing blanks dropped.
+struct Dump {
+    std::string text;
+    int cursorRow = -1, cursorColumn = -1;  // on screen; -1: no cursor
+};
+
+Dump ReadDump(const fs::path& dir, int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d", number);
+    std::string cells = ReadFile(dir / (std::string(name) + ".bin"));
+    std::string state = ReadFile(dir / (std::string(name) + ".txt"));
+    unsigned start = 0, preset = 0, row = 0, column = 0, from = 0, to = 0;
+    EXPECT_EQ(std::sscanf(state.c_str(), "start=%u preset=%u cursor=%u,%u shape=%u,%u", &start, &preset, &row,
+                          &column, &from, &to), 6) << state;
+    EXPECT_EQ(cells.size(), 8000u);
+    int top = static_cast<int>(start / 80) + term::RowShift(static_cast<uint8_t>(preset), 16);
+    Dump dump;
+    for (int r = 0; r < term::kRows; ++r) {
+        std::string line;
+        for (int c = 0; c < term::kColumns; ++c) {
+            size_t at = static_cast<size_t>(((top + r) * 80 + c) * 2);
+            uint8_t ch = at < cells.size() ? static_cast<uint8_t>(cells[at]) : 0;
+            AppendUtf8(line, ch == 0 ? ' ' : host::Cp437ToUnicode(ch));
+        }
+        dump.text += RightTrimmed(line) + "\n";
+    }
+    if (from <= to && static_cast<int>(row) >= top && static_cast<int>(row) < top + term::kRows) {
+        dump.cursorRow = static_cast<int>(row) - top;
+        dump.cursorColumn = static_cast<int>(column);
+    }
+    return dump;
+}
+
+// One application's keys: what DOS delivers (for the headless run) and the
+// same as tmux key names, in segments that the test waits between.
+struct Key {
+    std::string dos;   // bytes as DOS delivers them
+    std::string tmux;  // send-keys arguments
+};
+
+Key Text(const std::string& text) { return Key{text, "-l " + Quote(text)}; }
+Key Named(const std::string& dos, const std::string& name) { return Key{dos, name}; }
+const Key kEnter = Named("\r", "Enter");
+const Key kDown = Named(std::string("\0\x50", 2), "Down");
+const Key kBackspace = Named("\x08", "BSpace");
+
+class TerminalRun : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+        dir = fs::temp_directory_path() /
+              ("vrkapp-term-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "term");
+        fs::create_directories(dir / "headless");
+        tmux = "tmux -S " + Quote((dir / "tmux.sock").string()) + " -f /dev/null ";
+    }
+    void TearDown() override {
+        if (!tmux.empty()) Shell(tmux + "kill-server >/dev/null 2>&1");
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    // Starts the program in a new pane of the given size; afterwards the pane
+    // keeps the program's exit status, the terminal's modes and the screen.
+    void Start(int columns, int rows, const std::string& args) {
+        fs::path work = dir / "term";
+        std::string script =
+            "cd " + Quote(work.string()) + "\n"
+            "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
+            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
+            "sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
+            "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
+            "exec sleep 600\n";
+        WriteFile(dir / "run.sh", script);
+        Shell(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+              " " + Quote("sh " + (dir / "run.sh").string()));
+    }
+
+    std::string Capture() { return Shell(tmux + "capture-pane -p -t app"); }
+
+    // The pane's text, each line right-trimmed, for rows lines.
+    std::string Screen(int rows = term::kRows) {
+        std::string captured = Capture(), text;
+        size_t at = 0;
+        for (int r = 0; r < rows; ++r) {
+            size_t end = captured.find('\n', at);
+            std::string line = end == std::string::npos ? captured.substr(at) : captured.substr(at, end - at);
+            text += RightTrimmed(line) + "\n";
+            at = end == std::string::npos ? captured.size() : end + 1;
+        }
+        return text;
+    }
+
+    // Waits until the pane shows what the condition wants; false after 20 s.
+    template <typename Condition>
+    bool WaitFor(Condition condition) {
+        for (int i = 0; i < 400; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Waits until the pane shows the dump (text and cursor).
+    void ExpectShowsDump(int number) {
+        Dump dump = ReadDump(dir / "headless" / "shots", number);
+        std::string expected = dump.text + (dump.cursorRow < 0 ? "cursor off" :
+            "cursor " + std::to_string(dump.cursorColumn) + "," + std::to_string(dump.cursorRow));
+        std::string shown;
+        bool same = WaitFor([&] {
+            shown = Screen() + Shell(tmux + "display -p -t app "
+                                     "'#{?cursor_flag,cursor #{cursor_x}#,#{cursor_y},cursor off}'");
+            if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+            return shown == expected;
+        });
+        EXPECT_TRUE(same) << "screen " << number << ": expected\n" << expected << "\nshown\n" << shown;
+    }
+
+    void Send(const Key& key) { Shell(tmux + "send-keys -t app " + key.tmux); }
+
+    void HeadlessRun(const std::vector<Key>& keys) {
+        std::string bytes;
+        for (const Key& k : keys) bytes += k.dos;
+        WriteFile(dir / "headless" / "keys", bytes);
+        int status = 0;
+        Shell("cd " + Quote((dir / "headless").string()) + " && " + Quote(VRK_BINARY_DIR "/vrkapp") +
+              " --headless --keys keys --screens shots >stdout.txt 2>&1", &status);
+        ASSERT_EQ(status, 0) << ReadFile(dir / "headless" / "stdout.txt");
+    }
+
+    bool Ended() { return fs::exists(dir / "term" / "status"); }
+
+    fs::path dir;
+    std::string tmux;
+};
+
+// The keys of a whole application for the position that is `downs` steps
+// below the first on the menu with `fields` fields in all, in segments:
+// the pane is checked against the dump that comes before each segment.
+struct Segment {
+    std::vector<Key> keys;
+    int dumps;  // keyboard service calls it takes: one per key read, one per line
+};
+
+std::vector<Segment> Application(int downs, int fields) {
+    std::vector<Segment> segments;
+    segments.push_back({{Text("x")}, 1});
+    for (int i = 0; i < downs; ++i) segments.push_back({{kDown}, 2});  // 00h, then the scan code
+    segments.push_back({{kEnter}, 1});
+    for (int i = 1; i <= fields; ++i) {
+        // One field holds a typing error taken back.
+        if (i == 2) segments.push_back({{Text("nickx"), kBackspace, Text("name"), kEnter}, 1});
+        else segments.push_back({{Text("answer" + std::to_string(i)), kEnter}, 1});
+    }
+    return segments;
+}
+
+struct PositionCase {
+    const char* name;
+    int downs;
+    int fields;
+};
+
+class TerminalApplication : public TerminalRun, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
+    std::vector<Segment> segments = Application(GetParam().downs, GetParam().fields);
+    std::vector<Key> all;
+    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
+    HeadlessRun(all);
+    Start(80, 25, "--terminal");
+    int dump = 0;
+    for (const Segment& segment : segments) {
+        ExpectShowsDump(dump);
+        if (HasFailure()) return;
+        for (const Key& k : segment.keys) Send(k);
+        dump += segment.dumps;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::string file = ReadFile(dir / "term" / "vRK-new.app");
+    EXPECT_FALSE(file.empty());
+    EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
+    // The terminal restored, the signature line on it as on the headless run's console.
+    std::string signature = ReadFile(dir / "headless" / "stdout.txt");
+    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
+    EXPECT_FALSE(signature.empty());
+    std::string shown = Capture();
+    size_t signatureAt = shown.find(RightTrimmed(signature));
+    EXPECT_NE(signatureAt, std::string::npos) << shown;
+    // The file report after it, from standard error.
+    size_t reportAt = shown.find("vrkapp: vRK-new.app written: ");
+    EXPECT_NE(reportAt, std::string::npos) << shown;
+    EXPECT_GT(reportAt, signatureAt) << shown;
+    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, TerminalApplication,
+                         ::testing::Values(PositionCase{"Coder", 1, 18 + 7}, PositionCase{"Distro", 4, 18 + 13}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A break in the form: the connection drops (SIGHUP), the process is told
+// to end (SIGTERM), or the applicant presses Ctrl-C.
+struct BreakCase {
+    const char* name;
+    int signal;  // 0: Ctrl-C from the keyboard
+};
+
+class TerminalBreak : public TerminalRun, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(TerminalBreak, InTheFormLeavesNoFileAndASaneTerminal) {
+    std::vector<Key> keys = {Text("x"), kEnter, Text("Jo"), kEnter};
+    HeadlessRun(keys);
+    Start(80, 25, "--terminal");
+    ExpectShowsDump(0);
+    for (const Key& k : keys) Send(k);
+    ExpectShowsDump(3);  // the second field waits
+    if (HasFailure()) return;
+    if (GetParam().signal) {
+        std::string pid = ReadFile(dir / "term" / "pid");
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(kill(std::stoi(pid), GetParam().signal), 0);
+    } else {
+        Send(Named("", "C-c"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n") << "the orderly end of a break";
+    EXPECT_FALSE(fs::exists(dir / "term" / "vRK-new.app"));
+    EXPECT_NE(Capture().find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos)
+        << Capture();
+    std::string modes = " " + ReadFile(dir / "term" / "stty.txt") + " ";
+    for (char& c : modes)
+        if (c == '\n' || c == ';') c = ' ';
+    for (const char* mode : {"icanon", "echo", "isig", "icrnl", "ixon", "opost", "iexten"})
+        EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n" << modes;
+    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
+                         ::testing::Values(BreakCase{"HangUp", SIGHUP}, BreakCase{"Terminate", SIGTERM},
+                                           BreakCase{"CtrlC", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TerminalRun, ASmallTerminalShowsTheMessageUntilItIsLargeEnough) {
+    // No display and no --terminal: the terminal is used by itself.
+    HeadlessRun({Text("x")});
+    Start(60, 20, "");
+    std::string shown;
+    EXPECT_TRUE(WaitFor([&] {
+        shown = Capture();
+        return shown.find("This terminal is 60x20; the vRK application needs") != std::string::npos;
+    })) << shown;
+    Shell(tmux + "resize-window -t app -x 80 -y 25");
+    ExpectShowsDump(0);
+}
+
+}  // namespace
