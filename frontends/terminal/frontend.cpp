@@ -86,6 +86,7 @@ void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
         }
     }
     host::FlushSound();
+    if (sound_) sound_->Flush();  // one block a slice to the audio device
 }
 
 void TerminalFrontEnd::Idle(host::Picos, host::Picos) {
