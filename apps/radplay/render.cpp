@@ -78,6 +78,7 @@ int PlayLive(const uint8_t* module) {
         }
         if (host::Now() >= nextFlush) {
             host::FlushSound();
+            speakers->Flush();
             nextFlush = host::Now() + 10 * host::kPicosPerMs;
         }
         if (host::Now() < nextDisplay || !played) continue;
