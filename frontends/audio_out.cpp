@@ -1,6 +1,7 @@
 #include "frontends/audio_out.h"
 
 #include <SDL.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <vector>
@@ -63,7 +64,18 @@ bool AudioOut::Open(uint32_t sourceRate) {
                          : deviceBufferFrames_;
   ring_->data.assign(ring_->maxFrames + deviceRate_ / 10, 0);
 
-  resampler_.Start(sourceRate, deviceRate_);
+  soxr_error_t error = nullptr;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  io.flags |= SOXR_NO_DITHER;
+  // The two rates lie close together (49.7 kHz to 44.1 or 48 kHz): what the
+  // quick interpolating resampler folds back lies above 20 kHz, and it costs
+  // a fraction of a filtering one, which matters while the program idles.
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_QQ, 0);
+  resampler_ = soxr_create(sourceRate, deviceRate_, 1, &error, &io, &quality, nullptr);
+  if (error || !resampler_) {
+    Close();
+    return false;
+  }
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }
@@ -72,6 +84,10 @@ void AudioOut::Close() {
   if (device_) {
     SDL_CloseAudioDevice(device_);  // stops the callback
     device_ = 0;
+  }
+  if (resampler_) {
+    soxr_delete(static_cast<soxr_t>(resampler_));
+    resampler_ = nullptr;
   }
   delete ring_;
   ring_ = nullptr;
@@ -85,15 +101,30 @@ void AudioOut::Close() {
 
 void AudioOut::Push(const int16_t* samples, size_t count) {
   if (!device_ || count == 0) return;
-  // Resample outside the lock.
-  const size_t room = resampler_.MaxOutput(count);
-  if (resampled_.size() < room) resampled_.resize(room);
-  size_t produced = resampler_.Run(samples, count, resampled_.data());
+  // Resample outside the lock, taking all the output there is so far.
+  std::vector<int16_t>& out = resampled_;
+  const size_t room = count * deviceRate_ / 40000 + 256;
+  if (out.size() < room) out.resize(room);
+  size_t produced = 0;
+  for (;;) {
+    size_t used = 0, done = 0;
+    const size_t space = out.size() - produced;
+    soxr_process(static_cast<soxr_t>(resampler_), samples, count, &used, out.data() + produced, space,
+                 &done);
+    produced += done;
+    samples += used;
+    count -= used;
+    if (done == space) {
+      out.resize(out.size() * 2);
+    } else if (count == 0 || (used == 0 && done == 0)) {
+      break;
+    }
+  }
   if (produced == 0) return;
   SDL_LockAudioDevice(device_);
   Ring& r = *ring_;
   const size_t cap = r.data.size();
-  const int16_t* src = resampled_.data();
+  const int16_t* src = out.data();
   if (produced > r.maxFrames) {  // more than fits at all: keep the newest
     src += produced - r.maxFrames;
     produced = r.maxFrames;

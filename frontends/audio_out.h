@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "frontends/cubic_resampler.h"
-
 namespace host {
 
 class AudioOut {
@@ -42,7 +40,7 @@ class AudioOut {
   uint32_t deviceRate_ = 0;
   uint32_t deviceBufferFrames_ = 0;
   bool sdlAudioUp_ = false;
-  CubicResampler resampler_;
+  void* resampler_ = nullptr;
   Ring* ring_ = nullptr;
   std::vector<int16_t> resampled_;  // Push's output, kept between calls
 };
