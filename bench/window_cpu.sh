@@ -98,7 +98,7 @@ C
 cc -shared -fPIC -O2 -o "$work/stamp.so" "$work/stamp.c" -ldl
 
 # The virtual display, on a core of its own.
-taskset -c "$xcore" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+taskset -c "$xcore" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")

@@ -5,11 +5,13 @@
 
 # A virtual display of our own. Xvfb picks a free display number itself
 # (-displayfd) and names it once it serves it, so tests running side by
-# side never meet on one number.
+# side never meet on one number. It keeps running as it is when its last
+# client goes (-noreset): a server resetting between two runs refuses the
+# next window for a moment.
 start_display() {
     local n j
     : >"$work/display"
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for ((j = 0; j < 300; j++)); do
         kill -0 "$xvfb_pid" 2>/dev/null || break
