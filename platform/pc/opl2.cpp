@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/hardware.h"
+
 namespace host {
 namespace {
 
@@ -34,12 +36,6 @@ namespace {
 // as channels 0, 1, 2, 0, 1 (xCh and xDh are ignored).
 // ---------------------------------------------------------------------------
 
-constexpr uint8_t kRegTest = 0x01;
-constexpr uint8_t kRegTimer1 = 0x02;
-constexpr uint8_t kRegTimer2 = 0x03;
-constexpr uint8_t kRegTimerControl = 0x04;
-constexpr uint8_t kRegCsmNts = 0x08;
-constexpr uint8_t kRegRhythm = 0xBD;
 
 // 01h
 constexpr bool TestEnvelopeZero(uint8_t r) { return r & 0x01; }
@@ -76,6 +72,11 @@ constexpr uint32_t Block(uint8_t b0) { return (b0 >> 2) & 0x07; }
 constexpr bool KeyOn(uint8_t b0) { return b0 & 0x20; }
 // BDh
 constexpr bool DeepTremolo(uint8_t r) { return r & 0x80; }
+// The tremolo an operator with AM set adds to its attenuation: the LFO's
+// value at 4.8 dB depth, or a quarter of it at 1 dB.
+constexpr uint32_t TremoloTerm(bool am, uint8_t rhythm, uint32_t lfo) {
+  return am ? (DeepTremolo(rhythm) ? lfo >> 2 : lfo >> 4) : 0;
+}
 constexpr bool DeepVibrato(uint8_t r) { return r & 0x40; }
 constexpr bool RhythmMode(uint8_t r) { return r & 0x20; }
 constexpr uint8_t RhythmKeys(uint8_t r) { return r & 0x1F; }  // BD SD TOM TC HH
@@ -375,7 +376,7 @@ uint8_t Opl2::ReadStatus() {
 
 Opl2::OperatorView Opl2::Operator(int slot) const {
   const OperatorState& op = op_[OperatorIndexOfSlot(slot)];
-  const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
+  const uint32_t trem = TremoloTerm(op.eg_am, regs_[kFmRhythm], lfo_trem_);
   const uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   return OperatorView{op.pg_phase >> 13, op.pg_inc >> 13, op.eg_level,
                       static_cast<EgState>(op.eg_state), static_cast<uint16_t>(atten)};
@@ -389,18 +390,18 @@ void Opl2::EgRefreshAll() {
 void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
   if (reg < 0x20) {
     switch (reg) {
-      case kRegTest:
+      case kFmTestRegister:
         regs_[reg] = value;
         EgRefreshAll();  // bit 0 overrides every envelope's output
         break;
-      case kRegTimer1:
-      case kRegTimer2:
+      case kFmTimer1Register:
+      case kFmTimer2Register:
         regs_[reg] = value;
         break;
-      case kRegTimerControl:
+      case kFmTimerControl:
         WriteTimerControl(value);
         break;
-      case kRegCsmNts:
+      case kFmCsmNoteSelect:
         regs_[reg] = value;
         for (int i = 0; i < kSlots; ++i) UpdateRates(i);
         break;
@@ -409,7 +410,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     }
     return;
   }
-  if (reg == kRegRhythm) {
+  if (reg == kFmRhythm) {
     const uint8_t old = regs_[reg];
     regs_[reg] = value;
     if (DeepVibrato(old) != DeepVibrato(value))
@@ -428,7 +429,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     const int slot = SlotOfOffset(static_cast<uint8_t>(reg & 0x1F));
     if (slot < 0) return;
     const uint8_t base = reg & 0xE0;
-    if (base == 0xE0 && !WaveSelectEnable(regs_[kRegTest])) return;  // ignored, kept
+    if (base == kFmOperatorWaveform && !WaveSelectEnable(regs_[kFmTestRegister])) return;  // ignored, kept
     regs_[reg] = value;
     WriteOperator(OperatorIndexOfSlot(slot), base, value);
   }
@@ -513,22 +514,22 @@ void Opl2::WrCommit() {
 void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
   OperatorState& op = op_[i];
   switch (base) {
-    case 0x20:
+    case kFmOperatorFlags:
       op.eg_am = Tremolo(value);
       UpdatePhase(i);
       UpdateRates(i);
       break;
-    case 0x40:
+    case kFmOperatorLevel:
       UpdateLevel(i);
       break;
-    case 0x60:
+    case kFmOperatorAttackDecay:
       UpdateRates(i);
       break;
-    case 0x80:
+    case kFmOperatorSustainRelease:
       op.eg_slx = static_cast<uint8_t>(SustainLevel(value) == 15 ? 31 : SustainLevel(value));
       UpdateRates(i);
       break;
-    case 0xE0:
+    case kFmOperatorWaveform:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
       if (!rows_[op.op_ws]) rows_[op.op_ws] = OutputRows(op.op_ws);
       op.op_row = rows_[op.op_ws] + (op.eg_atten << 10);
@@ -543,14 +544,14 @@ void Opl2::WriteTimerControl(uint8_t value) {
     tm_status_ = 0;
     return;
   }
-  const uint8_t old = regs_[kRegTimerControl];
-  regs_[kRegTimerControl] = value;
+  const uint8_t old = regs_[kFmTimerControl];
+  regs_[kFmTimerControl] = value;
   for (int t = 0; t < 2; ++t) {
     if (TimerStart(value, t) && !TimerStart(old, t)) {
       // The start reloads the preset, and the reload of timer 1 drives the
       // composite sine mode's key pulse as an overflow does.
-      tm_count_[t] = regs_[kRegTimer1 + t];
-      if (t == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
+      tm_count_[t] = regs_[kFmTimer1Register + t];
+      if (t == 0 && CsmMode(regs_[kFmCsmNoteSelect])) tm_csmPulse_ = 1;
     }
     if (!TimerStart(value, t)) tm_count_[t] = 0;
     if (TimerMask(value, t)) tm_status_ &= static_cast<uint8_t>(t == 0 ? ~0x40 : ~0x20);
@@ -561,7 +562,7 @@ void Opl2::WriteTimerControl(uint8_t value) {
 // Key inputs: the channel's KEY-ON bit, OR-ed in rhythm mode with the
 // voices' bits in BDh.
 void Opl2::UpdateKeys() {
-  const uint8_t bd = regs_[kRegRhythm];
+  const uint8_t bd = regs_[kFmRhythm];
   const uint8_t keys = RhythmMode(bd) ? RhythmKeys(bd) : 0;
   uint8_t key[kSlots];
   for (int i = 0; i < kSlots; ++i) {
@@ -592,7 +593,7 @@ void Opl2::UpdatePhase(int i) {
   int32_t f = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
   const uint32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
   if (Vibrato(r20)) {
-    const bool deep = DeepVibrato(regs_[kRegRhythm]);
+    const bool deep = DeepVibrato(regs_[kFmRhythm]);
     const int32_t full = deep ? (f >> 7) & 7 : (f >> 8) & 3;
     const int32_t half = deep ? (f >> 8) & 3 : (f >> 9) & 1;
     static constexpr int8_t kFull[8] = {0, 0, 1, 0, 0, 0, -1, 0};
@@ -610,7 +611,7 @@ void Opl2::UpdateRates(int i) {
   const uint8_t r20 = regs_[0x20 + off], r60 = regs_[0x60 + off], r80 = regs_[0x80 + off];
   const uint32_t fnum = (i & 1) ? ch.ch_fnum : ch.ch_modFnum;
   const uint32_t block = (i & 1) ? ch.ch_block : ch.ch_modBlock;
-  const uint32_t nb = NoteSelect(regs_[kRegCsmNts]) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+  const uint32_t nb = NoteSelect(regs_[kFmCsmNoteSelect]) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
   const uint32_t ksn = (block << 1) | nb;
   const uint32_t ks = KeyScaleRate(r20) ? ksn : ksn >> 2;
   auto rate = [ks](uint32_t reg) {
@@ -643,9 +644,9 @@ void Opl2::UpdateLevel(int i) {
 // Total attenuation for the output stage: level + TL + KSL + tremolo, limited
 // to 511, 8 log units per step.
 void Opl2::EgSetAttenuation(OperatorState& op) {
-  const uint32_t trem = op.eg_am ? (DeepTremolo(regs_[kRegRhythm]) ? lfo_trem_ >> 2 : lfo_trem_ >> 4) : 0;
+  const uint32_t trem = TremoloTerm(op.eg_am, regs_[kFmRhythm], lfo_trem_);
   uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
-  if (TestEnvelopeZero(regs_[kRegTest])) atten = 0;
+  if (TestEnvelopeZero(regs_[kFmTestRegister])) atten = 0;
   op.eg_atten = static_cast<uint16_t>(atten);
   op.op_row = rows_[op.op_ws] + (atten << 10);
 }
@@ -758,7 +759,7 @@ void Opl2::EgCsmPulse() {
 void Opl2::EgEndRun(uint32_t length) {
   const uint64_t last = sampleCount_ + length - 1;
   if (length && eg_nextDue_ <= last) EgClockDue(last);
-  if (TestHoldPhase(regs_[kRegTest]))
+  if (TestHoldPhase(regs_[kFmTestRegister]))
     for (OperatorState& op : op_) op.pg_phase = 0;
 }
 
@@ -1026,7 +1027,7 @@ void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* su
 // channel, then the keyed-on operators' phase restarts (their output in the
 // key-on sample still used the old phase).
 void Opl2::RenderRun(const RunPlan& plan, int32_t* sums, uint32_t length) {
-  const bool rhythm = RhythmMode(regs_[kRegRhythm]);
+  const bool rhythm = RhythmMode(regs_[kFmRhythm]);
   const int melodic = rhythm ? 6 : 9;
   // The heard channels (an FM channel is heard when its carrier is), in
   // groups of three, or two where a group of one would be left.
@@ -1092,28 +1093,28 @@ void Opl2::LfoVibratoStep() {
 // Timer 1 ticks at the end of every 4th sample, timer 2 of every 16th (the
 // prescaler runs freely); samples until the tick that overflows.
 uint32_t Opl2::TimerSamplesToOverflow(int timer) const {
-  if (!TimerStart(regs_[kRegTimerControl], timer)) return ~0u;
+  if (!TimerStart(regs_[kFmTimerControl], timer)) return ~0u;
   const uint64_t period = timer == 0 ? 4 : 16;
   const uint64_t first = (sampleCount_ / period + 1) * period - sampleCount_;
   return static_cast<uint32_t>(first + (255 - tm_count_[timer]) * period);
 }
 
 void Opl2::TimerTicks(int timer, uint32_t ticks) {
-  const uint8_t control = regs_[kRegTimerControl];
+  const uint8_t control = regs_[kFmTimerControl];
   if (!TimerStart(control, timer) || ticks == 0) return;
   tm_count_[timer] += ticks;
   if (tm_count_[timer] < 256) return;
   // Overflow: reload the preset (several times over in the fast test mode).
-  const uint32_t preset = regs_[kRegTimer1 + timer];
+  const uint32_t preset = regs_[kFmTimer1Register + timer];
   while (tm_count_[timer] >= 256) tm_count_[timer] = tm_count_[timer] - 256 + preset;
   if (!TimerMask(control, timer)) tm_status_ |= static_cast<uint8_t>(0x80 | (timer == 0 ? 0x40 : 0x20));
-  if (timer == 0 && CsmMode(regs_[kRegCsmNts])) tm_csmPulse_ = 1;
+  if (timer == 0 && CsmMode(regs_[kFmCsmNoteSelect])) tm_csmPulse_ = 1;
 }
 
 // Advances the sample count, the LFOs and the timers past a run (whose end
 // is at most the next LFO step or timer overflow).
 void Opl2::ClockGlobal(uint32_t length) {
-  const uint8_t test = regs_[kRegTest];
+  const uint8_t test = regs_[kFmTestRegister];
   const uint64_t before = sampleCount_;
   sampleCount_ += length;
   // The LFOs step one sample after the counter reaches a step: the tremolo
@@ -1158,7 +1159,7 @@ void Opl2::ClockGlobal(uint32_t length) {
 // timer overflows before its last sample, and (with `envelopes`) no
 // envelope is due before it.
 uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
-  if (regs_[kRegTest] & 0x8E) return 1;  // test modes: sample by sample
+  if (regs_[kFmTestRegister] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
   uint64_t n = limit;
   if (envelopes)  // ends with the sample due
@@ -1183,7 +1184,7 @@ void Opl2::Render(int32_t* sums, size_t count) {
     // The envelopes are worked out ahead over the run, except in rhythm
     // mode and in a CSM pulse's sample, where a run ends at each sample an
     // envelope is due.
-    const bool ahead = !eg_csm_ && !RhythmMode(regs_[kRegRhythm]);
+    const bool ahead = !eg_csm_ && !RhythmMode(regs_[kFmRhythm]);
     uint32_t length = RunLength(static_cast<uint32_t>(std::min<size_t>(count, kMaxRun)), !ahead);
     if (ahead) {
       length = EgAhead(length, plan);
