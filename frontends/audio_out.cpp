@@ -36,7 +36,7 @@ AudioOut::AudioOut() = default;
 
 AudioOut::~AudioOut() { Close(); }
 
-bool AudioOut::Open(uint32_t sourceRate) {
+bool AudioOut::Open(uint32_t sourceRate, uint32_t aheadMs) {
   Close();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   sdlAudioUp_ = true;
@@ -56,12 +56,15 @@ bool AudioOut::Open(uint32_t sourceRate) {
   deviceRate_ = static_cast<uint32_t>(have.freq);
   deviceBufferFrames_ = have.samples;
   // What may wait in the ring: the latency budget less the device's own
-  // buffer (and a little for the resampler's filter).
+  // buffer (and a little for the resampler's filter), plus what the caller
+  // hands on ahead of its moment.
   const uint32_t budgetFrames = deviceRate_ * kMaxLatencyMs / 1000;
   const uint32_t resamplerFrames = deviceRate_ * 3 / 1000;
-  ring_->maxFrames = budgetFrames > deviceBufferFrames_ + resamplerFrames
-                         ? budgetFrames - deviceBufferFrames_ - resamplerFrames
-                         : deviceBufferFrames_;
+  const uint32_t aheadFrames = static_cast<uint32_t>(uint64_t{deviceRate_} * aheadMs / 1000);
+  ring_->maxFrames = (budgetFrames > deviceBufferFrames_ + resamplerFrames
+                          ? budgetFrames - deviceBufferFrames_ - resamplerFrames
+                          : deviceBufferFrames_) +
+                     aheadFrames;
   ring_->data.assign(ring_->maxFrames + deviceRate_ / 10, 0);
 
   soxr_error_t error = nullptr;

@@ -1,7 +1,8 @@
 // Sound to the host's speakers: mono 16-bit samples at the chip's rate,
-// resampled to the audio device's rate and played with little delay (at
-// most 40 ms from Push to the device's output). The caller pushes samples as
-// virtual time advances in real time.
+// resampled to the audio device's rate and played with little delay: at
+// most 40 ms from a sample's moment to the device's output. The caller
+// pushes samples as virtual time advances in real time, each at most a set
+// time ahead of its moment.
 //
 // Without an audio device (no audio subsystem, SDL_AUDIODRIVER=dummy or
 // none, no device) everything is a silent no-op: nothing fails or waits.
@@ -21,9 +22,12 @@ class AudioOut {
   AudioOut& operator=(const AudioOut&) = delete;
 
   // Opens the default device and starts playing (silence until samples
-  // come). Returns false if there is no device to play on; the object then
-  // swallows samples silently, which callers need not treat as an error.
-  bool Open(uint32_t sourceRate);
+  // come). Samples come at most aheadMs before their moment (a caller paced
+  // at real-time slices runs up to a slice ahead); that much more may wait
+  // without adding to the delay. Returns false if there is no device to
+  // play on; the object then swallows samples silently, which callers need
+  // not treat as an error.
+  bool Open(uint32_t sourceRate, uint32_t aheadMs = 0);
   void Push(const int16_t* samples, size_t count);
   void Close();
   // Sound waiting to be played, in milliseconds (0 when closed or silent).

@@ -30,6 +30,11 @@ struct Outputs {
 
 Outputs outputs;
 
+// A window run wakes the host once a slice (and for each changed frame):
+// 20 ms keeps a key's effect within a frame and a half of the adapter's
+// 70 Hz, and the host idle.
+constexpr Picos kWindowSlice = 20 * kPicosPerMs;
+
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "vrkapp: %s\n", message.c_str());
     std::fflush(stdout);
@@ -134,7 +139,7 @@ bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
 
 bool Recorder::StartLive() {
     outputs.window = true;
-    outputs.sound = SoundOutput::ToSpeakers();
+    outputs.sound = SoundOutput::ToSpeakers(kWindowSlice);
     return !outputs.sound->Silent();
 }
 
@@ -146,21 +151,29 @@ void Recorder::Attach() {
     SetFrontEnd(this);
 }
 
+// The sound of the slice to come is handed on first, then the window
+// sleeps until the slice's moment, taking keys in as they come.
+Picos Recorder::RealTimeSliceLength() const { return outputs.window ? kWindowSlice : kRealTimeSlice; }
+
 void Recorder::RealTimeSlice(Picos at) {
     if (!outputs.window) return;
-    WindowPump();
     FlushSound();
     if (outputs.sound) outputs.sound->Flush();
-    pacer_.Pace(at);
+    WindowWaitUntil(pacer_.Due(at));
 }
 
 void Recorder::FrameStart(const FrameInfo& frame) {
     if (!outputs.framesDir.empty()) DumpFrame(frame);
     // A changed picture is shown at its frame's own moment, each frame once:
-    // the scroll and the fade move at the adapter's 70 Hz.
+    // the scroll and the fade move at the adapter's 70 Hz. The host wakes
+    // for it anyway, so it does a slice's work there and the next slice
+    // comes a whole slice later.
     if (outputs.window && WindowWantsPresent()) {
-        pacer_.Pace(Now());
+        FlushSound();
+        outputs.sound->Flush();
+        WindowWaitUntil(pacer_.Due(Now()));
         WindowPresent(frame.number);
+        SetRealTime(true);
     }
 }
 

@@ -31,6 +31,7 @@ class Recorder : public FrontEnd {
     void Attach();
 
     void RealTimeSlice(Picos at) override;
+    Picos RealTimeSliceLength() const override;
     void FrameStart(const FrameInfo& frame) override;
     bool WantsSound() const override;
     void Sound(const int16_t* samples, size_t count) override;

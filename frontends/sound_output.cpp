@@ -106,7 +106,9 @@ class WavOutput : public SoundOutput {
 
 class SpeakerOutput : public SoundOutput {
  public:
-    void Open() { audio_.Open(kChipClockHz / kChipSampleDivider); }
+    void Open(Picos ahead) {
+        audio_.Open(kChipClockHz / kChipSampleDivider, static_cast<uint32_t>(ahead / kPicosPerMs));
+    }
     void Push(const int16_t* samples, size_t count) override {
         batch_.Add(samples, count, [this](const int16_t* block, size_t n) { audio_.Push(block, n); });
     }
@@ -137,9 +139,9 @@ SoundOutput* SoundOutput::ToWav(const std::string& path, uint32_t rate, std::str
     return output;
 }
 
-SoundOutput* SoundOutput::ToSpeakers() {
+SoundOutput* SoundOutput::ToSpeakers(Picos ahead) {
     SpeakerOutput* output = new SpeakerOutput();
-    output->Open();
+    output->Open(ahead);
     return output;
 }
 

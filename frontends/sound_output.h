@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/machine.h"
+
 namespace host {
 
 class SoundOutput {
@@ -24,8 +26,10 @@ class SoundOutput {
     // header states it), resampled where another rate is asked for. Null
     // with a reason on failure.
     static SoundOutput* ToWav(const std::string& path, uint32_t rate, std::string* error);
-    // Live sound; Silent() where no audio device can be had.
-    static SoundOutput* ToSpeakers();
+    // Live sound; Silent() where no audio device can be had. The samples
+    // come at most ahead before their moment (a PC paced at real-time
+    // slices hands on a slice's sound as the slice begins).
+    static SoundOutput* ToSpeakers(Picos ahead);
 };
 
 }  // namespace host

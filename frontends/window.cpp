@@ -2,13 +2,17 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <poll.h>
 #if VRK_HAVE_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "frontends/picture_scaler.h"
@@ -40,6 +44,9 @@ struct Window {
     SDL_Rect windowed = {};          // the window's place before full screen
     bool hidden = false;
     FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
+    void* x11Display = nullptr;      // the X connection, where the window is on X11
+    int x11Socket = -1;
+    int quietSlices = 0;             // waits since SDL last took its events
 };
 
 Window win;
@@ -309,13 +316,43 @@ bool WindowOpen(std::string* error) {
         win.presentLog = std::fopen(log, "w");
         if (win.presentLog) std::setvbuf(win.presentLog, nullptr, _IOLBF, 0);
     }
+#if VRK_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(win.window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        win.x11Display = info.info.x11.display;
+        win.x11Socket = ConnectionNumber(info.info.x11.display);
+    }
+#endif
     SDL_StartTextInput();
     return true;
 }
 
-void WindowPump() {
+namespace {
+
+// SDL's event pump costs more than anything else in an idle slice, and on
+// X11 it only has work when the display connection has sent something (or
+// Xlib already holds it). So the window sleeps on that connection: it pumps
+// when something comes, and otherwise only a few times a second for SDL's
+// own periodic duties.
+constexpr int kMostQuietSlices = 15;
+// A connection that stays readable after a pump (which should not happen)
+// wakes the wait no more often than this in one slice.
+constexpr int kMostWakesPerWait = 8;
+
+bool XlibHoldsEvents() {
+#if VRK_HAVE_X11
+    return win.x11Display && XEventsQueued(static_cast<Display*>(win.x11Display), QueuedAlready) > 0;
+#else
+    return false;
+#endif
+}
+
+void TakeEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    SDL_PumpEvents();
+    win.quietSlices = 0;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (event.type) {
             case SDL_QUIT: RequestBreak(); break;
             case SDL_KEYDOWN: OnKeyDown(event.key); break;
@@ -323,13 +360,50 @@ void WindowPump() {
             case SDL_WINDOWEVENT:
                 // A new size is seen at the next present; what was shown is
                 // put back at once.
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                    win.exposed = true;
-                                }
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) win.exposed = true;
                 break;
             default: break;
         }
     }
+}
+
+}  // namespace
+
+void WindowPump() {
+    TakeEvents();
+    if (BreakRequested() && !win.hidden) WindowHide();
+}
+
+void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
+    if (!win.x11Display) {
+        std::this_thread::sleep_until(due);
+        WindowPump();
+        return;
+    }
+    bool took = false;
+    if (XlibHoldsEvents()) {
+        TakeEvents();
+        took = true;
+    }
+    // At least one look at the connection, also when the moment has passed.
+    for (int wakes = 0;;) {
+        const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd socket{win.x11Socket, POLLIN, 0};
+        const int ready = ppoll(&socket, 1, &timeout, nullptr);
+        if (ready == 0) break;  // the moment has come, and nothing meanwhile
+        if (ready < 0 && errno == EINTR) continue;  // a signal: its break is seen below
+        if (ready > 0) {  // host events: keys take effect from the slice's moment
+            TakeEvents();
+            took = true;
+        }
+        if (ready < 0 || ++wakes == kMostWakesPerWait) {
+            std::this_thread::sleep_until(due);
+            break;
+        }
+    }
+    if (!took && (XlibHoldsEvents() || ++win.quietSlices > kMostQuietSlices)) TakeEvents();
     if (BreakRequested() && !win.hidden) WindowHide();
 }
 

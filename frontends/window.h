@@ -3,6 +3,7 @@
 // break. Alt+Enter toggles full screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +19,12 @@ bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke);
 // Opens the window. Returns false with a reason when no display can be had.
 bool WindowOpen(std::string* error);
 
-// Host events in; called at each real-time slice.
+// Host events in, now.
 void WindowPump();
+
+// Sleeps until due, taking host events in as they come (where the display
+// lets the window wait on it; elsewhere once, at due).
+void WindowWaitUntil(std::chrono::steady_clock::time_point due);
 
 // The picture out, once a frame: whether the picture changed since it was
 // last shown (or the window lost it), and showing it as it is in frame.

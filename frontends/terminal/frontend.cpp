@@ -37,7 +37,7 @@ TerminalFrontEnd::TerminalFrontEnd()
 
 bool TerminalFrontEnd::Open(std::string* error) {
     // The sound device first: whatever opening it prints stays out of the picture.
-    sound_ = host::SoundOutput::ToSpeakers();
+    sound_ = host::SoundOutput::ToSpeakers(RealTimeSliceLength());
     if (sound_->Silent()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
     if (!TerminalEnter(OnBreakSignal, error)) return false;
     int columns = kColumns, rows = kRows;
@@ -68,6 +68,9 @@ void TerminalFrontEnd::ReadKeys(int64_t timeoutNs) {
 }
 
 void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
+    // The sound of the slice to come goes first, ahead of its moment.
+    host::FlushSound();
+    if (sound_) sound_->Flush();  // one block a slice to the audio device
     if (!stopped_) {
         // Keys as they come until the slice's wall-clock moment.
         auto due = pacer_.Due(at);
@@ -85,8 +88,6 @@ void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
             host::SetRealTime(false);
         }
     }
-    host::FlushSound();
-    if (sound_) sound_->Flush();  // one block a slice to the audio device
 }
 
 void TerminalFrontEnd::Idle(host::Picos, host::Picos) {

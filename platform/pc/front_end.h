@@ -17,8 +17,8 @@
 namespace host {
 
 // How often, in virtual time, a PC running in real time calls
-// FrontEnd::RealTimeSlice: short enough for keys and for the sound's 40 ms
-// budget, long enough to keep the host idle.
+// FrontEnd::RealTimeSlice, unless its front end asks otherwise
+// (FrontEnd::RealTimeSliceLength).
 constexpr Picos kRealTimeSlice = 8 * kPicosPerMs;
 
 class FrontEnd {
@@ -26,7 +26,7 @@ class FrontEnd {
     virtual ~FrontEnd() = default;
 
     // The PC calls this when its virtual clock reaches a real-time slice:
-    // every kRealTimeSlice while it runs in real time (MachineOptions::
+    // every RealTimeSliceLength() while it runs in real time (MachineOptions::
     // realTime, SetRealTime), never otherwise. at is the slice's virtual
     // time. The front end's responsibility: take the host's events (keys as
     // KeyboardPush, a close or Ctrl-C as RequestBreak), show the picture if
@@ -35,6 +35,13 @@ class FrontEnd {
     // (a browser build yields there, as with emscripten_sleep). A front end
     // that falls far behind gives up the lost time rather than racing.
     virtual void RealTimeSlice(Picos at) { (void)at; }
+
+    // The virtual time from one real-time slice to the next, asked at each
+    // slice. Between two slices the PC runs ahead of the wall clock by up to
+    // this much: a key takes effect up to a slice after it came, and the
+    // sound of a slice can be handed on before it is due. Longer slices
+    // wake the host less often.
+    virtual Picos RealTimeSliceLength() const { return kRealTimeSlice; }
 
     // The PC calls this when the CPU idles waiting for a key: the keyboard
     // service found the type-ahead buffer empty and will let the virtual

@@ -88,8 +88,12 @@ void TakeInterrupts() {
     }
 }
 
+Picos RealTimeSliceLength() {
+    return attached.frontEnd ? attached.frontEnd->RealTimeSliceLength() : kRealTimeSlice;
+}
+
 void RealTimeSlice(Picos at) {
-    scheduler.Schedule(kEventRealTimeSlice, at + kRealTimeSlice);
+    scheduler.Schedule(kEventRealTimeSlice, at + RealTimeSliceLength());
     if (attached.frontEnd) attached.frontEnd->RealTimeSlice(at);
 }
 
@@ -166,7 +170,7 @@ void SetFrontEnd(FrontEnd* frontEnd) { attached.frontEnd = frontEnd; }
 
 void SetRealTime(bool on) {
     pc.realTime = on;
-    if (on) scheduler.Schedule(kEventRealTimeSlice, cpu.now + kRealTimeSlice);
+    if (on) scheduler.Schedule(kEventRealTimeSlice, cpu.now + RealTimeSliceLength());
     else scheduler.Cancel(kEventRealTimeSlice);
 }
 

@@ -46,7 +46,8 @@ void IdleUntil(Picos t);
 bool InterruptsEnabled();
 
 // Real time on or off from now: while it is on, the front end's real-time
-// slices come every kRealTimeSlice of virtual time (front_end.h).
+// slices come every FrontEnd::RealTimeSliceLength() of virtual time
+// (front_end.h).
 void SetRealTime(bool on);
 
 // Every port access the program makes, in order (for tests of what a
