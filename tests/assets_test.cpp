@@ -356,6 +356,8 @@ struct FontCase {
     const uint8_t* font;
 };
 
+void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
+
 class LineDrawingTest : public ::testing::TestWithParam<FontCase> {};
 
 TEST_P(LineDrawingTest, ArmsMeetTheirNeighbours) {

@@ -273,6 +273,8 @@ struct FileCase {
     Answers answers;
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.layout->name << ", " << AnswersName(c.answers); }
+
 std::vector<FileCase> AllFileCases() {
     std::vector<FileCase> cases;
     for (const PositionLayout& layout : kLayouts)

@@ -162,6 +162,10 @@ struct TemplateCase {
     std::string line;
 };
 
+void PrintTo(const TemplateCase& c, std::ostream* os) {
+    *os << "limit " << int(c.limit) << ", template \"" << c.previous << "\", line \"" << c.line << '"';
+}
+
 class TemplateKeys : public LineInputTest, public ::testing::WithParamInterface<TemplateCase> {};
 
 TEST_P(TemplateKeys, EditTheLine) {

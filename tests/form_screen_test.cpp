@@ -76,6 +76,8 @@ struct OverlayCase {
     const char* title;
 };
 
+void PrintTo(const OverlayCase& c, std::ostream* os) { *os << "position " << int(c.position) << ", " << c.title; }
+
 class DrawOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(DrawOverlay, PutsTheChosenOverlayIntoThePositionAreaOnly) {

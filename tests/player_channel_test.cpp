@@ -26,6 +26,8 @@ struct InstrumentOrderCase {
     std::array<uint8_t, 11> registers;
 };
 
+void PrintTo(const InstrumentOrderCase& c, std::ostream* os) { *os << "channel " << int(c.channel); }
+
 class PlayerInstrumentOrderTest : public PlayerChannelTest,
                                   public ::testing::WithParamInterface<InstrumentOrderCase> {};
 
@@ -172,6 +174,10 @@ struct SlideCase {
     int8_t volumeSlide;
 };
 
+void PrintTo(const SlideCase& c, std::ostream* os) {
+    *os << "command " << HexByte{c.command} << " parameter " << int(c.parameter);
+}
+
 class PlayerSlideCommandTest : public PlayerChannelTest,
                                public ::testing::WithParamInterface<SlideCase> {};
 
@@ -197,6 +203,10 @@ struct VolumeCase {
     uint8_t volume;
     uint8_t written;
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << "level " << HexByte{c.level} << ", volume " << int(c.volume);
+}
 
 class PlayerSetVolumeTest : public PlayerChannelTest,
                             public ::testing::WithParamInterface<VolumeCase> {};

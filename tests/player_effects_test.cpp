@@ -28,6 +28,10 @@ struct NotePitchCase {
     uint16_t pitch;
 };
 
+void PrintTo(const NotePitchCase& c, std::ostream* os) {
+    *os << "note " << int(c.value) << " octave " << int(c.octave) << ", pitch " << c.pitch;
+}
+
 class PlayerNotePitchTest : public PlayerEffectsTest,
                             public ::testing::WithParamInterface<NotePitchCase> {};
 
@@ -48,6 +52,10 @@ struct SetPitchCase {
     uint8_t block;
     uint16_t fnumber;
 };
+
+void PrintTo(const SetPitchCase& c, std::ostream* os) {
+    *os << "pitch " << c.pitch << ", block " << int(c.block) << " F-number " << c.fnumber;
+}
 
 class PlayerSetPitchTest : public PlayerEffectsTest,
                            public ::testing::WithParamInterface<SetPitchCase> {};

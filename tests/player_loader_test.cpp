@@ -37,6 +37,10 @@ struct HeaderCase {
     uint8_t accepted;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << "byte " << c.offset << " = " << HexByte{c.value} << (c.accepted ? ", accepted" : ", refused");
+}
+
 class PlayerLoaderHeaderTest : public PlayerTest,
                                public ::testing::WithParamInterface<HeaderCase> {};
 
@@ -84,6 +88,11 @@ struct StartCase {
     uint8_t speed;
     uint16_t firstRecord;  // instrumentTable[0]
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << "flags " << HexByte{c.flags} << ", description \"" << c.description << "\": speed " << int(c.speed)
+        << ", first instrument at " << c.firstRecord;
+}
 
 class PlayerLoaderStartTest : public PlayerTest,
                               public ::testing::WithParamInterface<StartCase> {};

@@ -55,6 +55,12 @@ struct SpeedCase {
     int line1Tick;  // tick on which line 1 is played
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os) {
+    *os << "flags " << HexByte{c.flags};
+    for (const TestEntry& e : c.line0) *os << ", command " << HexByte{e.command} << ' ' << int(e.parameter);
+    *os << ": line 1 on tick " << c.line1Tick;
+}
+
 class PlayerSpeedTest : public PlayerSequencerTest,
                         public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -171,6 +177,8 @@ struct BreakCase {
     // At speed 1: the line with the break, on tick 0, lasts 2 ticks.
     std::vector<Played> played;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << "break to line " << int(c.target); }
 
 class PlayerBreakSearchTest : public PlayerSequencerTest,
                               public ::testing::WithParamInterface<BreakCase> {};

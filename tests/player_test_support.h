@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace playertest {
 
 using RegWrite = std::pair<uint8_t, uint8_t>;  // register, value
 using Writes = std::vector<RegWrite>;
+
+// A byte as two hex digits and an h, as in C5h.
+struct HexByte {
+    uint8_t value;
+};
+inline std::ostream& operator<<(std::ostream& os, HexByte b) {
+    const char digits[] = "0123456789ABCDEF";
+    return os << digits[b.value >> 4] << digits[b.value & 0x0F] << 'h';
+}
 
 class PlayerTest : public ::testing::Test {
  protected:

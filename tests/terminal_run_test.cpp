@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -240,6 +241,10 @@ struct PositionCase {
     int fields;
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os) {
+    *os << c.downs << " down the menu, " << c.fields << " fields";
+}
+
 class TerminalApplication : public TerminalRun, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
@@ -284,6 +289,11 @@ struct BreakCase {
     const char* name;
     int signal;  // 0: Ctrl-C from the keyboard
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    if (c.signal) *os << "signal " << c.signal << ", " << strsignal(c.signal);
+    else *os << "Ctrl-C from the keyboard";
+}
 
 class TerminalBreak : public TerminalRun, public ::testing::WithParamInterface<BreakCase> {};
 

@@ -93,6 +93,8 @@ struct FaultCase {
     const char* message;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << "message holds \"" << c.message << '"'; }
+
 std::vector<uint8_t> Bytes(const TestModule& m) { return m.Build(); }
 std::vector<uint8_t> WithByte(std::vector<uint8_t> b, size_t at, uint8_t v) {
     b[at] = v;

@@ -95,6 +95,11 @@ struct UsageCase {
     const char* args;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    if (*c.args) *os << "radplay " << c.args;
+    else *os << "radplay, no arguments";
+}
+
 class RadplayUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(RadplayUsageTest, GivesStatus2AndAUsageLine) {
@@ -218,6 +223,10 @@ struct FullDiskCase {
     const char* args;     // the module's path follows
     bool throughStdout;   // the output is standard output
 };
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+    *os << "radplay " << c.args << " MODULE" << (c.throughStdout ? " >/dev/full" : "");
+}
 
 class RadplayFullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
 
