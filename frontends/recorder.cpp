@@ -139,7 +139,7 @@ bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
 
 bool Recorder::StartLive() {
     outputs.window = true;
-    outputs.sound = SoundOutput::ToSpeakers(kWindowSlice);
+    outputs.sound = SoundOutput::ToSpeakers();
     return !outputs.sound->Silent();
 }
 

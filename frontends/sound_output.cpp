@@ -106,9 +106,7 @@ class WavOutput : public SoundOutput {
 
 class SpeakerOutput : public SoundOutput {
  public:
-    void Open(Picos ahead) {
-        audio_.Open(kChipClockHz / kChipSampleDivider, static_cast<uint32_t>(ahead / kPicosPerMs));
-    }
+    void Open() { audio_.Open(kChipClockHz / kChipSampleDivider); }
     void Push(const int16_t* samples, size_t count) override {
         batch_.Add(samples, count, [this](const int16_t* block, size_t n) { audio_.Push(block, n); });
     }
@@ -139,9 +137,9 @@ SoundOutput* SoundOutput::ToWav(const std::string& path, uint32_t rate, std::str
     return output;
 }
 
-SoundOutput* SoundOutput::ToSpeakers(Picos ahead) {
+SoundOutput* SoundOutput::ToSpeakers() {
     SpeakerOutput* output = new SpeakerOutput();
-    output->Open(ahead);
+    output->Open();
     return output;
 }
 

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/machine.h"
-
 namespace host {
 
 class SoundOutput {
@@ -26,10 +24,8 @@ class SoundOutput {
     // header states it), resampled where another rate is asked for. Null
     // with a reason on failure.
     static SoundOutput* ToWav(const std::string& path, uint32_t rate, std::string* error);
-    // Live sound; Silent() where no audio device can be had. The samples
-    // come at most ahead before their moment (a PC paced at real-time
-    // slices hands on a slice's sound as the slice begins).
-    static SoundOutput* ToSpeakers(Picos ahead);
+    // Live sound; Silent() where no audio device can be had.
+    static SoundOutput* ToSpeakers();
 };
 
 }  // namespace host

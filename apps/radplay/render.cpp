@@ -43,7 +43,7 @@ int PlayLive(const uint8_t* module) {
     host::MachineReset(options);
     PacedFrontEnd paced;
     host::SetFrontEnd(&paced);
-    host::SoundOutput* speakers = host::SoundOutput::ToSpeakers(paced.RealTimeSliceLength());
+    host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
     host::SetSoundSink(ToOutput, speakers);
     if (speakers->Silent()) std::fprintf(stderr, "radplay: no audio device; playing silently\n");
     ResetProgramState();

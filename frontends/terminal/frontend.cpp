@@ -37,7 +37,7 @@ TerminalFrontEnd::TerminalFrontEnd()
 
 bool TerminalFrontEnd::Open(std::string* error) {
     // The sound device first: whatever opening it prints stays out of the picture.
-    sound_ = host::SoundOutput::ToSpeakers(RealTimeSliceLength());
+    sound_ = host::SoundOutput::ToSpeakers();
     if (sound_->Silent()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
     if (!TerminalEnter(OnBreakSignal, error)) return false;
     int columns = kColumns, rows = kRows;
