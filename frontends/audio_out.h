@@ -34,6 +34,8 @@ class AudioOut {
   size_t QueuedMs() const;
   bool Playing() const { return device_ != 0; }
   uint32_t DeviceRate() const { return deviceRate_; }
+  // The device's own buffer, what the audio thread takes at a time.
+  uint32_t DeviceBufferMs() const { return deviceRate_ ? deviceBufferFrames_ * 1000 / deviceRate_ : 0; }
 
  private:
   struct Ring;

@@ -8,6 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "frontends/window.h"
 #include "platform/text_window.h"
@@ -212,6 +213,37 @@ TEST(Keyboard, KeyDelayLetsVirtualTimePass) {
     DosReadKey();
     DosReadKey();  // the second byte of the extended key comes at once
     EXPECT_EQ(host::Now() / host::kPicosPerMs, 500u);
+}
+
+// A front end that types a key at its third real-time slice, 11 ms apart
+// (off the BIOS's own 10 ms look at the buffer).
+class TypingFrontEnd : public host::FrontEnd {
+ public:
+    void RealTimeSlice(Picos at) override {
+        if (++slices_ == 3) {
+            host::KeyboardPush(host::Keystroke{'k', 0x25});
+            typedAt = at;
+        }
+    }
+    Picos RealTimeSliceLength() const override { return 11 * host::kPicosPerMs; }
+    Picos typedAt = 0;
+
+ private:
+    int slices_ = 0;
+};
+
+TEST(Keyboard, AHostKeyIsSeenAtTheSliceThatBroughtIt) {
+    TypingFrontEnd typing;
+    host::SetFrontEnd(&typing);
+    host::MachineOptions options;
+    options.realTime = true;
+    host::MachineReset(options);
+    EXPECT_EQ(DosReadKey(), 'k');
+    host::SetFrontEnd(nullptr);
+    ASSERT_GT(typing.typedAt, 0u);
+    // Read at once, not at the next 10 ms look.
+    EXPECT_LT(host::Now() - typing.typedAt, host::kPicosPerMs / 10);
+    host::MachineReset();
 }
 
 TEST(Keyboard, HostKeysMapToDosKeystrokes) {

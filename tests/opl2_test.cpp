@@ -971,17 +971,23 @@ TEST(AudioOut, WithoutADeviceEverythingIsANoOp) {
   });
 }
 
-TEST(AudioOut, NeverQueuesMoreThanFortyMilliseconds) {
+// Sound pushed ahead of its moment may wait that much longer: what counts is
+// the delay from a sample's moment to the device's output, the queue less
+// the lead plus the device's own buffer.
+TEST(AudioOut, NeverDelaysASampleMoreThanFortyMilliseconds) {
   WithAudioDriver("dummy", [] {
-    host::AudioOut audio;
-    if (!audio.Open(Opl2::kSampleRate)) GTEST_SKIP() << "no dummy audio driver";
-    std::vector<int16_t> s(Opl2::kSampleRate / 10);
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i % 113) * 200 - 11000);
-    for (int k = 0; k < 20; ++k) audio.Push(s.data(), s.size());  // 2 s at once
-    EXPECT_GT(audio.QueuedMs(), 0u);
-    EXPECT_LE(audio.QueuedMs(), 40u);
-    audio.Close();
-    EXPECT_EQ(audio.QueuedMs(), 0u);
+    for (uint32_t aheadMs : {0u, 20u}) {
+      SCOPED_TRACE(aheadMs);
+      host::AudioOut audio;
+      if (!audio.Open(Opl2::kSampleRate, aheadMs)) GTEST_SKIP() << "no dummy audio driver";
+      std::vector<int16_t> s(Opl2::kSampleRate / 10);
+      for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i % 113) * 200 - 11000);
+      for (int k = 0; k < 20; ++k) audio.Push(s.data(), s.size());  // 2 s at once
+      ASSERT_GT(audio.QueuedMs(), aheadMs);
+      EXPECT_LE(audio.QueuedMs() - aheadMs + audio.DeviceBufferMs(), 40u);
+      audio.Close();
+      EXPECT_EQ(audio.QueuedMs(), 0u);
+    }
   });
 }
 

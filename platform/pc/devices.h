@@ -51,5 +51,8 @@ void BiosTeletype(uint8_t ch);
 // The virtual time that passes before each scripted keystroke.
 Picos MachineOptionsKeyDelay();
 bool RealTime();
+// When the next real-time slice comes (the largest time when none is
+// due): the front end delivers host keys there.
+Picos NextRealTimeSlice();
 
 }  // namespace host

@@ -58,7 +58,11 @@ bool KeyboardWait(Keystroke* key) {
             break;
         }
         if (!RealTime()) break;  // nothing can ever arrive
+        // Keys arrive at real-time slices: the wait looks again right after
+        // the next one, as the BIOS sees a key at its interrupt.
         Picos until = Now() + kPollInterval;
+        const Picos slice = NextRealTimeSlice();
+        if (slice > Now() && slice < until) until = slice;
         if (attached.frontEnd) attached.frontEnd->Idle(Now(), until);
         IdleUntil(until);
     }

@@ -176,6 +176,8 @@ void SetRealTime(bool on) {
 
 bool RealTime() { return pc.realTime; }
 
+Picos NextRealTimeSlice() { return scheduler.at[kEventRealTimeSlice]; }
+
 Picos MachineOptionsKeyDelay() { return pc.options.keyDelayMs * kPicosPerMs; }
 
 }  // namespace host
