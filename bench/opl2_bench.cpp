@@ -10,7 +10,16 @@
 // Each stream is rendered five times; the best and the median run are
 // printed (a core shared with another busy thread runs slower). Pin it to a
 // core for comparisons (taskset -c N).
-// Run: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]
+//
+// Two more modes, run only when named, measure the chip as a window run
+// uses it: the tune stream made in 20 ms slices (994 samples), each slice
+// from cold caches, and the processor time of each slice:
+//   burst        a pass over a 32 MiB buffer between slices pushes the
+//                chip's tables, state and code out of every cache level;
+//   burst-sleep  the thread sleeps 20 ms between slices (what is left in
+//                the caches then depends on what else the core runs).
+// They print the median and the mean time of a slice.
+// Run: opl2_bench [seconds of sound per run, default 60] [busy|light|tune|burst|burst-sleep]
 #include <time.h>
 
 #include <algorithm>
@@ -132,34 +141,89 @@ std::vector<TuneWrite> RecordTune(uint32_t ticks) {
   return writes;
 }
 
-double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* checksum) {
-  Opl2 chip;
-  std::vector<int16_t> buffer(4096);
-  const double samplesPerTick = kTickSeconds * Opl2::kSampleRate;
-  const double samplesPerWrite = kWriteSeconds * Opl2::kSampleRate;
-  uint64_t done = 0, sum = 0;
-  auto generateTo = [&](uint64_t target) {
-    while (done < target) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(target - done, buffer.size()));
-      chip.Generate(buffer.data(), n);
-      sum += Check(buffer, n);
-      done += n;
-    }
-  };
-  const double start = CpuSeconds();
-  size_t w = 0;
-  for (uint32_t tick = 0; tick <= ticks; ++tick) {
-    const uint64_t tickStart = static_cast<uint64_t>(tick * samplesPerTick);
-    generateTo(tickStart);
-    for (uint32_t k = 0; w < writes.size() && writes[w].tick == tick; ++w, ++k) {
-      generateTo(tickStart + static_cast<uint64_t>(k * samplesPerWrite + 0.5));
-      chip.Write(writes[w].reg, writes[w].value);
+// The recorded stream played into a chip: each write at its sample, the
+// writes of tick t from the tick's start on, kWriteSeconds apart.
+class TunePlayer {
+ public:
+  explicit TunePlayer(const std::vector<TuneWrite>& writes) : writes_(writes), buffer_(4096) {
+    const double samplesPerTick = kTickSeconds * Opl2::kSampleRate;
+    const double samplesPerWrite = kWriteSeconds * Opl2::kSampleRate;
+    uint32_t k = 0;
+    for (size_t w = 0; w < writes.size(); ++w) {
+      k = w > 0 && writes[w].tick == writes[w - 1].tick ? k + 1 : 0;
+      const uint64_t tickStart = static_cast<uint64_t>(writes[w].tick * samplesPerTick);
+      at_.push_back(tickStart + static_cast<uint64_t>(k * samplesPerWrite + 0.5));
     }
   }
-  generateTo(static_cast<uint64_t>((ticks + 1) * samplesPerTick));
+  // Makes the samples up to `target`, with the writes that fall before it.
+  void PlayTo(uint64_t target) {
+    for (; next_ < writes_.size() && at_[next_] <= target; ++next_) {
+      GenerateTo(at_[next_]);
+      chip_.Write(writes_[next_].reg, writes_[next_].value);
+    }
+    GenerateTo(target);
+  }
+  uint64_t Checksum() const { return sum_; }
+
+ private:
+  void GenerateTo(uint64_t target) {
+    while (done_ < target) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(target - done_, buffer_.size()));
+      chip_.Generate(buffer_.data(), n);
+      sum_ += Check(buffer_, n);
+      done_ += n;
+    }
+  }
+
+  const std::vector<TuneWrite>& writes_;
+  std::vector<uint64_t> at_;  // sample of each write
+  std::vector<int16_t> buffer_;
+  Opl2 chip_;
+  size_t next_ = 0;
+  uint64_t done_ = 0, sum_ = 0;
+};
+
+uint64_t TuneSamples(uint32_t ticks) {
+  return static_cast<uint64_t>((ticks + 1) * kTickSeconds * Opl2::kSampleRate);
+}
+
+double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* checksum) {
+  TunePlayer player(writes);
+  const double start = CpuSeconds();
+  player.PlayTo(TuneSamples(ticks));
   const double end = CpuSeconds();
-  *checksum = sum;
+  *checksum = player.Checksum();
   return end - start;
+}
+
+volatile uint8_t flushSink;  // keeps the passes over the flush buffer
+
+// The tune in 20 ms slices, each from cold caches (a pass over a buffer
+// larger than the last level cache, or a sleep); the processor time of each
+// slice into `times`.
+void RunBursts(const std::vector<TuneWrite>& writes, uint32_t ticks, bool sleep,
+               std::vector<double>* times, uint64_t* checksum) {
+  constexpr double kSliceSeconds = 0.02;
+  std::vector<uint8_t> flush(sleep ? 0 : 32u << 20);
+  TunePlayer player(writes);
+  const uint64_t total = TuneSamples(ticks);
+  uint8_t touched = 0;
+  for (uint64_t slice = 1;; ++slice) {
+    const uint64_t target = std::min<uint64_t>(
+        static_cast<uint64_t>(static_cast<double>(slice) * kSliceSeconds * Opl2::kSampleRate + 0.5), total);
+    if (sleep) {
+      const timespec pause{0, static_cast<long>(kSliceSeconds * 1e9)};
+      nanosleep(&pause, nullptr);
+    } else {
+      for (size_t i = 0; i < flush.size(); i += 64) touched = static_cast<uint8_t>(touched + ++flush[i]);
+    }
+    const double start = CpuSeconds();
+    player.PlayTo(target);
+    times->push_back(CpuSeconds() - start);
+    if (target == total) break;
+  }
+  flushSink = touched;
+  *checksum = player.Checksum();
 }
 
 }  // namespace
@@ -167,14 +231,32 @@ double RunTune(const std::vector<TuneWrite>& writes, uint32_t ticks, uint64_t* c
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const char* only = argc > 2 ? argv[2] : nullptr;
+  const bool burst = only && (std::strcmp(only, "burst") == 0 || std::strcmp(only, "burst-sleep") == 0);
   if (!(seconds > 0 && seconds < 100000) || argc > 3) {
-    std::fprintf(stderr, "usage: opl2_bench [seconds of sound per run, default 60] [busy|light|tune]\n");
+    std::fprintf(stderr, "usage: opl2_bench [seconds of sound per run, default 60] "
+                         "[busy|light|tune|burst|burst-sleep]\n");
     return 2;
   }
   std::printf("sizeof(Opl2) = %zu bytes\n", sizeof(Opl2));
   const uint32_t ticks = static_cast<uint32_t>(seconds / kTickSeconds);
   const std::vector<TuneWrite> tune = RecordTune(ticks);
   const double tuneSeconds = (ticks + 1) * kTickSeconds;
+  if (burst) {
+    const bool sleep = std::strcmp(only, "burst-sleep") == 0;
+    std::vector<double> times;
+    uint64_t checksum = 0;
+    RunBursts(tune, ticks, sleep, &times, &checksum);
+    double total = 0;
+    for (double t : times) total += t;
+    const size_t n = times.size();
+    std::sort(times.begin(), times.end());
+    std::printf("%-52s %6.1f s of sound, %zu slices: median %6.1f us, mean %6.1f us a slice (check %016llx)\n",
+                sleep ? "burst-sleep (20 ms slices of the tune, 20 ms sleeps)"
+                      : "burst (20 ms slices of the tune, caches flushed)",
+                tuneSeconds, n, times[n / 2] * 1e6, total / static_cast<double>(n) * 1e6,
+                static_cast<unsigned long long>(checksum));
+    return 0;
+  }
   struct {
     const char* name;
     int channels;  // 0: the tune

@@ -190,8 +190,9 @@ struct Opl2::Tables {
   // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
   // WS 1 [512]=4095, WS 3 [256]=4095.
   uint16_t wave[4][1024];
-  // What a carrier whose output gate is shut adds to the mix, by phase.
-  int16_t silent[1024];
+  // What a carrier whose output gate is shut reads by phase, the exponent
+  // table entered at kSilentPow (0 for all of them).
+  uint16_t silent[1024];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
   // bits (the step is linear for every state but 0, which never occurs).
   uint32_t noiseJump[23][23];
@@ -232,35 +233,6 @@ const Opl2::Tables& Opl2::GetTables() {
   return *tables;
 }
 
-namespace {
-// The operator's whole output stage for one waveform, by [total
-// attenuation][10-bit phase]: pow[(attenuation << 3) + wave[WS][phase]], so
-// that one read makes an operator's output (1 MiB a waveform, made the first
-// time an operator selects it): checked WS 0 [0][255]=4084 [0][768]=-4085
-// [511][0]=0 [511][512]=-1, WS 1 [0][768]=0.
-int16_t* MakeOutputRows(const int16_t* pow, const uint16_t* wave) {
-  int16_t* rows = new int16_t[512 * 1024];
-  for (int a = 0; a < 512; ++a)
-    for (int p = 0; p < 1024; ++p) rows[a * 1024 + p] = pow[(a << 3) + wave[p]];
-  return rows;
-}
-template <int kWs>
-const int16_t* OutputRowsOf(const int16_t* pow, const uint16_t* wave) {
-  static const int16_t* const rows = MakeOutputRows(pow, wave);
-  return rows;
-}
-}  // namespace
-
-const int16_t* Opl2::OutputRows(uint32_t ws) {
-  const Tables& t = GetTables();
-  switch (ws & 3) {
-    case 0: return OutputRowsOf<0>(t.pow, t.wave[0]);
-    case 1: return OutputRowsOf<1>(t.pow, t.wave[1]);
-    case 2: return OutputRowsOf<2>(t.pow, t.wave[2]);
-    default: return OutputRowsOf<3>(t.pow, t.wave[3]);
-  }
-}
-
 uint16_t Opl2::LogSinRom(int index) { return GetTables().logsin[index & 255]; }
 uint16_t Opl2::ExpRom(int index) { return GetTables().exp[index & 255]; }
 
@@ -268,11 +240,16 @@ namespace {
 // Operator output stage: exp(logsin(phase) + attenuation), the negative half
 // as the one's complement, read from the exponent table entered at the
 // operator's attenuation.
-inline int32_t OpOutput(const int16_t* row, uint32_t phase) { return row[phase & 1023]; }
+inline int32_t OpOutput(const uint16_t* wave, const int16_t* pow, uint32_t phase) {
+  return pow[wave[phase & 1023]];
+}
+// Where the exponent table is 0 (the silent table's entries are 0).
+constexpr uint32_t kSilentPow = 3072;
 }  // namespace
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
-  return OpOutput(OutputRows(waveform) + ((attenuation & 511) << 10), phase);
+  const Tables& t = GetTables();
+  return OpOutput(t.wave[waveform & 3], t.pow + ((attenuation & 511) << 3), phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -323,8 +300,6 @@ Opl2::Opl2() { Reset(); }
 
 void Opl2::Reset() {
   tables_ = &GetTables();
-  rows_[0] = OutputRows(0);
-  rows_[1] = rows_[2] = rows_[3] = nullptr;
   index_ = 0;
   std::memset(regs_, 0, sizeof(regs_));
   for (OperatorState& op : op_) {
@@ -332,8 +307,8 @@ void Opl2::Reset() {
     op.eg_level = 511;
     op.eg_state = kRelease;
     op.eg_mask = 0;
-    op.eg_atten = 511;
-    op.op_row = rows_[0] + (511 << 10);
+    op.op_wave = tables_->wave[0];
+    op.op_pow = tables_->pow + (511 << 3);
   }
   for (ChannelState& ch : ch_) {
     ch = ChannelState{};
@@ -531,8 +506,7 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case kFmOperatorWaveform:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      if (!rows_[op.op_ws]) rows_[op.op_ws] = OutputRows(op.op_ws);
-      op.op_row = rows_[op.op_ws] + (op.eg_atten << 10);
+      op.op_wave = tables_->wave[op.op_ws];
       break;
     default:
       break;
@@ -647,8 +621,7 @@ void Opl2::EgSetAttenuation(OperatorState& op) {
   const uint32_t trem = TremoloTerm(op.eg_am, regs_[kFmRhythm], lfo_trem_);
   uint32_t atten = std::min<uint32_t>(op.eg_level + op.eg_base + trem, 511);
   if (TestEnvelopeZero(regs_[kFmTestRegister])) atten = 0;
-  op.eg_atten = static_cast<uint16_t>(atten);
-  op.op_row = rows_[op.op_ws] + (atten << 10);
+  op.op_pow = tables_->pow + (atten << 3);
 }
 
 // The output gate: an operator whose envelope is silent (level 504 or more
@@ -777,17 +750,17 @@ void Opl2::EgClockDue(uint64_t now) {
   eg_nextDue_ = due;
 }
 
-// A plan for a run in which no envelope changes: the rows and gates as they
-// stand.
+// A plan for a run in which no envelope changes: the attenuations and gates
+// as they stand.
 void Opl2::PlanStart(RunPlan& plan) const {
-  for (int i = 0; i < kSlots; ++i) plan.row[i] = op_[i].op_row, plan.mask[i] = op_[i].eg_mask;
+  for (int i = 0; i < kSlots; ++i) plan.pow[i] = op_[i].op_pow, plan.mask[i] = op_[i].eg_mask;
   plan.changes = 0;
   plan.keyed = 0;
 }
 
 // The envelopes over a coming run of up to `length` samples, worked out
 // before its output (they do not depend on it): the plan gets every
-// operator's output row and gate at the run's start and, in time order,
+// operator's output attenuation and gate at the run's start and, in time order,
 // where they change inside it. A key-on ends the run with its sample (the
 // phase restarts after it), and so does a full list. Returns the length.
 uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
@@ -802,11 +775,11 @@ uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
     for (int i = 0; i < kSlots; ++i) {
       OperatorState& op = op_[i];
       if (op.eg_next <= now) {
-        const int16_t* row = op.op_row;
+        const int16_t* pow = op.op_pow;
         const int32_t mask = op.eg_mask;
         if (EgClock(op, op.eg_key, steps, now)) plan.keyed |= 1u << i;
-        if ((op.op_row != row || op.eg_mask != mask) && at < length)
-          plan.change[plan.changes++] = RunPlan::Change{at, static_cast<uint32_t>(i), op.op_row, op.eg_mask};
+        if ((op.op_pow != pow || op.eg_mask != mask) && at < length)
+          plan.change[plan.changes++] = RunPlan::Change{at, static_cast<uint32_t>(i), op.op_pow, op.eg_mask};
       }
       due = std::min(due, op.eg_next);
     }
@@ -849,8 +822,11 @@ template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
 void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, uint32_t length) {
   uint32_t pm[N], im[N], pc[N], ic[N];
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
-  const int16_t* rm[N];
+  const uint16_t* wm[N];  // waveforms
+  const uint16_t* wc[N];
+  const int16_t* rm[N];  // exponent tables at the attenuations
   const int16_t* rc[N];
+  const int16_t* const silentPow = tables_->pow + kSilentPow;
   for (int k = 0; k < N; ++k) {
     const int mi = 2 * channels[k], ci = mi + 1;
     const ChannelState& ch = ch_[channels[k]];
@@ -858,7 +834,8 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     const OperatorState& c = op_[ci];
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
-    rm[k] = plan.row[mi], rc[k] = plan.mask[ci] ? plan.row[ci] : tables_->silent;
+    wm[k] = m.op_wave, rm[k] = plan.pow[mi];
+    wc[k] = plan.mask[ci] ? c.op_wave : tables_->silent, rc[k] = plan.mask[ci] ? plan.pow[ci] : silentPow;
     modMask[k] = plan.mask[mi];
   }
   // Envelope changes inside the run, in time order: those of this group's
@@ -874,16 +851,16 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
 #pragma GCC unroll 3
       for (int k = 0; k < N; ++k) {
         const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
-        const int32_t mv = rm[k][ModulatedIndex(pm[k], fb)];
+        const int32_t mv = rm[k][wm[k][ModulatedIndex(pm[k], fb)]];
         pm[k] += im[k];
         o2[k] = o1[k];
         o1[k] = mv;
         int32_t cv;
         if ((kAdditive >> k) & 1) {
           now += mv & modMask[k];
-          cv = rc[k][PhaseIndex(pc[k])];
+          cv = rc[k][wc[k][PhaseIndex(pc[k])]];
         } else {
-          cv = rc[k][ModulatedIndex(pc[k], mv)];  // heard, so not muted
+          cv = rc[k][wc[k][ModulatedIndex(pc[k], mv)]];  // heard, so not muted
         }
         if ((kLate >> k) & 1) late += cv;
         else now += cv;
@@ -896,9 +873,10 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     for (; change != changesEnd && change->at == i; ++change) {
       for (int k = 0; k < N; ++k) {
         if (change->op == static_cast<uint32_t>(2 * channels[k])) {
-          rm[k] = change->row, modMask[k] = change->mask;
+          rm[k] = change->pow, modMask[k] = change->mask;
         } else if (change->op == static_cast<uint32_t>(2 * channels[k] + 1)) {
-          rc[k] = change->mask ? change->row : tables_->silent;
+          const OperatorState& c = op_[2 * channels[k] + 1];
+          wc[k] = change->mask ? c.op_wave : tables_->silent, rc[k] = change->mask ? change->pow : silentPow;
         }
       }
     }
@@ -925,14 +903,14 @@ void Opl2::ChSilentRun(int channel, const RunPlan& plan, uint32_t length) {
     m.pg_phase += (length - 2) * m.pg_inc;
     i = length - 2;
   }
-  // The modulator's output row as it stands at sample i.
-  const int16_t* row = plan.row[2 * channel];
+  // The modulator's output attenuation as it stands at sample i.
+  const int16_t* pow = plan.pow[2 * channel];
   const RunPlan::Change* change = plan.change;
   const RunPlan::Change* const changesEnd = plan.change + plan.changes;
   for (; i < length; ++i) {
     for (; change != changesEnd && change->at <= i; ++change)
-      if (change->op == static_cast<uint32_t>(2 * channel)) row = change->row;
-    const int32_t mv = row[ModulatedIndex(m.pg_phase, ChFeedback(ch))];
+      if (change->op == static_cast<uint32_t>(2 * channel)) pow = change->pow;
+    const int32_t mv = OpOutput(m.op_wave, pow, ModulatedIndex(m.pg_phase, ChFeedback(ch)));
     m.pg_phase += m.pg_inc;
     ch.ch_out2 = ch.ch_out1;
     ch.ch_out1 = mv;
@@ -954,12 +932,12 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
     // carrier is heard.
-    const int32_t mv = bd1.op_row[ModulatedIndex(bd1.pg_phase, ChFeedback(bd))];
+    const int32_t mv = OpOutput(bd1.op_wave, bd1.op_pow, ModulatedIndex(bd1.pg_phase, ChFeedback(bd)));
     bd1.pg_phase += bd1.pg_inc;
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
     const int32_t mod = bd.ch_cnt ? 0 : mv;
-    int32_t lateMix = bd2.op_row[ModulatedIndex(bd2.pg_phase, mod)] & bd2.eg_mask;
+    int32_t lateMix = OpOutput(bd2.op_wave, bd2.op_pow, ModulatedIndex(bd2.pg_phase, mod)) & bd2.eg_mask;
     bd2.pg_phase += bd2.pg_inc;
 
     const uint32_t hhP = PhaseIndex(hh.pg_phase);
@@ -979,22 +957,22 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
     const uint32_t tcOld = rm_tcLatch_;
     const uint32_t rHh = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcOld, 5)) |
                          (bit(tcOld, 3) ^ bit(tcOld, 5));
-    const int32_t hhv = OpOutput(hh.op_row, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
+    const int32_t hhv = OpOutput(hh.op_wave, hh.op_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
     ch_[7].ch_out2 = ch_[7].ch_out1;
     ch_[7].ch_out1 = hhv;
     int32_t mix = hhv & hh.eg_mask;
     // Tom-tom: its own phase, no feedback.
-    const int32_t tomv = OpOutput(tom.op_row, tomP);
+    const int32_t tomv = OpOutput(tom.op_wave, tom.op_pow, tomP);
     ch_[8].ch_out2 = ch_[8].ch_out1;
     ch_[8].ch_out1 = tomv;
     mix += tomv & tom.eg_mask;
     // Snare: the hi-hat's phase bit 8 and the noise.
     const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-    lateMix += OpOutput(sd.op_row, sdPhase) & sd.eg_mask;
+    lateMix += OpOutput(sd.op_wave, sd.op_pow, sdPhase) & sd.eg_mask;
     // Top cymbal: the current bits of both.
     const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
                          (bit(tcP, 3) ^ bit(tcP, 5));
-    lateMix += OpOutput(tc.op_row, (rTc << 9) | 0x100) & tc.eg_mask;
+    lateMix += OpOutput(tc.op_wave, tc.op_pow, (rTc << 9) | 0x100) & tc.eg_mask;
     rm_tcLatch_ = tcP;
     sums[i] += 2 * mix;
     late[i] += 2 * lateMix;

@@ -90,15 +90,16 @@ class Opl2 {
     // (<< 13), so that it wraps with the word.
     uint32_t pg_phase;
     uint32_t pg_inc;  // per-sample increment (<< 13), vibrato applied
-    // Output stage: the operator's output by phase for its waveform and
-    // total attenuation, as they stand for the coming samples.
-    const int16_t* op_row;
+    // Output stage: its waveform's log-sine values by phase and the
+    // exponent table entered at its total attenuation (<< 3), as they stand
+    // for the coming samples; the output at a phase is op_pow[op_wave[phase]].
+    const uint16_t* op_wave;
+    const int16_t* op_pow;
     // Envelope generator.
     int32_t eg_mask;      // -1, or 0 while the envelope is off (no output at all)
     uint64_t eg_next;     // next sample whose envelope clock can change anything
     uint16_t eg_level;    // 9-bit attenuation, 0 = loudest
     uint16_t eg_base;     // 4 * TL + key scale level
-    uint16_t eg_atten;    // total attenuation of op_row
     uint8_t eg_state;     // EgState
     uint8_t eg_key;       // key input (channel or rhythm bit), without CSM
     uint8_t eg_rate[4];   // effective rate per state: 0 = never, else 4 * reg + KS, max 63
@@ -121,7 +122,6 @@ class Opl2 {
     uint16_t ch_modFnum;
   };
   static const Tables& GetTables();
-  static const int16_t* OutputRows(uint32_t ws);
   // Operators are stored by channel: 2 * channel for the modulator, + 1 for
   // the carrier. Slot numbers (the chip's processing order) map onto these.
   static int OperatorIndexOfSlot(int slot);
@@ -141,17 +141,18 @@ class Opl2 {
   void EgRefreshAll();
 
   // Output: samples are made in runs over which nothing but the phases, the
-  // modulator outputs and the envelopes changes; the envelopes' output rows
-  // and gates over a run are planned before it.
+  // modulator outputs and the envelopes changes; the envelopes' output
+  // attenuations and gates over a run are planned before it (the waveforms
+  // stay as they are).
   struct RunPlan {
     static constexpr uint32_t kMaxChanges = 128;
     struct Change {
       uint32_t at;  // sample of the run from which it holds
       uint32_t op;  // operator index
-      const int16_t* row;
+      const int16_t* pow;
       int32_t mask;
     };
-    const int16_t* row[kSlots];  // at the run's start
+    const int16_t* pow[kSlots];  // at the run's start
     int32_t mask[kSlots];
     Change change[kMaxChanges];  // in time order
     uint32_t changes;
@@ -189,8 +190,6 @@ class Opl2 {
   void TimerTicks(int timer, uint32_t ticks);
 
   const Tables* tables_;
-  // The output stage's rows of each waveform, once an operator selected it.
-  const int16_t* rows_[4];
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;
