@@ -151,14 +151,23 @@ void Recorder::Attach() {
     SetFrontEnd(this);
 }
 
-// The sound of the slice to come is handed on first, then the window
-// sleeps until the slice's moment, taking keys in as they come.
 Picos Recorder::RealTimeSliceLength() const { return outputs.window ? kWindowSlice : kRealTimeSlice; }
 
-void Recorder::RealTimeSlice(Picos at) {
-    if (!outputs.window) return;
+namespace {
+
+// The sound made so far, up to the slice to come, on to the audio device.
+void HandOnSound() {
     FlushSound();
     if (outputs.sound) outputs.sound->Flush();
+}
+
+}  // namespace
+
+// The sound of the slice to come is handed on first, then the window
+// sleeps until the slice's moment, taking keys in as they come.
+void Recorder::RealTimeSlice(Picos at) {
+    if (!outputs.window) return;
+    HandOnSound();
     WindowWaitUntil(pacer_.Due(at));
 }
 
@@ -169,8 +178,7 @@ void Recorder::FrameStart(const FrameInfo& frame) {
     // for it anyway, so it does a slice's work there and the next slice
     // comes a whole slice later.
     if (outputs.window && WindowWantsPresent()) {
-        FlushSound();
-        outputs.sound->Flush();
+        HandOnSound();
         WindowWaitUntil(pacer_.Due(Now()));
         WindowPresent(frame.number);
         SetRealTime(true);

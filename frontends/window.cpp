@@ -367,19 +367,9 @@ void TakeEvents() {
     }
 }
 
-}  // namespace
-
-void WindowPump() {
-    TakeEvents();
-    if (BreakRequested() && !win.hidden) WindowHide();
-}
-
-void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
-    if (!win.x11Display) {
-        std::this_thread::sleep_until(due);
-        WindowPump();
-        return;
-    }
+// Sleeps until due on the X connection, taking host events in as they
+// come; SDL's pump runs when something came, or now and then.
+void WaitOnDisplay(std::chrono::steady_clock::time_point due) {
     bool took = false;
     if (XlibHoldsEvents()) {
         TakeEvents();
@@ -404,6 +394,17 @@ void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
         }
     }
     if (!took && (XlibHoldsEvents() || ++win.quietSlices > kMostQuietSlices)) TakeEvents();
+}
+
+}  // namespace
+
+void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
+    if (win.x11Display) {
+        WaitOnDisplay(due);
+    } else {
+        std::this_thread::sleep_until(due);
+        TakeEvents();
+    }
     if (BreakRequested() && !win.hidden) WindowHide();
 }
 

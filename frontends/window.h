@@ -19,9 +19,6 @@ bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke);
 // Opens the window. Returns false with a reason when no display can be had.
 bool WindowOpen(std::string* error);
 
-// Host events in, now.
-void WindowPump();
-
 // Sleeps until due, taking host events in as they come (where the display
 // lets the window wait on it; elsewhere once, at due).
 void WindowWaitUntil(std::chrono::steady_clock::time_point due);

@@ -827,6 +827,12 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
   const int16_t* rm[N];  // exponent tables at the attenuations
   const int16_t* rc[N];
   const int16_t* const silentPow = tables_->pow + kSilentPow;
+  // A carrier is read through its waveform, or through the silent table
+  // while its output gate is shut.
+  auto setCarrier = [&](int k, const OperatorState& c, int32_t mask, const int16_t* pow) {
+    wc[k] = mask ? c.op_wave : tables_->silent;
+    rc[k] = mask ? pow : silentPow;
+  };
   for (int k = 0; k < N; ++k) {
     const int mi = 2 * channels[k], ci = mi + 1;
     const ChannelState& ch = ch_[channels[k]];
@@ -835,7 +841,7 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
     wm[k] = m.op_wave, rm[k] = plan.pow[mi];
-    wc[k] = plan.mask[ci] ? c.op_wave : tables_->silent, rc[k] = plan.mask[ci] ? plan.pow[ci] : silentPow;
+    setCarrier(k, c, plan.mask[ci], plan.pow[ci]);
     modMask[k] = plan.mask[mi];
   }
   // Envelope changes inside the run, in time order: those of this group's
@@ -875,8 +881,7 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
         if (change->op == static_cast<uint32_t>(2 * channels[k])) {
           rm[k] = change->pow, modMask[k] = change->mask;
         } else if (change->op == static_cast<uint32_t>(2 * channels[k] + 1)) {
-          const OperatorState& c = op_[2 * channels[k] + 1];
-          wc[k] = change->mask ? c.op_wave : tables_->silent, rc[k] = change->mask ? change->pow : silentPow;
+          setCarrier(k, op_[2 * channels[k] + 1], change->mask, change->pow);
         }
       }
     }
