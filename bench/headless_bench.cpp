@@ -24,9 +24,9 @@ std::chrono::steady_clock::time_point started;
 
 void Report(void*, uint8_t) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    double virtualSeconds = static_cast<double>(host::Now()) / static_cast<double>(host::kPicosPerSecond);
+    double virtualSeconds = static_cast<double>(pc::Now()) / static_cast<double>(pc::kPicosPerSecond);
     std::printf("virtual time %.1f s, host time %.3f s: %.0fx real time (%u timer ticks)\n", virtualSeconds, wall,
-                virtualSeconds / wall, static_cast<unsigned>(host::TimerTicksTaken()));
+                virtualSeconds / wall, static_cast<unsigned>(pc::TimerTicksTaken()));
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
 
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.keyDelayMs = delay;
-    host::MachineReset(options);
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-    if (sound) host::SetSoundSink([](void*, const int16_t*, size_t) {}, nullptr);
-    host::SetTerminateHook(Report, nullptr);
+    pc::MachineReset(options);
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    if (sound) pc::SetSoundSink([](void*, const int16_t*, size_t) {}, nullptr);
+    pc::SetTerminateHook(Report, nullptr);
     std::printf("headless run %s sound, %zu keystroke bytes, %u ms between keys\n", sound ? "with" : "without",
                 keys.size(), delay);
     started = std::chrono::steady_clock::now();

@@ -37,7 +37,7 @@
 
 namespace {
 
-using host::Opl2;
+using pc::Opl2;
 
 // The thread's own processor time: on a shared machine, time taken by other
 // threads (or other guests) does not count.

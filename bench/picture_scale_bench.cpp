@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < source.size(); ++i) source[i] = (i / 9 + i / (16 * width)) % 3 ? 0xAAAAAA : 0x0000AA;
     const int sizes[][2] = {{960, 720}, {1440, 1080}, {1920, 1440}};
     for (const auto& size : sizes) {
-        host::PictureScaler scaler;
+        frontend::PictureScaler scaler;
         scaler.Resize(width, height, size[0], size[1]);
         std::vector<uint32_t> out(static_cast<size_t>(size[0]) * size[1]);
         // A page twice the picture's height to scroll through.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace host {
+namespace frontend {
 namespace {
 
 constexpr uint32_t kWantedRate = 48000;
@@ -117,4 +117,4 @@ void AudioOut::Callback(void* self, uint8_t* stream, int bytes) {
 // On the audio thread, with the device lock held by SDL.
 void AudioOut::Fill(int16_t* out, size_t frames) { queue_.Take(out, frames); }
 
-}  // namespace host
+}  // namespace frontend

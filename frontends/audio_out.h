@@ -16,7 +16,7 @@
 
 #include "frontends/audio_queue.h"
 
-namespace host {
+namespace frontend {
 
 class AudioOut {
  public:
@@ -49,4 +49,4 @@ class AudioOut {
   std::vector<int16_t> resampled_;  // Push's output, kept between calls
 };
 
-}  // namespace host
+}  // namespace frontend

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace host {
+namespace frontend {
 namespace {
 
 // A jump in the stream (a drop, or sound coming back after running dry) is
@@ -81,4 +81,4 @@ void AudioQueue::Take(int16_t* out, size_t count) {
     }
 }
 
-}  // namespace host
+}  // namespace frontend

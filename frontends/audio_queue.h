@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host {
+namespace frontend {
 
 class AudioQueue {
  public:
@@ -57,4 +57,4 @@ class AudioQueue {
     uint64_t dropped_ = 0, underruns_ = 0;
 };
 
-}  // namespace host
+}  // namespace frontend

@@ -6,12 +6,12 @@
 
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace frontend {
 
 // One line, without its line end, for example
 //   vrkapp: vRK-new.app written: /home/ann/vRK-new.app (1198 bytes)
 //   vrkapp: vRK-new.app not written: the run was broken off
 //   vrkapp: vRK-new.app not written: a read-only file of that name is in /home/ann
-std::string FileReportLine(const FileReport& report);
+std::string FileReportLine(const pc::FileReport& report);
 
-}  // namespace host
+}  // namespace frontend

@@ -140,7 +140,7 @@ volatile sig_atomic_t signalled = 0;
 
 void OnSignal(int) {
     signalled = 1;
-    host::RequestBreak();
+    pc::RequestBreak();
 }
 
 // Ctrl-C, SIGTERM and SIGHUP (the terminal went away) end the run the
@@ -203,11 +203,11 @@ int main(int argc, char** argv) {
     Options options = ParseOptions(argc, argv);
     CatchSignals();
 
-    host::MachineOptions machineOptions;
+    pc::MachineOptions machineOptions;
     machineOptions.keyDelayMs = options.keyDelayMs;
     machineOptions.realTime = !options.headless;
 
-    host::Recorder recorder;
+    frontend::Recorder recorder;
     std::string error;
     if (options.headless) {
         std::vector<uint8_t> keys;
@@ -220,12 +220,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
             return 2;
         }
-        host::MachineReset(machineOptions);
-        host::KeyboardLoadScript(keys.data(), keys.size());
+        pc::MachineReset(machineOptions);
+        pc::KeyboardLoadScript(keys.data(), keys.size());
         recorder.ReportFile(options.report);
     } else {
         bool terminal = options.terminal;
-        if (!terminal && !host::WindowOpen(&error)) {
+        if (!terminal && !frontend::WindowOpen(&error)) {
             if (!term::TerminalAvailable()) {
                 std::fprintf(stderr,
                              "vrkapp: no display to open a window on (%s); run headless instead: "
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
         }
         if (terminal) {
             static term::TerminalFrontEnd frontEnd;
-            host::MachineReset(machineOptions);
+            pc::MachineReset(machineOptions);
             if (!frontEnd.Open(&error)) {
                 std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
                 return 1;
@@ -250,9 +250,9 @@ int main(int argc, char** argv) {
         }
         if (!recorder.StartLive()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
         recorder.ReportFile(true);
-        host::MachineReset(machineOptions);
+        pc::MachineReset(machineOptions);
     }
     recorder.Attach();
-    if (signalled) host::RequestBreak();  // a signal that came before the reset
+    if (signalled) pc::RequestBreak();  // a signal that came before the reset
     RunProgram();
 }

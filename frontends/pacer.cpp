@@ -2,15 +2,15 @@
 
 #include <thread>
 
-namespace host {
+namespace frontend {
 namespace {
 
 // Further behind the wall clock than this, the lost time is given up.
-constexpr Picos kGiveUpAfter = 100 * kPicosPerMs;
+constexpr pc::Picos kGiveUpAfter = 100 * pc::kPicosPerMs;
 
 }  // namespace
 
-std::chrono::steady_clock::time_point Pacer::Due(Picos at) {
+std::chrono::steady_clock::time_point Pacer::Due(pc::Picos at) {
     auto wall = std::chrono::steady_clock::now();
     if (!started_ || at < virtualBase_) {
         started_ = true;
@@ -27,9 +27,9 @@ std::chrono::steady_clock::time_point Pacer::Due(Picos at) {
     return due;
 }
 
-void Pacer::Pace(Picos at) {
+void Pacer::Pace(pc::Picos at) {
     auto due = Due(at);
     if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
 }
 
-}  // namespace host
+}  // namespace frontend

@@ -7,25 +7,25 @@
 
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace frontend {
 
 class Pacer {
  public:
     // Returns once the wall clock has reached virtual time at. A pacer far
     // behind (the host was busy) gives up the lost time instead of racing
     // to catch up.
-    void Pace(Picos at);
+    void Pace(pc::Picos at);
     // The wall clock's moment for virtual time at, for a front end that
     // waits on something of its own until then (the first call, and one far
     // behind, make it now).
-    std::chrono::steady_clock::time_point Due(Picos at);
+    std::chrono::steady_clock::time_point Due(pc::Picos at);
     // Forgets where the clocks met: the next Pace starts afresh.
     void Restart() { started_ = false; }
 
  private:
     bool started_ = false;
     std::chrono::steady_clock::time_point wallBase_;
-    Picos virtualBase_ = 0;
+    pc::Picos virtualBase_ = 0;
 };
 
-}  // namespace host
+}  // namespace frontend

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace host {
+namespace frontend {
 namespace {
 
 // a and b mixed, b by weight/256, each channel of 0xRRGGBB.
@@ -132,4 +132,4 @@ void PictureScaler::Scale(const uint32_t* source, int first, int last, int moved
     *lastRow = to;
 }
 
-}  // namespace host
+}  // namespace frontend

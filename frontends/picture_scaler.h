@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host {
+namespace frontend {
 
 class PictureScaler {
  public:
@@ -59,4 +59,4 @@ class PictureScaler {
     std::vector<uint8_t> slotUsed_;
 };
 
-}  // namespace host
+}  // namespace frontend

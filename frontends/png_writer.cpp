@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace host {
+namespace frontend {
 
 bool WritePng(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -51,4 +51,4 @@ bool WritePng(const std::string& path, const uint32_t* pixels, int width, int he
     return ok;
 }
 
-}  // namespace host
+}  // namespace frontend

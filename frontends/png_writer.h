@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace frontend {
 
 // pixels: width x height values of 0xRRGGBB, row by row. Returns false and
 // sets error when the file cannot be written.
 bool WritePng(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error);
 
-}  // namespace host
+}  // namespace frontend

@@ -14,7 +14,7 @@
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace frontend {
 namespace {
 
 struct Outputs {
@@ -33,7 +33,7 @@ Outputs outputs;
 // A window run wakes the host once a slice (and for each changed frame):
 // 20 ms keeps a key's effect within a frame and a half of the adapter's
 // 70 Hz, and the host idle.
-constexpr Picos kWindowSlice = 20 * kPicosPerMs;
+constexpr pc::Picos kWindowSlice = 20 * pc::kPicosPerMs;
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "vrkapp: %s\n", message.c_str());
@@ -48,10 +48,10 @@ void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
 }
 
 void WritePicture(const std::string& path, void (*render)(uint32_t*)) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+    std::vector<uint32_t> pixels(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight);
     render(pixels.data());
     std::string error;
-    if (!WritePng(path, pixels.data(), kPictureWidth, kPictureHeight, &error)) Fail(error);
+    if (!WritePng(path, pixels.data(), pc::kPictureWidth, pc::kPictureHeight, &error)) Fail(error);
 }
 
 void DumpScreen(void*, uint32_t number) {
@@ -61,39 +61,39 @@ void DumpScreen(void*, uint32_t number) {
     // Rows 0-49 of the text window, each cell its character then attribute.
     uint8_t cells[8000];
     for (uint16_t i = 0; i < 4000; ++i) {
-        uint16_t cell = VgaReadCell(i);
+        uint16_t cell = pc::VgaReadCell(i);
         cells[2 * i] = static_cast<uint8_t>(cell);
         cells[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
     }
     WriteFileOrFail(base + ".bin", cells, sizeof cells);
     uint8_t row, column, start, end;
-    BiosCursor(&row, &column);
-    BiosCursorShape(&start, &end);
+    pc::BiosCursor(&row, &column);
+    pc::BiosCursorShape(&start, &end);
     char text[96];
     int length = std::snprintf(text, sizeof text, "start=%u preset=%u cursor=%u,%u shape=%u,%u\n",
-                               static_cast<unsigned>(CrtcRegister(kCrtcStartAddressHigh) << 8 | CrtcRegister(kCrtcStartAddressLow)),
-                               static_cast<unsigned>(CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
+                               static_cast<unsigned>(pc::CrtcRegister(kCrtcStartAddressHigh) << 8 | pc::CrtcRegister(kCrtcStartAddressLow)),
+                               static_cast<unsigned>(pc::CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
     // The picture the program leaves on the screen while it waits: the next
     // frame, with the display state the .txt gives.
-    WritePicture(base + ".png", RenderNextFrame);
+    WritePicture(base + ".png", pc::RenderNextFrame);
 }
 
 // The frames are drawn as a front end draws them: only the lines that
 // changed, into the picture kept from the frame before.
-void DumpFrame(const FrameInfo& frame) {
-    if (GetPictureChanges().count == outputs.framesSeen) return;
+void DumpFrame(const pc::FrameInfo& frame) {
+    if (pc::GetPictureChanges().count == outputs.framesSeen) return;
     int first, last;
-    ChangedPictureLines(outputs.framesSeen, &first, &last);
-    outputs.framesSeen = GetPictureChanges().count;
+    pc::ChangedPictureLines(outputs.framesSeen, &first, &last);
+    outputs.framesSeen = pc::GetPictureChanges().count;
     if (first == last) return;
-    RenderPictureLines(outputs.framePixels.data(), first, last);
+    pc::RenderPictureLines(outputs.framePixels.data(), first, last);
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
     std::string error;
-    if (!WritePng(outputs.framesDir + name, outputs.framePixels.data(), kPictureWidth, kPictureHeight, &error))
+    if (!WritePng(outputs.framesDir + name, outputs.framePixels.data(), pc::kPictureWidth, pc::kPictureHeight, &error))
         Fail(error);
-    WritePicture(outputs.framesDir + name, RenderPicture);
+    WritePicture(outputs.framesDir + name, pc::RenderPicture);
 }
 
 bool MakeDirectory(const std::string& dir, std::string* error) {
@@ -104,7 +104,7 @@ bool MakeDirectory(const std::string& dir, std::string* error) {
     return false;
 }
 
-void LogFmWrite(void*, const FmWrite& write) {
+void LogFmWrite(void*, const pc::FmWrite& write) {
     std::fprintf(outputs.fmLog, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
 }
 
@@ -133,7 +133,7 @@ bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, co
 bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
     if (!MakeDirectory(framesDir, error)) return false;
     outputs.framesDir = framesDir;
-    outputs.framePixels.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    outputs.framePixels.assign(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight, 0);
     return true;
 }
 
@@ -146,18 +146,18 @@ bool Recorder::StartLive() {
 void Recorder::ReportFile(bool on) { outputs.reportFile = on; }
 
 void Recorder::Attach() {
-    if (!outputs.screensDir.empty()) SetKeyboardServiceObserver(DumpScreen, nullptr);
-    if (outputs.fmLog) SetFmWriteObserver(LogFmWrite, nullptr);
-    SetFrontEnd(this);
+    if (!outputs.screensDir.empty()) pc::SetKeyboardServiceObserver(DumpScreen, nullptr);
+    if (outputs.fmLog) pc::SetFmWriteObserver(LogFmWrite, nullptr);
+    pc::SetFrontEnd(this);
 }
 
-Picos Recorder::RealTimeSliceLength() const { return outputs.window ? kWindowSlice : kRealTimeSlice; }
+pc::Picos Recorder::RealTimeSliceLength() const { return outputs.window ? kWindowSlice : pc::kRealTimeSlice; }
 
 namespace {
 
 // The sound made so far, up to the slice to come, on to the audio device.
 void HandOnSound() {
-    FlushSound();
+    pc::FlushSound();
     if (outputs.sound) outputs.sound->Flush();
 }
 
@@ -165,13 +165,13 @@ void HandOnSound() {
 
 // The sound of the slice to come is handed on first, then the window
 // sleeps until the slice's moment, taking keys in as they come.
-void Recorder::RealTimeSlice(Picos at) {
+void Recorder::RealTimeSlice(pc::Picos at) {
     if (!outputs.window) return;
     HandOnSound();
     WindowWaitUntil(pacer_.Due(at));
 }
 
-void Recorder::FrameStart(const FrameInfo& frame) {
+void Recorder::FrameStart(const pc::FrameInfo& frame) {
     if (!outputs.framesDir.empty()) DumpFrame(frame);
     // A changed picture is shown at its frame's own moment, each frame once:
     // the scroll and the fade move at the adapter's 70 Hz. The host wakes
@@ -179,9 +179,9 @@ void Recorder::FrameStart(const FrameInfo& frame) {
     // comes a whole slice later.
     if (outputs.window && WindowWantsPresent()) {
         HandOnSound();
-        WindowWaitUntil(pacer_.Due(Now()));
+        WindowWaitUntil(pacer_.Due(pc::Now()));
         WindowPresent(frame.number);
-        SetRealTime(true);
+        pc::SetRealTime(true);
     }
 }
 
@@ -192,7 +192,7 @@ bool Recorder::WantsSound() const { return outputs.sound != nullptr && !outputs.
 void Recorder::Sound(const int16_t* samples, size_t count) { outputs.sound->Push(samples, count); }
 
 void Recorder::Terminate(uint8_t) {
-    FlushSound();
+    pc::FlushSound();
     if (outputs.sound) {
         std::string error;
         if (!outputs.sound->Finish(&error)) Fail(error);
@@ -200,7 +200,7 @@ void Recorder::Terminate(uint8_t) {
     if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
     outputs.fmLog = nullptr;
     if (outputs.window) WindowClose();
-    if (outputs.reportFile) std::fprintf(stderr, "%s\n", FileReportLine(LastFileReport()).c_str());
+    if (outputs.reportFile) std::fprintf(stderr, "%s\n", FileReportLine(pc::LastFileReport()).c_str());
 }
 
-}  // namespace host
+}  // namespace frontend

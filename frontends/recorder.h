@@ -11,9 +11,9 @@
 #include "frontends/pacer.h"
 #include "platform/pc/front_end.h"
 
-namespace host {
+namespace frontend {
 
-class Recorder : public FrontEnd {
+class Recorder : public pc::FrontEnd {
  public:
     // Headless outputs; empty names are not made. rate 0 keeps the chip's.
     bool Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
@@ -30,9 +30,9 @@ class Recorder : public FrontEnd {
     // Hooks the outputs to the machine (after MachineReset).
     void Attach();
 
-    void RealTimeSlice(Picos at) override;
-    Picos RealTimeSliceLength() const override;
-    void FrameStart(const FrameInfo& frame) override;
+    void RealTimeSlice(pc::Picos at) override;
+    pc::Picos RealTimeSliceLength() const override;
+    void FrameStart(const pc::FrameInfo& frame) override;
     bool WantsSound() const override;
     void Sound(const int16_t* samples, size_t count) override;
     void Terminate(uint8_t code) override;
@@ -41,4 +41,4 @@ class Recorder : public FrontEnd {
     Pacer pacer_;
 };
 
-}  // namespace host
+}  // namespace frontend

@@ -8,12 +8,12 @@
 #include "frontends/wav_writer.h"
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace frontend {
 namespace {
 
 // The chip's rate, 49,715.9 Hz, as a WAV header can state it.
-constexpr uint32_t kChipRate = (kChipClockHz + kChipSampleDivider / 2) / kChipSampleDivider;
-constexpr double kExactChipRate = static_cast<double>(kChipClockHz) / kChipSampleDivider;
+constexpr uint32_t kChipRate = (pc::kChipClockHz + pc::kChipSampleDivider / 2) / pc::kChipSampleDivider;
+constexpr double kExactChipRate = static_cast<double>(pc::kChipClockHz) / pc::kChipSampleDivider;
 
 // The chip's samples arrive a few at a time, at every port access; the
 // resamplers get them in blocks.
@@ -106,7 +106,7 @@ class WavOutput : public SoundOutput {
 
 class SpeakerOutput : public SoundOutput {
  public:
-    void Open() { audio_.Open(kChipClockHz / kChipSampleDivider); }
+    void Open() { audio_.Open(pc::kChipClockHz / pc::kChipSampleDivider); }
     void Push(const int16_t* samples, size_t count) override {
         batch_.Add(samples, count, [this](const int16_t* block, size_t n) { audio_.Push(block, n); });
     }
@@ -143,4 +143,4 @@ SoundOutput* SoundOutput::ToSpeakers() {
     return output;
 }
 
-}  // namespace host
+}  // namespace frontend

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace frontend {
 
 class SoundOutput {
  public:
@@ -28,4 +28,4 @@ class SoundOutput {
     static SoundOutput* ToSpeakers();
 };
 
-}  // namespace host
+}  // namespace frontend

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <algorithm>
 
-namespace host {
+namespace frontend {
 namespace {
 
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;  // RIFF sizes are 32-bit
@@ -115,4 +115,4 @@ bool WavWriter::Finish() {
   return !failed_;
 }
 
-}  // namespace host
+}  // namespace frontend

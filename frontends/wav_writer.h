@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace host {
+namespace frontend {
 
 class WavWriter {
  public:
@@ -43,4 +43,4 @@ class WavWriter {
   bool failed_ = false;
 };
 
-}  // namespace host
+}  // namespace frontend

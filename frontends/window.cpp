@@ -20,7 +20,7 @@
 #include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace frontend {
 namespace {
 
 // The window shows the adapter's picture in its own pixels: the adapter
@@ -99,7 +99,7 @@ bool TakeSurface() {
         width = surface->h * 4 / 3;
     }
     win.area = SDL_Rect{(surface->w - width) / 2, (surface->h - height) / 2, width, height};
-    win.scaler.Resize(kPictureWidth, kPictureHeight, width, height);
+    win.scaler.Resize(pc::kPictureWidth, pc::kPictureHeight, width, height);
     if (!win.direct) win.scaled.assign(static_cast<size_t>(width) * height, 0);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     win.seen = 0;  // everything again
@@ -109,11 +109,11 @@ bool TakeSurface() {
 // Which adapter frame is on the screen, where the page stands and how its
 // colours sum up: enough to follow the scroll and the fade frame by frame.
 void LogPresent(uint64_t frame) {
-    const PictureTop top = GetPictureTop();
+    const pc::PictureTop top = pc::GetPictureTop();
     unsigned dacSum = 0;
     for (int i = 0; i < 256; ++i) {
         uint8_t r, g, b;
-        DacEntry(static_cast<uint8_t>(i), &r, &g, &b);
+        pc::DacEntry(static_cast<uint8_t>(i), &r, &g, &b);
         dacSum += r + g + b;
     }
     std::fprintf(win.presentLog, "%llu %u %u %u\n", static_cast<unsigned long long>(frame), top.startAddress,
@@ -123,25 +123,25 @@ void LogPresent(uint64_t frame) {
 }  // namespace
 
 bool WindowWantsPresent() {
-    return win.window && !win.hidden && (GetPictureChanges().count != win.seen || win.exposed);
+    return win.window && !win.hidden && (pc::GetPictureChanges().count != win.seen || win.exposed);
 }
 
 // Shows what changed in frame.
 void WindowPresent(uint64_t frame) {
     if (!WindowWantsPresent() || !TakeSurface()) return;
-    const uint64_t count = GetPictureChanges().count;
+    const uint64_t count = pc::GetPictureChanges().count;
     int first = 0, last = 0;
-    ChangedPictureLines(win.seen, &first, &last);
+    pc::ChangedPictureLines(win.seen, &first, &last);
     const bool everything = win.seen == 0;
     if (everything) {
         first = 0;
-        last = kPictureHeight;
+        last = pc::kPictureHeight;
     }
     if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;  // again next frame
     win.seen = count;
     if (first < last) {
-        RenderPictureLines(win.picture.data(), first, last);
-        const PictureTop top = GetPictureTop();
+        pc::RenderPictureLines(win.picture.data(), first, last);
+        const pc::PictureTop top = pc::GetPictureTop();
         const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
         const int moved = topLine - win.topLine;
         win.topLine = topLine;
@@ -238,11 +238,11 @@ void OnKeyDown(const SDL_KeyboardEvent& event) {
         return;
     }
     if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
-        RequestBreak();  // Ctrl-C, Ctrl-Break
+        pc::RequestBreak();  // Ctrl-C, Ctrl-Break
         return;
     }
-    Keystroke keystroke;
-    if (MapHostKey(key, mod, &keystroke)) KeyboardPush(keystroke);
+    pc::Keystroke keystroke;
+    if (MapHostKey(key, mod, &keystroke)) pc::KeyboardPush(keystroke);
 }
 
 void OnText(const char* utf8) {
@@ -253,29 +253,29 @@ void OnText(const char* utf8) {
         int extra = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
         if (extra) u &= 0x3Fu >> extra;
         for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) u = u << 6 | (*p++ & 0x3F);
-        int code = UnicodeToCp437(u);
-        if (code > 0) KeyboardPush(Keystroke{static_cast<uint8_t>(code), 0});
+        int code = pc::UnicodeToCp437(u);
+        if (code > 0) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(code), 0});
     }
 }
 
 }  // namespace
 
-bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke) {
+bool MapHostKey(int32_t key, uint16_t mod, pc::Keystroke* keystroke) {
     if (mod & KMOD_ALT) return false;
     if (mod & KMOD_CTRL) {
         if (key < SDLK_a || key > SDLK_z) return false;
-        *keystroke = Keystroke{static_cast<uint8_t>(key - SDLK_a + 1), 0};
+        *keystroke = pc::Keystroke{static_cast<uint8_t>(key - SDLK_a + 1), 0};
         return true;
     }
     for (const ExtendedKey& k : kExtendedKeys) {
         if (k.key == key) {
-            *keystroke = Keystroke{0, k.scan};
+            *keystroke = pc::Keystroke{0, k.scan};
             return true;
         }
     }
     for (const ControlKey& k : kControlKeys) {
         if (k.key == key) {
-            *keystroke = Keystroke{k.ascii, k.scan};
+            *keystroke = pc::Keystroke{k.ascii, k.scan};
             return true;
         }
     }
@@ -311,7 +311,7 @@ bool WindowOpen(std::string* error) {
         WindowClose();
         return false;
     }
-    win.picture.assign(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    win.picture.assign(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight, 0);
     if (const char* log = SDL_getenv("VRK_PRESENT_LOG")) {
         win.presentLog = std::fopen(log, "w");
         if (win.presentLog) std::setvbuf(win.presentLog, nullptr, _IOLBF, 0);
@@ -354,7 +354,7 @@ void TakeEvents() {
     win.quietSlices = 0;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (event.type) {
-            case SDL_QUIT: RequestBreak(); break;
+            case SDL_QUIT: pc::RequestBreak(); break;
             case SDL_KEYDOWN: OnKeyDown(event.key); break;
             case SDL_TEXTINPUT: OnText(event.text.text); break;
             case SDL_WINDOWEVENT:
@@ -405,14 +405,14 @@ void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
         std::this_thread::sleep_until(due);
         TakeEvents();
     }
-    if (BreakRequested() && !win.hidden) WindowHide();
+    if (pc::BreakRequested() && !win.hidden) WindowHide();
 }
 
 void WindowHide() {
     win.hidden = true;
     if (win.window) SDL_HideWindow(win.window);
     // The rest of the run goes as fast as it can: nobody is watching.
-    SetRealTime(false);
+    pc::SetRealTime(false);
 }
 
 void WindowClose() {
@@ -422,4 +422,4 @@ void WindowClose() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
-}  // namespace host
+}  // namespace frontend

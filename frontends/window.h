@@ -9,12 +9,12 @@
 
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace frontend {
 
 // The keystroke DOS delivers for a host key that gives no text (SDL key
 // code and modifier state): Enter, Backspace, Esc, Tab, Ctrl+letter, and
 // the extended keys as 00h and their scan code. False for other keys.
-bool MapHostKey(int32_t key, uint16_t mod, Keystroke* keystroke);
+bool MapHostKey(int32_t key, uint16_t mod, pc::Keystroke* keystroke);
 
 // Opens the window. Returns false with a reason when no display can be had.
 bool WindowOpen(std::string* error);
@@ -34,4 +34,4 @@ void WindowHide();
 
 void WindowClose();
 
-}  // namespace host
+}  // namespace frontend

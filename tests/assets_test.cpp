@@ -416,7 +416,7 @@ TEST_P(LineDrawingTest, PrintableCharactersHaveInk) {
 
 INSTANTIATE_TEST_SUITE_P(BothFonts, LineDrawingTest,
                          ::testing::Values(FontCase{"ScreenFont", ScreenFont},
-                                           FontCase{"RomFont", host::RomFont8x16}),
+                                           FontCase{"RomFont", pc::RomFont8x16}),
                          [](const ::testing::TestParamInfo<FontCase>& p) {
                              return std::string(p.param.name);
                          });
@@ -427,7 +427,7 @@ TEST(ScreenFont, Slot255IsBlankAndLettersAreItsOwn) {
     // shapes of the adapter's font.
     int differing = 0;
     for (int code = 'A'; code <= 'Z'; ++code) {
-        differing += std::memcmp(ScreenFont + code * 16, host::RomFont8x16 + code * 16, 16) != 0;
+        differing += std::memcmp(ScreenFont + code * 16, pc::RomFont8x16 + code * 16, 16) != 0;
     }
     EXPECT_GT(differing, 20);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using host::AudioQueue;
+using frontend::AudioQueue;
 
 constexpr uint32_t kRate = 48000;
 constexpr uint64_t kSlice = 960;   // 20 ms

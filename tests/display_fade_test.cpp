@@ -16,7 +16,7 @@ using Colour = std::array<uint8_t, 3>;
 
 Colour Dac(uint8_t index) {
     Colour c{};
-    host::DacEntry(index, &c[0], &c[1], &c[2]);
+    pc::DacEntry(index, &c[0], &c[1], &c[2]);
     return c;
 }
 
@@ -44,11 +44,11 @@ using FrameColours = std::vector<Colour>;
 class FadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::MachineReset();
+        pc::MachineReset();
         std::memset(paletteBuffer, 0, sizeof paletteBuffer);
         for (const Sample& s : kSamples) SetDac(s.index, s.colour);
     }
-    void TearDown() override { host::SetFrameObserver(nullptr, nullptr); }
+    void TearDown() override { pc::SetFrameObserver(nullptr, nullptr); }
 };
 
 TEST_F(FadeTest, CaptureCopiesEveryColourRegister) {
@@ -65,23 +65,23 @@ TEST_F(FadeTest, CaptureCopiesEveryColourRegister) {
 TEST_F(FadeTest, OneStepDarkerPerFrameDownToBlack) {
     CapturePalette();
     std::vector<FrameColours> frames;
-    host::SetFrameObserver(
-        [](void* context, const host::FrameInfo&) {
+    pc::SetFrameObserver(
+        [](void* context, const pc::FrameInfo&) {
             FrameColours colours;
             for (const Sample& s : kSamples) colours.push_back(Dac(s.index));
             static_cast<std::vector<FrameColours>*>(context)->push_back(colours);
         },
         &frames);
-    host::Picos begin = host::Now();
+    pc::Picos begin = pc::Now();
     FadeToBlack();
-    host::Picos end = host::Now();
-    host::IdleUntil(end + 50 * host::kPicosPerMs);
+    pc::Picos end = pc::Now();
+    pc::IdleUntil(end + 50 * pc::kPicosPerMs);
 
     int retraces = 0;
-    for (host::Picos t = host::NextVerticalRetraceStart(begin); t <= end; t = host::NextVerticalRetraceStart(t))
+    for (pc::Picos t = pc::NextVerticalRetraceStart(begin); t <= end; t = pc::NextVerticalRetraceStart(t))
         ++retraces;
     EXPECT_EQ(retraces, 64);
-    EXPECT_TRUE(host::InterruptsEnabled());
+    EXPECT_TRUE(pc::InterruptsEnabled());
 
     FrameColours captured;
     for (const Sample& s : kSamples) captured.push_back(s.colour);

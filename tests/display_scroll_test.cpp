@@ -21,19 +21,19 @@ struct Frame {
 class ScrollTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::MachineReset();
+        pc::MachineReset();
         startAddress = 0;
-        host::SetFrameObserver(
-            [](void* context, const host::FrameInfo& f) {
+        pc::SetFrameObserver(
+            [](void* context, const pc::FrameInfo& f) {
                 static_cast<std::vector<Frame>*>(context)->push_back({f.number, f.startAddress, f.presetRowScan});
             },
             &frames_);
     }
-    void TearDown() override { host::SetFrameObserver(nullptr, nullptr); }
+    void TearDown() override { pc::SetFrameObserver(nullptr, nullptr); }
 
-    static int RetracesBetween(host::Picos from, host::Picos to) {
+    static int RetracesBetween(pc::Picos from, pc::Picos to) {
         int count = 0;
-        for (host::Picos t = host::NextVerticalRetraceStart(from); t <= to; t = host::NextVerticalRetraceStart(t))
+        for (pc::Picos t = pc::NextVerticalRetraceStart(from); t <= to; t = pc::NextVerticalRetraceStart(t))
             ++count;
         return count;
     }
@@ -55,19 +55,19 @@ std::vector<int> ExpectedOffsets(int calls) {
 }
 
 TEST_F(ScrollTest, ThirteenRowsOneScanLinePerFrame) {
-    host::Picos begin = host::Now();
-    uint32_t ticksBefore = host::TimerTicksTaken();
+    pc::Picos begin = pc::Now();
+    uint32_t ticksBefore = pc::TimerTicksTaken();
     for (int row = 1; row <= 13; ++row) {
         ScrollOneRow();
         EXPECT_EQ(startAddress, 80 * row);
-        EXPECT_EQ(host::CrtcRegister(0x08), 0) << "preset row scan cleared after row " << row;
-        EXPECT_EQ(host::CrtcRegister(0x0C) << 8 | host::CrtcRegister(0x0D), startAddress);
-        EXPECT_TRUE(host::InterruptsEnabled());
+        EXPECT_EQ(pc::CrtcRegister(0x08), 0) << "preset row scan cleared after row " << row;
+        EXPECT_EQ(pc::CrtcRegister(0x0C) << 8 | pc::CrtcRegister(0x0D), startAddress);
+        EXPECT_TRUE(pc::InterruptsEnabled());
     }
-    host::Picos end = host::Now();
+    pc::Picos end = pc::Now();
     EXPECT_EQ(RetracesBetween(begin, end), 221);
-    EXPECT_GE(host::TimerTicksTaken() - ticksBefore, 55u) << "the timer keeps running through the scroll";
-    host::IdleUntil(end + 50 * host::kPicosPerMs);
+    EXPECT_GE(pc::TimerTicksTaken() - ticksBefore, 55u) << "the timer keeps running through the scroll";
+    pc::IdleUntil(end + 50 * pc::kPicosPerMs);
 
     // Frames before the first step show the page unmoved, then the steps,
     // then the page stays 208 scan lines up.
@@ -90,13 +90,13 @@ TEST_F(ScrollTest, ThirteenRowsOneScanLinePerFrame) {
 }
 
 TEST_F(ScrollTest, AWaitBegunInsideARetraceReturnsAtTheNextOne) {
-    host::Picos retrace = host::NextVerticalRetraceStart(host::Now());
-    host::IdleUntil(retrace + 10 * host::kPicosPerUs);
+    pc::Picos retrace = pc::NextVerticalRetraceStart(pc::Now());
+    pc::IdleUntil(retrace + 10 * pc::kPicosPerUs);
     ASSERT_NE(PortRead(kInputStatus1Port) & kStatusVerticalRetrace, 0) << "inside the retrace";
     WaitForRetraceStart();
-    host::Picos next = host::NextVerticalRetraceStart(retrace);
-    EXPECT_GE(host::Now(), next);
-    EXPECT_LT(host::Now(), next + 10 * host::kPicosPerUs);
+    pc::Picos next = pc::NextVerticalRetraceStart(retrace);
+    EXPECT_GE(pc::Now(), next);
+    EXPECT_LT(pc::Now(), next + 10 * pc::kPicosPerUs);
 }
 
 TEST_F(ScrollTest, ACallMovesByOneRowFromWhereTheLastLeftOff) {
@@ -105,10 +105,10 @@ TEST_F(ScrollTest, ACallMovesByOneRowFromWhereTheLastLeftOff) {
     PortWrite(kCrtcDataPort, 0x01);
     PortWrite(kCrtcIndexPort, kCrtcStartAddressLow);
     PortWrite(kCrtcDataPort, 0x90);
-    host::IdleUntil(host::Now() + 30 * host::kPicosPerMs);
+    pc::IdleUntil(pc::Now() + 30 * pc::kPicosPerMs);
     frames_.clear();
     ScrollOneRow();
-    host::IdleUntil(host::Now() + 30 * host::kPicosPerMs);
+    pc::IdleUntil(pc::Now() + 30 * pc::kPicosPerMs);
     std::vector<int> offsets;
     for (const Frame& f : frames_) offsets.push_back(f.Offset() - 80);
     while (!offsets.empty() && offsets.front() == 0) offsets.erase(offsets.begin());

@@ -258,10 +258,10 @@ void ResetFormData() {
 }
 
 void FillAnswers(const PositionLayout& layout, Answers answers) {
-    host::MachineReset();
+    pc::MachineReset();
     ResetFormData();
     Bytes script = KeyScript(layout, answers);
-    host::KeyboardLoadScript(script.data(), script.size());
+    pc::KeyboardLoadScript(script.data(), script.size());
     Position = layout.position;
     ReadAnswers();
 }
@@ -367,8 +367,8 @@ TEST(ApplicationFile, AFullDiskLeavesNoFileOrTheEarlierOne) {
         } else {
             EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{}) << "no file, not even a part of one";
         }
-        const host::FileReport& report = host::LastFileReport();
-        EXPECT_EQ(report.outcome, host::FileOutcome::kDiskFull);
+        const pc::FileReport& report = pc::LastFileReport();
+        EXPECT_EQ(report.outcome, pc::FileOutcome::kDiskFull);
         EXPECT_EQ(report.path, (dir.Work() / "vRK-new.app").string());
     }
 }
@@ -391,10 +391,10 @@ TEST(ApplicationFile, NoOtherNameOfAnEarlierFileChanges) {
 TEST(ApplicationFile, TheReportSaysWhereTheFileWentAndItsSize) {
     ScopedWorkDirectory dir;
     FillAnswers(kLayouts[1], Answers::kEmpty);
-    EXPECT_EQ(host::LastFileReport().outcome, host::FileOutcome::kNone);
+    EXPECT_EQ(pc::LastFileReport().outcome, pc::FileOutcome::kNone);
     WriteApplicationFile();
-    const host::FileReport& report = host::LastFileReport();
-    EXPECT_EQ(report.outcome, host::FileOutcome::kWritten);
+    const pc::FileReport& report = pc::LastFileReport();
+    EXPECT_EQ(report.outcome, pc::FileOutcome::kWritten);
     EXPECT_EQ(report.path, (dir.Work() / "vRK-new.app").string());
     EXPECT_EQ(report.size, 1198u);
 }
@@ -406,7 +406,7 @@ enum class Obstacle { kSymbolicLink, kDirectory, kFifo, kUnwritableDirectory, kR
 struct ObstacleCase {
     Obstacle obstacle;
     const char* name;
-    host::FileOutcome reported;
+    pc::FileOutcome reported;
 };
 
 void PrintTo(const ObstacleCase& c, std::ostream* os) { *os << c.name; }
@@ -416,7 +416,7 @@ protected:
     // Builds the obstacle in the work directory, with other files around it
     // that must stay as they are.
     void SetUp() override {
-        host::MachineReset();
+        pc::MachineReset();
         WriteText(dir_.Root() / "target.txt", "the link's target\n");
         WriteText(dir_.Work() / "neighbour.txt", "a neighbour\n");
         switch (GetParam().obstacle) {
@@ -475,7 +475,7 @@ TEST_P(NoApplicationFile, CreateIsRefused) {
     EXPECT_EQ(DosCreateFile("vRK-new.app", 0, &handle), 0);
     EXPECT_EQ(handle, 0x1234) << "the handle is left as it was";
     EXPECT_EQ(Snapshot(), before_);
-    EXPECT_EQ(host::LastFileReport().outcome, GetParam().reported);
+    EXPECT_EQ(pc::LastFileReport().outcome, GetParam().reported);
 }
 
 TEST_P(NoApplicationFile, TheWriterSkipsEverythingAndReturns) {
@@ -506,9 +506,9 @@ std::string WholeRunKeys() { return "x\r" + std::string(kCommonFieldCount + 9, '
 // The whole run from the program's start state with keys; it ends the
 // process (inside EXPECT_EXIT's child).
 void RunWholeProgram(const std::string& keys) {
-    host::MachineReset();
+    pc::MachineReset();
     ResetFormData();  // the data as at program start
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
     RunProgram();
 }
 
@@ -528,12 +528,12 @@ TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, NoApplicationFile,
-    ::testing::Values(ObstacleCase{Obstacle::kSymbolicLink, "SymbolicLink", host::FileOutcome::kNotRegular},
-                      ObstacleCase{Obstacle::kDirectory, "Directory", host::FileOutcome::kNotRegular},
-                      ObstacleCase{Obstacle::kFifo, "Fifo", host::FileOutcome::kNotRegular},
+    ::testing::Values(ObstacleCase{Obstacle::kSymbolicLink, "SymbolicLink", pc::FileOutcome::kNotRegular},
+                      ObstacleCase{Obstacle::kDirectory, "Directory", pc::FileOutcome::kNotRegular},
+                      ObstacleCase{Obstacle::kFifo, "Fifo", pc::FileOutcome::kNotRegular},
                       ObstacleCase{Obstacle::kUnwritableDirectory, "UnwritableDirectory",
-                                   host::FileOutcome::kNoPermission},
-                      ObstacleCase{Obstacle::kReadOnlyFile, "ReadOnlyFile", host::FileOutcome::kReadOnly}),
+                                   pc::FileOutcome::kNoPermission},
+                      ObstacleCase{Obstacle::kReadOnlyFile, "ReadOnlyFile", pc::FileOutcome::kReadOnly}),
     [](const ::testing::TestParamInfo<ObstacleCase>& p) { return std::string(p.param.name); });
 
 TEST(DosFiles, NamesWithAPathAreRefused) {
@@ -570,12 +570,12 @@ TEST(DosFiles, WritesGoOnlyToTheirOwnHandle) {
 // and their handles mean nothing to the new one.
 TEST(DosFiles, AResetForgetsTheOpenFiles) {
     ScopedWorkDirectory dir;
-    host::MachineReset();
+    pc::MachineReset();
     uint16_t before = 0;
     ASSERT_EQ(DosCreateFile("before.txt", 0, &before), 1);
     const uint8_t a[] = {'a'};
     DosWriteFile(before, a, 1);
-    host::MachineReset();
+    pc::MachineReset();
     const uint8_t b[] = {'b'};
     DosWriteFile(before, b, 1);  // the old PC's handle: ignored
     uint16_t after = 0;

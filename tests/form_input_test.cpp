@@ -55,7 +55,7 @@ uint8_t Attribute(uint8_t row, uint8_t column) {
 }
 
 void RunLine(Record& record, const Bytes& keys) {
-    host::KeyboardLoadScript(keys.data(), keys.size());
+    pc::KeyboardLoadScript(keys.data(), keys.size());
     DrawBox(kRow, kColumn, record.bytes[0]);
     VideoSetCursorPosition(0, kRow, kColumn);
     DosReadLine(record.bytes);
@@ -75,7 +75,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 class LineInputTest : public ::testing::Test {
 protected:
-    void SetUp() override { host::MachineReset(); }
+    void SetUp() override { pc::MachineReset(); }
 };
 
 TEST_F(LineInputTest, EchoesCharactersOnlyAndEndsOnTheSameRow) {
@@ -87,7 +87,7 @@ TEST_F(LineInputTest, EchoesCharactersOnlyAndEndsOnTheSameRow) {
     for (uint8_t c = kColumn; c < kColumn + 3; ++c) EXPECT_EQ(Attribute(kRow, c), 0x08) << int(c);
     uint8_t row = 0;
     uint8_t column = 0;
-    host::BiosCursor(&row, &column);
+    pc::BiosCursor(&row, &column);
     EXPECT_EQ(row, kRow);
     EXPECT_EQ(column, 0);
 }
@@ -111,8 +111,8 @@ TEST_F(LineInputTest, BackspaceOnAnEmptyLineDoesNothing) {
 class LoudSamples {
 public:
     LoudSamples() {
-        host::FlushSound();
-        host::SetSoundSink(
+        pc::FlushSound();
+        pc::SetSoundSink(
             [](void* context, const int16_t* data, size_t count) {
                 auto* self = static_cast<LoudSamples*>(context);
                 for (size_t i = 0; i < count; ++i)
@@ -120,11 +120,11 @@ public:
             },
             this);
     }
-    ~LoudSamples() { host::SetSoundSink(nullptr, nullptr); }
+    ~LoudSamples() { pc::SetSoundSink(nullptr, nullptr); }
     // Seconds of tone so far.
     double Seconds() {
-        host::FlushSound();
-        return static_cast<double>(count_) * 72.0 / host::kChipClockHz;
+        pc::FlushSound();
+        return static_cast<double>(count_) * 72.0 / pc::kChipClockHz;
     }
 
 private:
@@ -202,7 +202,7 @@ TEST_F(LineInputTest, TellsTheKeyboardObserverOncePerLineBeforeReading) {
     };
     Record record(31, "old");
     Seen seen{{}, {}, &record};
-    host::SetKeyboardServiceObserver(
+    pc::SetKeyboardServiceObserver(
         [](void* context, uint32_t number) {
             auto* s = static_cast<Seen*>(context);
             s->numbers.push_back(number);
@@ -211,7 +211,7 @@ TEST_F(LineInputTest, TellsTheKeyboardObserverOncePerLineBeforeReading) {
         &seen);
     RunLine(record, Keys("ab\r"));
     RunLine(record, Keys("c\r"));
-    host::SetKeyboardServiceObserver(nullptr, nullptr);
+    pc::SetKeyboardServiceObserver(nullptr, nullptr);
     ASSERT_EQ(seen.numbers.size(), 2u);
     EXPECT_EQ(seen.numbers[1], seen.numbers[0] + 1);
     EXPECT_EQ(seen.countAtCall[0], 3) << "nothing read before the call is reported";
@@ -244,7 +244,7 @@ TEST_F(LineInputTest, TheFirstFieldReadsWithTheLimitHeldFromTheStart) {
     std::string keys(40, 'n');
     keys += "\r";
     for (int i = 1; i < kCommonFieldCount; ++i) keys += "\r";
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
     ReadCommonFields();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(CommonSection + 6), 31), std::string(30, 'n') + '\0');
     EXPECT_EQ(LineInputRecord.limit, 21) << "the last field's limit stays in the record";
@@ -255,7 +255,7 @@ TEST_F(LineInputTest, AShortAnswerAfterALongOneCopiesOnlyItsOwnCharacters) {
     ResetFormData();
     std::string keys = std::string(30, 'L') + "\r" + "s\r";
     for (int i = 2; i < kCommonFieldCount; ++i) keys += "\r";
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
     ReadCommonFields();
     const FieldSpec& second = CommonFields[1];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.slot), second.slotWidth),
@@ -271,7 +271,7 @@ TEST_F(LineInputTest, ReadFieldPlacesTheCursorAndTouchesOnlyTheSlotsFirstBytes) 
     uint8_t slot[8];
     std::memset(slot, 0xEE, sizeof slot);
     LineInputRecord = LineInput{5, 0, {}};
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>("xy\r"), 3);
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>("xy\r"), 3);
     DrawBox(9, 24, 5);
     ReadField(9, 24, slot);
     EXPECT_EQ(slot[0], 'x');

@@ -82,7 +82,7 @@ class DrawOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(DrawOverlay, PutsTheChosenOverlayIntoThePositionAreaOnly) {
     const OverlayCase& c = GetParam();
-    host::MachineReset();
+    pc::MachineReset();
     for (uint16_t i = 0; i < 3440; ++i) TextWindowWrite(i, FormScreen[i]);
     Position = c.position;
     DrawPositionOverlay();
@@ -121,8 +121,8 @@ struct CursorSample {
 
 CursorSample SampleCursor() {
     CursorSample s{};
-    host::BiosCursorShape(&s.shapeStart, &s.shapeEnd);
-    host::BiosCursor(&s.row, &s.column);
+    pc::BiosCursorShape(&s.shapeStart, &s.shapeEnd);
+    pc::BiosCursor(&s.row, &s.column);
     return s;
 }
 
@@ -140,18 +140,18 @@ struct Recording {
 class CursorThroughTheForm : public ::testing::TestWithParam<uint8_t> {
 protected:
     void SetUp() override {
-        host::MachineOptions options;
+        pc::MachineOptions options;
         options.keyDelayMs = 30;  // frames pass while the applicant types
-        host::MachineReset(options);
+        pc::MachineReset(options);
         LineInputRecord = LineInput{31, 0, {}};
         for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
         std::memset(PositionSlots, 0, sizeof PositionSlots);
         startAddress = 0;
-        host::SetKeyboardServiceObserver(
+        pc::SetKeyboardServiceObserver(
             [](void* context, uint32_t) { static_cast<Recording*>(context)->atLine.push_back(SampleCursor()); },
             &recording_);
-        host::SetFrameObserver(
-            [](void* context, const host::FrameInfo& frame) {
+        pc::SetFrameObserver(
+            [](void* context, const pc::FrameInfo& frame) {
                 auto* r = static_cast<Recording*>(context);
                 r->frames.push_back({frame.startAddress / 80 * 16 + frame.presetRowScan,
                                      static_cast<uint32_t>(r->atLine.size()), SampleCursor()});
@@ -159,8 +159,8 @@ protected:
             &recording_);
     }
     void TearDown() override {
-        host::SetKeyboardServiceObserver(nullptr, nullptr);
-        host::SetFrameObserver(nullptr, nullptr);
+        pc::SetKeyboardServiceObserver(nullptr, nullptr);
+        pc::SetFrameObserver(nullptr, nullptr);
         Position = 1;
     }
     Recording recording_;
@@ -171,7 +171,7 @@ TEST_P(CursorThroughTheForm, HiddenDuringTheScrollAndShownFirstInThePositionsFir
     const PositionForm& form = PositionForms[p - 1];
     std::string keys;
     for (int i = 0; i < kCommonFieldCount + form.fieldCount; ++i) keys += "a\r";
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
     Position = p;
     VideoSetCursorShape(14, 15);  // as the run leaves it before the form
     ReadAnswers();

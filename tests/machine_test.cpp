@@ -16,7 +16,7 @@
 
 namespace {
 
-using host::Picos;
+using pc::Picos;
 
 // Mode 3: 28.322 MHz dots, 900 dots a line, 449 lines a frame.
 constexpr double kDotPs = 1e12 / 28322000.0;
@@ -24,14 +24,14 @@ constexpr double kLinePs = 900 * kDotPs;
 constexpr double kFramePs = 449 * kLinePs;
 
 uint8_t StatusAt(Picos t) {
-    host::IdleUntil(t);
+    pc::IdleUntil(t);
     return PortRead(0x3DA) & 0x09;
 }
 
 TEST(Adapter, StatusPortFollowsModeThreeTiming) {
-    host::MachineReset();
+    pc::MachineReset();
     InterruptsOff();  // keep the timer's handler out of the timing
-    Picos frame = host::NextVerticalRetraceStart(host::Now()) - static_cast<Picos>(412 * kLinePs);
+    Picos frame = pc::NextVerticalRetraceStart(pc::Now()) - static_cast<Picos>(412 * kLinePs);
     struct Case {
         double line, dot;
         uint8_t status;
@@ -55,10 +55,10 @@ TEST(Adapter, StatusPortFollowsModeThreeTiming) {
 }
 
 TEST(Adapter, RetracesComeAtAboutSeventyHertz) {
-    host::MachineReset();
-    Picos first = host::NextVerticalRetraceStart(host::Now());
+    pc::MachineReset();
+    Picos first = pc::NextVerticalRetraceStart(pc::Now());
     Picos later = first;
-    for (int i = 0; i < 70; ++i) later = host::NextVerticalRetraceStart(later);
+    for (int i = 0; i < 70; ++i) later = pc::NextVerticalRetraceStart(later);
     double hz = 70.0 * 1e12 / static_cast<double>(later - first);
     EXPECT_NEAR(hz, 70.087, 0.01);
 }
@@ -69,7 +69,7 @@ void WriteCrtc(uint8_t index, uint8_t value) {
 }
 
 std::vector<uint32_t> Picture(void (*render)(uint32_t*)) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(host::kPictureWidth) * host::kPictureHeight);
+    std::vector<uint32_t> pixels(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight);
     render(pixels.data());
     return pixels;
 }
@@ -80,49 +80,49 @@ std::vector<uint32_t> Picture(void (*render)(uint32_t*)) {
 // after that write the adapter has latched the new start address, but the
 // new preset row scan only with the next frame.
 TEST(Adapter, PicturesBetweenTheRetraceAndTheNextFrameAreWholeFrames) {
-    host::MachineReset();
+    pc::MachineReset();
     InterruptsOff();
     WriteCrtc(kCrtcCursorStart, kCrtcCursorDisable);
     // Each row its own colour, so that every scan-line offset shows.
     for (uint16_t i = 0; i < 50 * 80; ++i)
         TextWindowWrite(i, static_cast<Cell>(((i / 80) % 7 + 1) << 12 | 0x0700 | ('A' + (i / 80) % 26)));
-    auto atRetrace = [] { host::IdleUntil(host::NextVerticalRetraceStart(host::Now())); };
+    auto atRetrace = [] { pc::IdleUntil(pc::NextVerticalRetraceStart(pc::Now())); };
     auto intoALaterFrame = [] {
-        host::IdleUntil(host::NextVerticalRetraceStart(host::Now()) + static_cast<Picos>(60 * kLinePs));
+        pc::IdleUntil(pc::NextVerticalRetraceStart(pc::Now()) + static_cast<Picos>(60 * kLinePs));
     };
 
     atRetrace();
     WriteCrtc(kCrtcPresetRowScan, 15);
     intoALaterFrame();
-    std::vector<uint32_t> before = Picture(host::RenderPicture);  // start 0, preset 15
+    std::vector<uint32_t> before = Picture(pc::RenderPicture);  // start 0, preset 15
     WriteCrtc(kCrtcStartAddressHigh, 0);
     WriteCrtc(kCrtcStartAddressLow, 80);
     atRetrace();
     WriteCrtc(kCrtcPresetRowScan, 0);
-    std::vector<uint32_t> shown = Picture(host::RenderPicture);
-    std::vector<uint32_t> next = Picture(host::RenderNextFrame);
+    std::vector<uint32_t> shown = Picture(pc::RenderPicture);
+    std::vector<uint32_t> next = Picture(pc::RenderNextFrame);
     intoALaterFrame();
-    std::vector<uint32_t> after = Picture(host::RenderPicture);  // start 80, preset 0
+    std::vector<uint32_t> after = Picture(pc::RenderPicture);  // start 80, preset 0
 
     EXPECT_NE(before, after);
     EXPECT_TRUE(shown == before) << "the frame being shown is the one with the old start address";
     EXPECT_TRUE(next == after) << "the next frame has the new start address and preset row scan";
-    EXPECT_TRUE(Picture(host::RenderNextFrame) == after) << "and stays the next one while nothing changes";
+    EXPECT_TRUE(Picture(pc::RenderNextFrame) == after) << "and stays the next one while nothing changes";
 }
 
 TEST(Adapter, DacIndexAdvancesAfterEveryThirdAccess) {
-    host::MachineReset();
+    pc::MachineReset();
     uint8_t r, g, b;
-    host::DacEntry(12, &r, &g, &b);
+    pc::DacEntry(12, &r, &g, &b);
     const int entry12 = (r << 16) | (g << 8) | b;
     PortWrite(0x3C8, 10);
     const uint8_t values[] = {1, 2, 3, 4, 5, 6, 7, 8};  // two whole entries and two parts of a third
     for (uint8_t v : values) PortWrite(0x3C9, v);
-    host::DacEntry(10, &r, &g, &b);
+    pc::DacEntry(10, &r, &g, &b);
     EXPECT_EQ((r << 16) | (g << 8) | b, 0x010203);
-    host::DacEntry(11, &r, &g, &b);
+    pc::DacEntry(11, &r, &g, &b);
     EXPECT_EQ((r << 16) | (g << 8) | b, 0x040506);
-    host::DacEntry(12, &r, &g, &b);  // only two components arrived: unchanged
+    pc::DacEntry(12, &r, &g, &b);  // only two components arrived: unchanged
     EXPECT_EQ((r << 16) | (g << 8) | b, entry12);
 
     PortWrite(0x3C7, 11);
@@ -143,8 +143,8 @@ void CountingHandler() {
     ++calls;
     ++handlerDepth;
     if (handlerDepth > maxDepth) maxDepth = handlerDepth;
-    enabledInside |= host::InterruptsEnabled();
-    if (calls <= slowCalls) host::Spend(handlerWork);
+    enabledInside |= pc::InterruptsEnabled();
+    if (calls <= slowCalls) pc::Spend(handlerWork);
     --handlerDepth;
     ChainToInterrupt(&savedVector);
 }
@@ -161,27 +161,27 @@ void HookCountingHandler(Picos work, int slow = 0) {
 constexpr Picos kTick = 54925493000ull;  // 65536 / 1193182 s, rounded up
 
 TEST(Interrupts, TakenOnlyWhileEnabledAndHeldOtherwise) {
-    host::MachineReset();
+    pc::MachineReset();
     HookCountingHandler(0);
     InterruptsOff();
-    host::IdleUntil(host::Now() + 5 * kTick);
+    pc::IdleUntil(pc::Now() + 5 * kTick);
     EXPECT_EQ(calls, 0);
     InterruptsOn();  // one held tick, however many fell
     EXPECT_EQ(calls, 1);
-    uint32_t before = host::BiosTickCount();
-    host::IdleUntil(host::Now() + 10 * kTick);
+    uint32_t before = pc::BiosTickCount();
+    pc::IdleUntil(pc::Now() + 10 * kTick);
     EXPECT_EQ(calls, 11);
-    EXPECT_EQ(host::BiosTickCount() - before, 10u);  // chained to the system handler
+    EXPECT_EQ(pc::BiosTickCount() - before, 10u);  // chained to the system handler
     EXPECT_FALSE(enabledInside);
-    EXPECT_EQ(host::TimerTicksTaken(), 11u);
+    EXPECT_EQ(pc::TimerTicksTaken(), 11u);
 }
 
 TEST(Interrupts, NeverReenteredByASlowHandler) {
-    host::MachineReset();
+    pc::MachineReset();
     // The first three ticks' work outlasts 2.5 ticks each: the ticks that
     // fall meanwhile are held, one at a time, and taken after it.
     HookCountingHandler(5 * kTick / 2, 3);
-    host::IdleUntil(host::Now() + 20 * kTick + kTick / 2);
+    pc::IdleUntil(pc::Now() + 20 * kTick + kTick / 2);
     EXPECT_EQ(maxDepth, 1);
     // Ticks 1-3 run back to back (7.5 ticks of work); the first ticks that
     // fell while they ran came as one held request each, so 20 ticks of
@@ -190,42 +190,42 @@ TEST(Interrupts, NeverReenteredByASlowHandler) {
 }
 
 TEST(Interrupts, RunAtTheTimerRate) {
-    host::MachineReset();
+    pc::MachineReset();
     HookCountingHandler(0);
-    host::IdleUntil(10 * host::kPicosPerSecond);
+    pc::IdleUntil(10 * pc::kPicosPerSecond);
     EXPECT_EQ(calls, 182);  // 18.2065 Hz
 }
 
 TEST(Keyboard, ScriptBytesAreWhatDosDelivers) {
-    host::MachineReset();
+    pc::MachineReset();
     const uint8_t script[] = {0x00, 0x48, 'A', 0x0D, 0x00, 0x3B};
-    host::KeyboardLoadScript(script, sizeof script);
+    pc::KeyboardLoadScript(script, sizeof script);
     for (uint8_t expected : script) EXPECT_EQ(DosReadKey(), expected);
 }
 
 TEST(Keyboard, KeyDelayLetsVirtualTimePass) {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.keyDelayMs = 250;
-    host::MachineReset(options);
+    pc::MachineReset(options);
     const uint8_t script[] = {'x', 0x00, 0x50};
-    host::KeyboardLoadScript(script, sizeof script);
+    pc::KeyboardLoadScript(script, sizeof script);
     DosReadKey();
     DosReadKey();
     DosReadKey();  // the second byte of the extended key comes at once
-    EXPECT_EQ(host::Now() / host::kPicosPerMs, 500u);
+    EXPECT_EQ(pc::Now() / pc::kPicosPerMs, 500u);
 }
 
 // A front end that types a key at its third real-time slice, 11 ms apart
 // (off the BIOS's own 10 ms look at the buffer).
-class TypingFrontEnd : public host::FrontEnd {
+class TypingFrontEnd : public pc::FrontEnd {
  public:
     void RealTimeSlice(Picos at) override {
         if (++slices_ == 3) {
-            host::KeyboardPush(host::Keystroke{'k', 0x25});
+            pc::KeyboardPush(pc::Keystroke{'k', 0x25});
             typedAt = at;
         }
     }
-    Picos RealTimeSliceLength() const override { return 11 * host::kPicosPerMs; }
+    Picos RealTimeSliceLength() const override { return 11 * pc::kPicosPerMs; }
     Picos typedAt = 0;
 
  private:
@@ -234,16 +234,16 @@ class TypingFrontEnd : public host::FrontEnd {
 
 TEST(Keyboard, AHostKeyIsSeenAtTheSliceThatBroughtIt) {
     TypingFrontEnd typing;
-    host::SetFrontEnd(&typing);
-    host::MachineOptions options;
+    pc::SetFrontEnd(&typing);
+    pc::MachineOptions options;
     options.realTime = true;
-    host::MachineReset(options);
+    pc::MachineReset(options);
     EXPECT_EQ(DosReadKey(), 'k');
-    host::SetFrontEnd(nullptr);
+    pc::SetFrontEnd(nullptr);
     ASSERT_GT(typing.typedAt, 0u);
     // Read at once, not at the next 10 ms look.
-    EXPECT_LT(host::Now() - typing.typedAt, host::kPicosPerMs / 10);
-    host::MachineReset();
+    EXPECT_LT(pc::Now() - typing.typedAt, pc::kPicosPerMs / 10);
+    pc::MachineReset();
 }
 
 TEST(Keyboard, HostKeysMapToDosKeystrokes) {
@@ -260,13 +260,13 @@ TEST(Keyboard, HostKeysMapToDosKeystrokes) {
         {SDLK_TAB, 0, 0x09, 0x0F}, {SDLK_a, KMOD_LCTRL, 0x01, 0},
     };
     for (const Case& c : cases) {
-        host::Keystroke k{};
-        ASSERT_TRUE(host::MapHostKey(c.key, c.mod, &k)) << c.key;
+        pc::Keystroke k{};
+        ASSERT_TRUE(frontend::MapHostKey(c.key, c.mod, &k)) << c.key;
         EXPECT_EQ(k.ascii, c.ascii) << c.key;
         EXPECT_EQ(k.scan, c.scan) << c.key;
     }
-    host::Keystroke k{};
-    EXPECT_FALSE(host::MapHostKey(SDLK_a, 0, &k));  // text input brings letters
+    pc::Keystroke k{};
+    EXPECT_FALSE(frontend::MapHostKey(SDLK_a, 0, &k));  // text input brings letters
 }
 
 }  // namespace
@@ -288,10 +288,10 @@ struct ChipStatus {
 };
 
 ChipStatus DetectChip(bool withSound) {
-    host::MachineReset();
+    pc::MachineReset();
     std::vector<int16_t> heard;
     if (withSound)
-        host::SetSoundSink([](void* c, const int16_t* s, size_t n) {
+        pc::SetSoundSink([](void* c, const int16_t* s, size_t n) {
             static_cast<std::vector<int16_t>*>(c)->insert(static_cast<std::vector<int16_t>*>(c)->end(), s, s + n);
         }, &heard);
     ChipWrite(0x04, 0x60);
@@ -299,11 +299,11 @@ ChipStatus DetectChip(bool withSound) {
     uint8_t before = PortRead(0x388) & 0xE0;
     ChipWrite(0x02, 0xFF);
     ChipWrite(0x04, 0x21);
-    host::IdleUntil(host::Now() + 100 * host::kPicosPerUs);
+    pc::IdleUntil(pc::Now() + 100 * pc::kPicosPerUs);
     uint8_t after = PortRead(0x388) & 0xE0;
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
-    host::SetSoundSink(nullptr, nullptr);
+    pc::SetSoundSink(nullptr, nullptr);
     return {before, after};
 }
 
@@ -327,19 +327,19 @@ uint16_t LatchedCount() {
 }
 
 TEST(Timer, ChannelZeroCountsDownAtTheInputClock) {
-    host::MachineReset();
+    pc::MachineReset();
     InterruptsOff();
     PortWrite(0x43, 0x34);  // channel 0, low then high, mode 2
     PortWrite(0x40, 0x00);
     PortWrite(0x40, 0x10);  // reload 1000h
-    host::Picos start = host::Now();
-    host::IdleUntil(start + host::kPicosPerMs);
+    pc::Picos start = pc::Now();
+    pc::IdleUntil(start + pc::kPicosPerMs);
     uint16_t count = LatchedCount();
     // 1 ms is 1193 input cycles; the latch command itself takes 1 us more.
     EXPECT_NEAR(count, 0x1000 - 1193, 3);
     // A read without a latch command latches by itself; the two bytes
     // belong to one count.
-    host::IdleUntil(start + 2 * host::kPicosPerMs);
+    pc::IdleUntil(start + 2 * pc::kPicosPerMs);
     uint8_t low = PortRead(0x40);
     uint16_t unlatched = static_cast<uint16_t>(low | PortRead(0x40) << 8);
     EXPECT_NEAR(unlatched, 0x1000 - 2386, 3);

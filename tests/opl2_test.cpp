@@ -21,7 +21,7 @@
 
 namespace {
 
-using host::Opl2;
+using pc::Opl2;
 
 // Channel 0 uses operator offsets 00h (modulator, slot 0) and 03h (carrier,
 // slot 3); channel 3 uses 08h and 0Bh (slots 6 and 9).
@@ -909,7 +909,7 @@ TEST(WavWriter, WritesTheChipsOutputAsPcm) {
   std::vector<int16_t> samples(3000);
   chip.Generate(samples.data(), samples.size());
   const std::string path = (std::filesystem::temp_directory_path() / "opl2_test_render.wav").string();
-  host::WavWriter wav;
+  frontend::WavWriter wav;
   ASSERT_TRUE(wav.Open(path, Opl2::kSampleRate, 1)) << wav.Error();
   ASSERT_TRUE(wav.Append(samples.data(), 1000));
   ASSERT_TRUE(wav.Append(samples.data() + 1000, 2000));
@@ -936,7 +936,7 @@ TEST(WavWriter, WritesTheChipsOutputAsPcm) {
 }
 
 TEST(WavWriter, ReportsFailures) {
-  host::WavWriter wav;
+  frontend::WavWriter wav;
   EXPECT_FALSE(wav.Open("/nonexistent-directory/x.wav", 44100, 2));
   EXPECT_FALSE(wav.Error().empty());
   const int16_t s[3] = {1, 2, 3};
@@ -962,7 +962,7 @@ void WithAudioDriver(const char* driver, Body body) {
 
 TEST(AudioOut, WithoutADeviceEverythingIsANoOp) {
   WithAudioDriver("none", [] {
-    host::AudioOut audio;
+    frontend::AudioOut audio;
     EXPECT_FALSE(audio.Open(Opl2::kSampleRate));
     const std::vector<int16_t> s(5000, 1000);
     audio.Push(s.data(), s.size());
@@ -976,7 +976,7 @@ TEST(AudioOut, WithoutADeviceEverythingIsANoOp) {
 // (AudioQueue's tests).
 TEST(AudioOut, AFloodKeepsOnlyTheNewestQuarterSecond) {
   WithAudioDriver("dummy", [] {
-    host::AudioOut audio;
+    frontend::AudioOut audio;
     if (!audio.Open(Opl2::kSampleRate)) GTEST_SKIP() << "no dummy audio driver";
     std::vector<int16_t> s(Opl2::kSampleRate / 10);
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i % 113) * 200 - 11000);

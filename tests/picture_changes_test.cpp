@@ -15,8 +15,8 @@
 
 namespace {
 
-using host::kPictureHeight;
-using host::kPictureWidth;
+using pc::kPictureHeight;
+using pc::kPictureWidth;
 
 // Draws as a front end would: only the changed lines, into its own copy.
 struct FrontEnd {
@@ -26,16 +26,16 @@ struct FrontEnd {
     // The number of lines drawn.
     int Draw() {
         int first, last;
-        host::ChangedPictureLines(seen, &first, &last);
-        seen = host::GetPictureChanges().count;
-        host::RenderPictureLines(pixels.data(), first, last);
+        pc::ChangedPictureLines(seen, &first, &last);
+        seen = pc::GetPictureChanges().count;
+        pc::RenderPictureLines(pixels.data(), first, last);
         return last - first;
     }
 };
 
 std::vector<uint32_t> WholePicture() {
     std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
-    host::RenderPicture(pixels.data());
+    pc::RenderPicture(pixels.data());
     return pixels;
 }
 
@@ -44,7 +44,7 @@ void WriteCrtc(uint8_t index, uint8_t value) {
     PortWrite(0x3D5, value);
 }
 
-void Frames(int n) { host::IdleUntil(host::Now() + static_cast<host::Picos>(n) * 14268 * host::kPicosPerUs); }
+void Frames(int n) { pc::IdleUntil(pc::Now() + static_cast<pc::Picos>(n) * 14268 * pc::kPicosPerUs); }
 
 // One thing a program does to the adapter, chosen by a number.
 void Act(uint32_t choice, uint32_t value) {
@@ -80,12 +80,12 @@ void Act(uint32_t choice, uint32_t value) {
             break;
         }
         case 10: Frames(static_cast<int>(value % 20)); break;
-        default: host::IdleUntil(host::Now() + value % 5000 * host::kPicosPerUs); break;
+        default: pc::IdleUntil(pc::Now() + value % 5000 * pc::kPicosPerUs); break;
     }
 }
 
 TEST(PictureChangesTest, DrawingOnlyChangedLinesGivesTheWholePicture) {
-    host::MachineReset();
+    pc::MachineReset();
     FrontEnd front;
     uint32_t random = 12345;
     auto next = [&random] { return random = random * 1103515245u + 12345u; };
@@ -99,7 +99,7 @@ TEST(PictureChangesTest, DrawingOnlyChangedLinesGivesTheWholePicture) {
 }
 
 TEST(PictureChangesTest, AFrontEndDrawsOnlyWhatChanged) {
-    host::MachineReset();
+    pc::MachineReset();
     FrontEnd front;
     EXPECT_EQ(front.Draw(), kPictureHeight);
     // The cursor hidden and no blinking text: frames pass, nothing changes.

@@ -11,7 +11,7 @@
 
 namespace {
 
-using host::PictureScaler;
+using frontend::PictureScaler;
 
 std::vector<uint32_t> Pattern(int width, int height, uint32_t seed) {
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);

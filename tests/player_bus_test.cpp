@@ -11,15 +11,15 @@
 
 namespace {
 
-std::vector<host::PortAccess> accesses;
+std::vector<pc::PortAccess> accesses;
 
-void Record(void*, const host::PortAccess& access) { accesses.push_back(access); }
+void Record(void*, const pc::PortAccess& access) { accesses.push_back(access); }
 
 // The accesses in a compact form: "W388=20" and "R388" items.
 std::string Trace() {
     std::string out;
     char item[16];
-    for (const host::PortAccess& a : accesses) {
+    for (const pc::PortAccess& a : accesses) {
         if (a.write) std::snprintf(item, sizeof item, "W%X=%02X ", a.port, a.value);
         else std::snprintf(item, sizeof item, "R%X ", a.port);
         out += item;
@@ -36,17 +36,17 @@ std::string Repeat(const std::string& item, int times) {
 class PlayerBus : public ::testing::Test {
  protected:
     void SetUp() override {
-        host::MachineReset();
+        pc::MachineReset();
         accesses.clear();
-        host::SetPortObserver(Record, nullptr);
+        pc::SetPortObserver(Record, nullptr);
     }
-    void TearDown() override { host::SetPortObserver(nullptr, nullptr); }
+    void TearDown() override { pc::SetPortObserver(nullptr, nullptr); }
 };
 
 TEST_F(PlayerBus, FmWriteWaitsWithReadsOfTheStatusPort) {
     FmWrite(0x20, 0x01);
     EXPECT_EQ(Trace(), "W388=20 " + Repeat("R388 ", 6) + "W389=01 " + Repeat("R388 ", 22));
-    EXPECT_EQ(host::FmRegister(0x20), 0x01);
+    EXPECT_EQ(pc::FmRegister(0x20), 0x01);
 }
 
 TEST_F(PlayerBus, ResetTimerRateSetsChannelZeroToModeThreeAndTheFullCount) {
@@ -58,8 +58,8 @@ TEST_F(PlayerBus, SilenceWritesEveryRegisterFrom20hToF5hWithItsWaits) {
     PlayerSilence();
     ASSERT_EQ(accesses.size(), 214u * 30u);
     for (size_t i = 0; i < 214; ++i) {
-        const host::PortAccess& index = accesses[i * 30];
-        const host::PortAccess& data = accesses[i * 30 + 7];
+        const pc::PortAccess& index = accesses[i * 30];
+        const pc::PortAccess& data = accesses[i * 30 + 7];
         EXPECT_TRUE(index.write && index.port == kFmIndexPort && index.value == kFmOperatorFlags + i) << i;
         EXPECT_TRUE(data.write && data.port == 0x389 && data.value == 0) << i;
     }

@@ -201,8 +201,8 @@ TEST_F(PlayerLoaderTest, SilenceClearsFrom20hAndKeepsTheLowRegisters) {
     ASSERT_EQ(writes_.size(), 214u);
     EXPECT_EQ(writes_.front(), RegWrite(0x20, 0));
     EXPECT_EQ(writes_.back(), RegWrite(0xF5, 0));
-    for (int reg = 0x20; reg <= 0xF5; ++reg) EXPECT_EQ(host::FmRegister(static_cast<uint8_t>(reg)), 0);
-    EXPECT_EQ(host::FmRegister(0x04), 0x60);
+    for (int reg = 0x20; reg <= 0xF5; ++reg) EXPECT_EQ(pc::FmRegister(static_cast<uint8_t>(reg)), 0);
+    EXPECT_EQ(pc::FmRegister(0x04), 0x60);
 }
 
 }  // namespace

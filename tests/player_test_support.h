@@ -31,11 +31,11 @@ inline std::ostream& operator<<(std::ostream& os, HexByte b) {
 class PlayerTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        host::MachineReset();
+        pc::MachineReset();
         ResetProgramState();
-        host::SetFmWriteObserver(&PlayerTest::Observe, this);
+        pc::SetFmWriteObserver(&PlayerTest::Observe, this);
     }
-    void TearDown() override { host::SetFmWriteObserver(nullptr, nullptr); }
+    void TearDown() override { pc::SetFmWriteObserver(nullptr, nullptr); }
 
     // Loads module into the fixture's buffer, runs PlayerInit and forgets
     // its writes. Returns PlayerInit's result.
@@ -69,7 +69,7 @@ class PlayerTest : public ::testing::Test {
     Writes writes_;
 
  private:
-    static void Observe(void* context, const host::FmWrite& write) {
+    static void Observe(void* context, const pc::FmWrite& write) {
         static_cast<PlayerTest*>(context)->writes_.push_back({write.reg, write.value});
     }
 };

@@ -18,7 +18,7 @@ class PlayerTimerTest : public PlayerTest {
  protected:
     void SetUp() override {
         PlayerTest::SetUp();
-        host::SetFmWriteObserver(&PlayerTimerTest::Observe, this);
+        pc::SetFmWriteObserver(&PlayerTimerTest::Observe, this);
         // Speed 1 and a volume command on every line: each PlayerTick makes
         // exactly one register write.
         TestModule m;
@@ -29,21 +29,21 @@ class PlayerTimerTest : public PlayerTest {
         ASSERT_EQ(Load(m), 1);
         views_.clear();
     }
-    void RunFor(host::Picos duration) { host::IdleUntil(host::Now() + duration); }
+    void RunFor(pc::Picos duration) { pc::IdleUntil(pc::Now() + duration); }
 
     std::vector<TickView> views_;
 
  private:
-    static void Observe(void* context, const host::FmWrite&) {
+    static void Observe(void* context, const pc::FmWrite&) {
         static_cast<PlayerTimerTest*>(context)->views_.push_back(
-            {host::TimerTicksTaken(), host::BiosTickCount(), host::InterruptsEnabled()});
+            {pc::TimerTicksTaken(), pc::BiosTickCount(), pc::InterruptsEnabled()});
     }
 };
 
 TEST_F(PlayerTimerTest, InstallSavesTheVectorAndPointsItAtTheHandler) {
     const FarPointer before = ReadInterruptVector(8);
     InstallTimerHook();
-    EXPECT_TRUE(host::InterruptsEnabled());
+    EXPECT_TRUE(pc::InterruptsEnabled());
     EXPECT_EQ(savedTimerVector.offset, before.offset);
     EXPECT_EQ(savedTimerVector.segment, before.segment);
     const FarPointer entry = InterruptEntryAddress(TimerInterruptHandler);
@@ -54,14 +54,14 @@ TEST_F(PlayerTimerTest, InstallSavesTheVectorAndPointsItAtTheHandler) {
     const FarPointer after = ReadInterruptVector(8);
     EXPECT_EQ(after.offset, before.offset);
     EXPECT_EQ(after.segment, before.segment);
-    EXPECT_TRUE(host::InterruptsEnabled());
+    EXPECT_TRUE(pc::InterruptsEnabled());
 }
 
 TEST_F(PlayerTimerTest, EveryTickRunsThePlayerFirstThenTheSystemHandler) {
     InstallTimerHook();
-    RunFor(2 * host::kPicosPerSecond);
+    RunFor(2 * pc::kPicosPerSecond);
     RemoveTimerHook();
-    const uint32_t taken = host::TimerTicksTaken();
+    const uint32_t taken = pc::TimerTicksTaken();
     EXPECT_GE(taken, 36u);
     EXPECT_LE(taken, 37u);
     ASSERT_EQ(views_.size(), taken) << "one PlayerTick per interrupt";
@@ -70,18 +70,18 @@ TEST_F(PlayerTimerTest, EveryTickRunsThePlayerFirstThenTheSystemHandler) {
         EXPECT_EQ(views_[i].biosTicks, i) << "the system's tick work follows the player's";
         EXPECT_FALSE(views_[i].interruptsEnabled);
     }
-    EXPECT_EQ(host::BiosTickCount(), taken) << "every tick reaches the saved handler once";
+    EXPECT_EQ(pc::BiosTickCount(), taken) << "every tick reaches the saved handler once";
 }
 
 TEST_F(PlayerTimerTest, AfterRemovalTicksReachOnlyTheSystemHandler) {
     InstallTimerHook();
-    RunFor(host::kPicosPerSecond);
+    RunFor(pc::kPicosPerSecond);
     RemoveTimerHook();
     const size_t writes = views_.size();
-    const uint32_t bios = host::BiosTickCount();
-    RunFor(host::kPicosPerSecond);
+    const uint32_t bios = pc::BiosTickCount();
+    RunFor(pc::kPicosPerSecond);
     EXPECT_EQ(views_.size(), writes);
-    EXPECT_GE(host::BiosTickCount(), bios + 18);
+    EXPECT_GE(pc::BiosTickCount(), bios + 18);
 }
 
 TEST_F(PlayerTimerTest, RemovalPutsTheTimerBackToTheStandardRate) {
@@ -90,13 +90,13 @@ TEST_F(PlayerTimerTest, RemovalPutsTheTimerBackToTheStandardRate) {
     PortWrite(kPitChannel0Port, 0x00);
     PortWrite(kPitChannel0Port, 0x10);
     InstallTimerHook();
-    const uint32_t start = host::TimerTicksTaken();
-    RunFor(host::kPicosPerSecond);
-    EXPECT_GE(host::TimerTicksTaken() - start, 290u) << "the hook leaves the rate alone";
+    const uint32_t start = pc::TimerTicksTaken();
+    RunFor(pc::kPicosPerSecond);
+    EXPECT_GE(pc::TimerTicksTaken() - start, 290u) << "the hook leaves the rate alone";
     RemoveTimerHook();
-    const uint32_t afterRemove = host::TimerTicksTaken();
-    RunFor(10 * host::kPicosPerSecond);
-    const uint32_t ticks = host::TimerTicksTaken() - afterRemove;
+    const uint32_t afterRemove = pc::TimerTicksTaken();
+    RunFor(10 * pc::kPicosPerSecond);
+    const uint32_t ticks = pc::TimerTicksTaken() - afterRemove;
     EXPECT_GE(ticks, 181u);
     EXPECT_LE(ticks, 183u);
 }

@@ -13,7 +13,7 @@
 namespace {
 
 void LoadKeys(const std::string& keys) {
-    host::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
 }
 
 TEST(Menu, KeysMoveTheBarAsTheTableSays) {
@@ -34,7 +34,7 @@ TEST(Menu, KeysMoveTheBarAsTheTableSays) {
         {"extended key on the title: Right", std::string("\0\x4d\0\x50\r", 5), 2},
     };
     for (const Case& c : cases) {
-        host::MachineReset();
+        pc::MachineReset();
         LoadKeys(c.keys);
         Position = 4;
         DosReadKey();  // the title screen's one read
@@ -54,7 +54,7 @@ std::string MenuAttributes() {
 }
 
 TEST(Menu, BoxIsRedrawnAndOnlyTheChosenEntryHighlighted) {
-    host::MachineReset();
+    pc::MachineReset();
     ShowScreen(TitleScreen, 2000);
     LoadKeys(std::string("\0\x50\0\x50" "z\r", 6));
     ChoosePosition();
@@ -80,7 +80,7 @@ TEST(Menu, BoxIsRedrawnAndOnlyTheChosenEntryHighlighted) {
 }
 
 TEST(Screens, BlitBlockKeepsTheRowPitch) {
-    host::MachineReset();
+    pc::MachineReset();
     const Cell block[6] = {0x1141, 0x1142, 0x1143, 0x2244, 0x2245, 0x2246};
     BlitBlock(block, 3, 2, 40, 78);  // runs past the row end into the next row
     EXPECT_EQ(TextWindowRead(40 * 80 + 78), 0x1141);
@@ -90,7 +90,7 @@ TEST(Screens, BlitBlockKeepsTheRowPitch) {
 }
 
 TEST(Screens, FormCopiesAllFortyThreeRows) {
-    host::MachineReset();
+    pc::MachineReset();
     ShowScreen(FormScreen, 3440);
     for (uint16_t i = 0; i < 3440; ++i) ASSERT_EQ(TextWindowRead(i), FormScreen[i]) << i;
     EXPECT_EQ(TextWindowRead(3440), 0x0720);

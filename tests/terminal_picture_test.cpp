@@ -159,7 +159,7 @@ void ExpectShows(TerminalModel& model, const TextPage& page, int shift = 0) {
             uint16_t cell = page.cells[r + shift][c];
             uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
             bool hidden = page.blinkEnabled && (attr & 0x80) && !page.blinkVisible;
-            uint32_t glyph = ch == 0 || hidden ? ' ' : host::Cp437ToUnicode(ch);
+            uint32_t glyph = ch == 0 || hidden ? ' ' : pc::Cp437ToUnicode(ch);
             const TerminalModel::Cell& shown = model.At(r, c);
             ASSERT_EQ(shown.glyph, glyph) << r << "," << c;
             ASSERT_EQ(shown.bg, True(page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)])) << r << "," << c;

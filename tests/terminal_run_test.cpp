@@ -99,7 +99,7 @@ Dump ReadDump(const fs::path& dir, int number) {
         for (int c = 0; c < term::kColumns; ++c) {
             size_t at = static_cast<size_t>(((top + r) * 80 + c) * 2);
             uint8_t ch = at < cells.size() ? static_cast<uint8_t>(cells[at]) : 0;
-            AppendUtf8(line, ch == 0 ? ' ' : host::Cp437ToUnicode(ch));
+            AppendUtf8(line, ch == 0 ? ' ' : pc::Cp437ToUnicode(ch));
         }
         dump.text += RightTrimmed(line) + "\n";
     }

@@ -114,20 +114,20 @@ struct TraceContext {
     unsigned long tick = 0;
 };
 
-void TraceWrite(void* context, const host::FmWrite& write) {
+void TraceWrite(void* context, const pc::FmWrite& write) {
     const TraceContext* trace = static_cast<const TraceContext*>(context);
     std::printf("%lu %02X %02X\n", trace->tick, write.reg, write.value);
 }
 
 int Trace(unsigned long ticks) {
     TraceContext context;
-    host::MachineReset();
+    pc::MachineReset();
     ResetProgramState();
-    host::SetFmWriteObserver(TraceWrite, &context);
+    pc::SetFmWriteObserver(TraceWrite, &context);
     PlayerInit(moduleBuffer);
     // A failed write stops the trace: nothing after it would arrive.
     for (context.tick = 1; context.tick <= ticks && !std::ferror(stdout); ++context.tick) PlayerTick();
-    host::SetFmWriteObserver(nullptr, nullptr);
+    pc::SetFmWriteObserver(nullptr, nullptr);
     return FinishStandardOutput() ? 0 : 1;
 }
 

@@ -19,32 +19,32 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void OnInterrupt(int) {
     stopRequested = 1;
-    host::RequestBreak();
+    pc::RequestBreak();
 }
 
 void ToOutput(void* context, const int16_t* samples, size_t count) {
-    static_cast<host::SoundOutput*>(context)->Push(samples, count);
+    static_cast<frontend::SoundOutput*>(context)->Push(samples, count);
 }
 
 // Live play keeps the virtual clock in step with the wall clock.
-class PacedFrontEnd : public host::FrontEnd {
+class PacedFrontEnd : public pc::FrontEnd {
  public:
-    void RealTimeSlice(host::Picos at) override { pacer_.Pace(at); }
+    void RealTimeSlice(pc::Picos at) override { pacer_.Pace(at); }
 
  private:
-    host::Pacer pacer_;
+    frontend::Pacer pacer_;
 };
 
 }  // namespace
 
 int PlayLive(const uint8_t* module) {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.realTime = true;
-    host::MachineReset(options);
+    pc::MachineReset(options);
     PacedFrontEnd paced;
-    host::SetFrontEnd(&paced);
-    host::SoundOutput* speakers = host::SoundOutput::ToSpeakers();
-    host::SetSoundSink(ToOutput, speakers);
+    pc::SetFrontEnd(&paced);
+    frontend::SoundOutput* speakers = frontend::SoundOutput::ToSpeakers();
+    pc::SetSoundSink(ToOutput, speakers);
     if (speakers->Silent()) std::fprintf(stderr, "radplay: no audio device; playing silently\n");
     ResetProgramState();
     PlayerInit(module);
@@ -56,9 +56,9 @@ int PlayLive(const uint8_t* module) {
     // of 1 ms, far shorter than a tick; a tick taken in a step that began
     // with the countdown at 0 was a line tick, and played the line the
     // step began with.
-    const host::Picos start = host::Now();
-    host::Picos nextDisplay = start;
-    host::Picos nextFlush = start;
+    const pc::Picos start = pc::Now();
+    pc::Picos nextDisplay = start;
+    pc::Picos nextFlush = start;
     bool played = false;
     uint16_t shownPosition = 0;
     uint8_t shownPattern = 0, shownLine = 0;
@@ -68,22 +68,22 @@ int PlayLive(const uint8_t* module) {
         const uint8_t pattern = s.module[(uint16_t)(s.orderListOffset + position)] & 0x7F;
         const uint8_t line = s.line;
         const bool lineTick = s.speedCountdown == 0;
-        const uint32_t ticks = host::TimerTicksTaken();
-        host::IdleUntil(host::Now() + host::kPicosPerMs);
-        if (lineTick && host::TimerTicksTaken() != ticks) {
+        const uint32_t ticks = pc::TimerTicksTaken();
+        pc::IdleUntil(pc::Now() + pc::kPicosPerMs);
+        if (lineTick && pc::TimerTicksTaken() != ticks) {
             played = true;
             shownPosition = position;
             shownPattern = pattern;
             shownLine = line;
         }
-        if (host::Now() >= nextFlush) {
-            host::FlushSound();
+        if (pc::Now() >= nextFlush) {
+            pc::FlushSound();
             speakers->Flush();
-            nextFlush = host::Now() + 10 * host::kPicosPerMs;
+            nextFlush = pc::Now() + 10 * pc::kPicosPerMs;
         }
-        if (host::Now() < nextDisplay || !played) continue;
-        nextDisplay = host::Now() + 100 * host::kPicosPerMs;
-        uint64_t tenths = (host::Now() - start) / (host::kPicosPerSecond / 10);
+        if (pc::Now() < nextDisplay || !played) continue;
+        nextDisplay = pc::Now() + 100 * pc::kPicosPerMs;
+        uint64_t tenths = (pc::Now() - start) / (pc::kPicosPerSecond / 10);
         std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %u:%02u.%u ", shownPosition,
                     s.orderCount, shownPattern, shownLine, unsigned(tenths / 600),
                     unsigned(tenths / 10 % 60), unsigned(tenths % 10));
@@ -93,9 +93,9 @@ int PlayLive(const uint8_t* module) {
     std::signal(SIGTERM, SIG_DFL);
     RemoveTimerHook();
     PlayerSilence();
-    host::FlushSound();
-    host::SetSoundSink(nullptr, nullptr);
-    host::SetFrontEnd(nullptr);
+    pc::FlushSound();
+    pc::SetSoundSink(nullptr, nullptr);
+    pc::SetFrontEnd(nullptr);
     std::printf("\n");
     std::string error;
     bool ok = speakers->Finish(&error);
@@ -116,7 +116,7 @@ namespace {
 // The samples of the first seconds of the run and no more: setting up the
 // player spends virtual time too, which a zero-second render must not keep.
 struct TimedOutput {
-    host::SoundOutput* output;
+    frontend::SoundOutput* output;
     uint64_t samplesLeft;
 };
 
@@ -129,25 +129,25 @@ void ToTimedOutput(void* context, const int16_t* samples, size_t count) {
 
 // Runs the player from the timer for seconds of virtual time, the sound
 // going to output.
-void RunTimed(const uint8_t* module, uint32_t seconds, host::SoundOutput* output) {
-    host::MachineReset();
-    const host::Picos start = host::Now();
-    TimedOutput timed{output, uint64_t{seconds} * host::kChipClockHz / host::kChipSampleDivider};
-    host::SetSoundSink(ToTimedOutput, &timed);
+void RunTimed(const uint8_t* module, uint32_t seconds, frontend::SoundOutput* output) {
+    pc::MachineReset();
+    const pc::Picos start = pc::Now();
+    TimedOutput timed{output, uint64_t{seconds} * pc::kChipClockHz / pc::kChipSampleDivider};
+    pc::SetSoundSink(ToTimedOutput, &timed);
     ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
-    host::IdleUntil(start + seconds * host::kPicosPerSecond);
+    pc::IdleUntil(start + seconds * pc::kPicosPerSecond);
     RemoveTimerHook();
-    host::FlushSound();
-    host::SetSoundSink(nullptr, nullptr);
+    pc::FlushSound();
+    pc::SetSoundSink(nullptr, nullptr);
 }
 
 }  // namespace
 
 int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, uint32_t rate) {
     std::string error;
-    host::SoundOutput* wav = host::SoundOutput::ToWav(path, rate, &error);
+    frontend::SoundOutput* wav = frontend::SoundOutput::ToWav(path, rate, &error);
     if (!wav) {
         std::fprintf(stderr, "radplay: %s\n", error.c_str());
         return 1;

@@ -21,11 +21,11 @@ uint64_t WallNs() {
             .count());
 }
 
-void OnBreakSignal() { host::RequestBreak(); }
+void OnBreakSignal() { pc::RequestBreak(); }
 
 void OnKey(void*, const KeyEvent& key) {
-    if (key.isBreak) host::RequestBreak();
-    else host::KeyboardPush(host::Keystroke{key.ascii, key.scan});
+    if (key.isBreak) pc::RequestBreak();
+    else pc::KeyboardPush(pc::Keystroke{key.ascii, key.scan});
 }
 
 const char* TermName() { return std::getenv("TERM"); }
@@ -37,13 +37,13 @@ TerminalFrontEnd::TerminalFrontEnd()
 
 bool TerminalFrontEnd::Open(std::string* error) {
     // The sound device first: whatever opening it prints stays out of the picture.
-    sound_ = host::SoundOutput::ToSpeakers();
+    sound_ = frontend::SoundOutput::ToSpeakers();
     if (sound_->Silent()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
     if (!TerminalEnter(OnBreakSignal, error)) return false;
     int columns = kColumns, rows = kRows;
     if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
-    host::VgaMarkDirty();
-    host::SetFrontEnd(this);
+    pc::VgaMarkDirty();
+    pc::SetFrontEnd(this);
     return true;
 }
 
@@ -53,7 +53,7 @@ void TerminalFrontEnd::ReadKeys(int64_t timeoutNs) {
         long n = TerminalRead(buffer, sizeof buffer, timeoutNs);
         uint64_t now = WallNs();
         if (n < 0) {
-            host::RequestBreak();  // the terminal went away
+            pc::RequestBreak();  // the terminal went away
             return;
         }
         if (n > 0) {
@@ -67,9 +67,9 @@ void TerminalFrontEnd::ReadKeys(int64_t timeoutNs) {
     }
 }
 
-void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
+void TerminalFrontEnd::RealTimeSlice(pc::Picos at) {
     // The sound of the slice to come goes first, ahead of its moment.
-    host::FlushSound();
+    pc::FlushSound();
     if (sound_) sound_->Flush();  // one block a slice to the audio device
     if (!stopped_) {
         // Keys as they come until the slice's wall-clock moment.
@@ -78,54 +78,54 @@ void TerminalFrontEnd::RealTimeSlice(host::Picos at) {
             auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             ReadKeys(left.count());
-            if (host::BreakRequested()) break;
+            if (pc::BreakRequested()) break;
         }
         ReadKeys(0);
-        if (host::BreakRequested()) {
+        if (pc::BreakRequested()) {
             // The rest of the run goes as fast as it can: the picture stays
             // as it is until the terminal is restored.
             stopped_ = true;
-            host::SetRealTime(false);
+            pc::SetRealTime(false);
         }
     }
 }
 
-void TerminalFrontEnd::Idle(host::Picos, host::Picos) {
+void TerminalFrontEnd::Idle(pc::Picos, pc::Picos) {
     if (!stopped_) ReadKeys(0);
 }
 
-void TerminalFrontEnd::ReadPage(const host::FrameInfo& frame, TextPage* page) const {
-    uint32_t pitch = host::CrtcRegister(kCrtcOffset) * 2u;
+void TerminalFrontEnd::ReadPage(const pc::FrameInfo& frame, TextPage* page) const {
+    uint32_t pitch = pc::CrtcRegister(kCrtcOffset) * 2u;
     for (int row = 0; row < kPageRows; ++row)
         for (int column = 0; column < kColumns; ++column)
             page->cells[row][column] =
-                host::VgaReadCell(static_cast<uint16_t>((frame.startAddress + row * pitch + column) & kCellMask));
-    host::TextColours(page->colours);
+                pc::VgaReadCell(static_cast<uint16_t>((frame.startAddress + row * pitch + column) & kCellMask));
+    pc::TextColours(page->colours);
     page->presetRowScan = frame.presetRowScan;
-    page->charHeight = static_cast<uint8_t>((host::CrtcRegister(kCrtcMaximumScanLine) & kCrtcScanLineMask) + 1);
-    page->blinkEnabled = host::BlinkEnabled();
+    page->charHeight = static_cast<uint8_t>((pc::CrtcRegister(kCrtcMaximumScanLine) & kCrtcScanLineMask) + 1);
+    page->blinkEnabled = pc::BlinkEnabled();
     page->blinkVisible = (frame.number / 16) % 2 == 0;
-    uint16_t cursor = static_cast<uint16_t>(host::CrtcRegister(kCrtcCursorLocationHigh) << 8 |
-                                            host::CrtcRegister(kCrtcCursorLocationLow));
+    uint16_t cursor = static_cast<uint16_t>(pc::CrtcRegister(kCrtcCursorLocationHigh) << 8 |
+                                            pc::CrtcRegister(kCrtcCursorLocationLow));
     uint32_t offset = (cursor - frame.startAddress) & kCellMask;
     uint32_t row = pitch ? offset / pitch : kPageRows, column = pitch ? offset % pitch : 0;
-    page->cursorShown = host::CursorEnabled() && row < kPageRows && column < kColumns;
+    page->cursorShown = pc::CursorEnabled() && row < kPageRows && column < kColumns;
     page->cursorRow = static_cast<uint8_t>(page->cursorShown ? row : 0);
     page->cursorColumn = static_cast<uint8_t>(page->cursorShown ? column : 0);
-    page->cursorStart = host::CrtcRegister(kCrtcCursorStart) & kCrtcScanLineMask;
-    page->cursorEnd = host::CrtcRegister(kCrtcCursorEnd) & kCrtcScanLineMask;
+    page->cursorStart = pc::CrtcRegister(kCrtcCursorStart) & kCrtcScanLineMask;
+    page->cursorEnd = pc::CrtcRegister(kCrtcCursorEnd) & kCrtcScanLineMask;
 }
 
-void TerminalFrontEnd::FrameStart(const host::FrameInfo& frame) {
+void TerminalFrontEnd::FrameStart(const pc::FrameInfo& frame) {
     if (stopped_) return;
     if (TerminalTakeResized()) {
         int columns = kColumns, rows = kRows;
         if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
         picture_.Invalidate();
-        host::VgaMarkDirty();
+        pc::VgaMarkDirty();
     }
     uint64_t now = WallNs();
-    if (!limiter_.Ready(now) || !host::VgaTakeDirty()) return;
+    if (!limiter_.Ready(now) || !pc::VgaTakeDirty()) return;
     ReadPage(frame, &page_);
     out_.clear();
     picture_.Update(page_, &out_);
@@ -137,12 +137,12 @@ void TerminalFrontEnd::FrameStart(const host::FrameInfo& frame) {
 void TerminalFrontEnd::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
 
 void TerminalFrontEnd::Terminate(uint8_t) {
-    host::FlushSound();
+    pc::FlushSound();
     std::string error;
     if (sound_) sound_->Finish(&error);  // live sound: nothing to report
     // Held back with the program's own output until the terminal is
     // restored as the process exits.
-    std::fprintf(stderr, "%s\n", host::FileReportLine(host::LastFileReport()).c_str());
+    std::fprintf(stderr, "%s\n", frontend::FileReportLine(pc::LastFileReport()).c_str());
 }
 
 }  // namespace term

@@ -12,13 +12,13 @@
 #include "frontends/terminal/picture.h"
 #include "platform/pc/front_end.h"
 
-namespace host {
+namespace frontend {
 class SoundOutput;
 }
 
 namespace term {
 
-class TerminalFrontEnd : public host::FrontEnd {
+class TerminalFrontEnd : public pc::FrontEnd {
  public:
     TerminalFrontEnd();
     // Takes over the terminal (raw keys, alternate screen) and becomes the
@@ -28,24 +28,24 @@ class TerminalFrontEnd : public host::FrontEnd {
     bool Open(std::string* error);
 
     // Keys as they come until the wall clock reaches at, then the sound.
-    void RealTimeSlice(host::Picos at) override;
+    void RealTimeSlice(pc::Picos at) override;
     // Keys that are there already.
-    void Idle(host::Picos now, host::Picos until) override;
+    void Idle(pc::Picos now, pc::Picos until) override;
     // The picture, when it changed and the frame rate allows.
-    void FrameStart(const host::FrameInfo& frame) override;
+    void FrameStart(const pc::FrameInfo& frame) override;
     bool WantsSound() const override { return sound_ != nullptr; }
     void Sound(const int16_t* samples, size_t count) override;
     void Terminate(uint8_t code) override;
 
  private:
     void ReadKeys(int64_t timeoutNs);
-    void ReadPage(const host::FrameInfo& frame, TextPage* page) const;
+    void ReadPage(const pc::FrameInfo& frame, TextPage* page) const;
 
     Picture picture_;
     KeyDecoder keys_;
     FrameLimiter limiter_;
-    host::Pacer pacer_;
-    host::SoundOutput* sound_ = nullptr;
+    frontend::Pacer pacer_;
+    frontend::SoundOutput* sound_ = nullptr;
     uint64_t lastInputNs_ = 0;
     bool stopped_ = false;  // a break: the picture is no longer needed
     std::string out_;

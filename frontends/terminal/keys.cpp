@@ -78,7 +78,7 @@ void KeyDecoder::Byte(uint8_t b, KeySink sink, void* context) {
             code_ = code_ << 6 | (b & 0x3F);
             if (--needed_ == 0) {
                 state_ = State::kGround;
-                int code = host::UnicodeToCp437(code_);
+                int code = pc::UnicodeToCp437(code_);
                 if (code > 0) sink(context, Key(static_cast<uint8_t>(code), 0));
             }
             return;

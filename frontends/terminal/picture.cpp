@@ -138,7 +138,7 @@ void Picture::Compose(const TextPage& page, Cell grid[kRows][kColumns], int* cur
             uint16_t cell = page.cells[row + shift][column];
             uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
             uint8_t bg = (attr >> 4) & (page.blinkEnabled ? 0x07 : 0x0F);
-            uint32_t glyph = ch == 0 ? kBlank : host::Cp437ToUnicode(ch);
+            uint32_t glyph = ch == 0 ? kBlank : pc::Cp437ToUnicode(ch);
             if (page.blinkEnabled && (attr & 0x80) && !page.blinkVisible) glyph = kBlank;
             grid[row][column] = Cell{glyph, pens[attr & 0x0F], pens[bg]};
         }

@@ -42,7 +42,7 @@ constexpr int kKeyStroke = 1;  // data: ascii << 8 | scan
 constexpr int kKeyText = 2;    // data: a Unicode character
 constexpr int kKeyBreak = 3;   // Ctrl-C, Ctrl-Break
 
-constexpr size_t kPicturePixels = static_cast<size_t>(host::kPictureWidth) * host::kPictureHeight;
+constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight;
 alignas(4) uint8_t rgba[kPicturePixels * 4];
 uint32_t pixels[kPicturePixels];
 uint64_t shownFrame = ~0ull;
@@ -68,24 +68,24 @@ void PumpKeys() {
         int data = key & 0xFFFFFF;
         switch (key >> 24) {
             case kKeyStroke:
-                host::KeyboardPush(host::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
+                pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
                 break;
             case kKeyText: {
-                int code = host::UnicodeToCp437(static_cast<uint32_t>(data));
-                if (code > 0) host::KeyboardPush(host::Keystroke{static_cast<uint8_t>(code), 0});
+                int code = pc::UnicodeToCp437(static_cast<uint32_t>(data));
+                if (code > 0) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(code), 0});
                 break;
             }
-            case kKeyBreak: host::RequestBreak(); break;
+            case kKeyBreak: pc::RequestBreak(); break;
             default: break;
         }
     }
 }
 
 void Present() {
-    uint64_t frame = host::VgaFrameNumber(host::Now());
-    if (frame == shownFrame || !host::VgaTakeDirty()) return;
+    uint64_t frame = pc::VgaFrameNumber(pc::Now());
+    if (frame == shownFrame || !pc::VgaTakeDirty()) return;
     shownFrame = frame;
-    RenderRgba(host::RenderPicture);
+    RenderRgba(pc::RenderPicture);
     vrk_page_picture(rgba);
 }
 
@@ -119,7 +119,7 @@ constexpr double kLongestTurnMs = 50;
 
 class PagePacer {
 public:
-    void Pace(host::Picos at) {
+    void Pace(pc::Picos at) {
         double now = emscripten_get_now();
         if (!started_ || at < virtualBase_ || now > Due(at) + kGiveUpAfterMs) {
             started_ = true;
@@ -137,22 +137,22 @@ public:
     }
 
 private:
-    double Due(host::Picos at) const {
-        return wallBase_ + static_cast<double>(at - virtualBase_) / static_cast<double>(host::kPicosPerMs);
+    double Due(pc::Picos at) const {
+        return wallBase_ + static_cast<double>(at - virtualBase_) / static_cast<double>(pc::kPicosPerMs);
     }
 
     bool started_ = false;
     double wallBase_ = 0;
-    host::Picos virtualBase_ = 0;
+    pc::Picos virtualBase_ = 0;
     double lastTurn_ = 0;
 };
 
-class WebPage final : public host::FrontEnd {
+class WebPage final : public pc::FrontEnd {
 public:
-    void RealTimeSlice(host::Picos at) override {
+    void RealTimeSlice(pc::Picos at) override {
         PumpKeys();
         Present();
-        host::FlushSound();
+        pc::FlushSound();
         SendSound();
         OfferFile();
         pacer_.Pace(at);
@@ -162,21 +162,21 @@ public:
     void Sound(const int16_t* samples, size_t count) override { TakeSound(samples, count); }
 
     void Terminate(uint8_t code) override {
-        host::FlushSound();
+        pc::FlushSound();
         SendSound();
         shownFrame = ~0ull;
-        host::VgaMarkDirty();
+        pc::VgaMarkDirty();
         Present();
         OfferFile();
-        vrk_page_file_report(host::FileReportLine(host::LastFileReport()).c_str());
+        vrk_page_file_report(frontend::FileReportLine(pc::LastFileReport()).c_str());
         vrk_page_exit(code);
     }
 
 private:
     // The page offers the application file as soon as it is complete.
     void OfferFile() {
-        const host::FileReport& report = host::LastFileReport();
-        if (offered_ || report.outcome != host::FileOutcome::kWritten) return;
+        const pc::FileReport& report = pc::LastFileReport();
+        if (offered_ || report.outcome != pc::FileOutcome::kWritten) return;
         offered_ = true;
         vrk_page_offer_file(report.path);
     }
@@ -191,12 +191,12 @@ WebPage page;
 // and keeps it when it asks for it.
 void KeyboardService(void*, uint32_t number) {
     shownFrame = ~0ull;
-    host::VgaMarkDirty();
+    pc::VgaMarkDirty();
     Present();
     if (!vrk_page_service(number)) return;
     // The picture the program leaves on the screen while it waits, as
     // vrkapp --screens takes it: the next frame.
-    RenderRgba(host::RenderNextFrame);
+    RenderRgba(pc::RenderNextFrame);
     vrk_page_capture(number, rgba);
 }
 
@@ -211,7 +211,7 @@ uint8_t HexDigit(char c) {
 // --key-script HEX (the key file's bytes in hexadecimal) and --key-delay MS.
 // The machine then reaches each keystroke at the same virtual time as
 // vrkapp --headless --keys does.
-bool ParseArguments(int argc, char** argv, host::MachineOptions* options, bool* scripted, uint8_t* script,
+bool ParseArguments(int argc, char** argv, pc::MachineOptions* options, bool* scripted, uint8_t* script,
                     size_t* length, size_t capacity) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const char* value = argv[i + 1];
@@ -243,7 +243,7 @@ uint8_t keyScript[4096];
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::MachineOptions options;
+    pc::MachineOptions options;
     options.realTime = true;
     size_t scriptLength = 0;
     bool scripted = false;
@@ -251,9 +251,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vrkapp: bad arguments; the page takes --key-script HEX and --key-delay MS\n");
         return 2;
     }
-    host::MachineReset(options);
-    if (scripted) host::KeyboardLoadScript(keyScript, scriptLength);
-    host::SetFrontEnd(&page);
-    host::SetKeyboardServiceObserver(KeyboardService, nullptr);
+    pc::MachineReset(options);
+    if (scripted) pc::KeyboardLoadScript(keyScript, scriptLength);
+    pc::SetFrontEnd(&page);
+    pc::SetKeyboardServiceObserver(KeyboardService, nullptr);
     RunProgram();
 }

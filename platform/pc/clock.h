@@ -8,7 +8,7 @@
 
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace pc {
 
 // A clock of hz / divider cycles a second.
 struct DeviceClock {
@@ -32,4 +32,4 @@ inline Picos TimeOfCycles(uint64_t cycles, DeviceClock clock) {
     return static_cast<Picos>((p + clock.hz - 1) / clock.hz);
 }
 
-}  // namespace host
+}  // namespace pc

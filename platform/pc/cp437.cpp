@@ -1,6 +1,6 @@
 #include "platform/pc/cp437.h"
 
-namespace host {
+namespace pc {
 namespace {
 
 // Each code's Unicode character.
@@ -66,4 +66,4 @@ void AppendUtf8(std::string& out, uint8_t code) {
     }
 }
 
-}  // namespace host
+}  // namespace pc

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace pc {
 
 // The Unicode character each code shows as (00h and the control codes as
 // their glyphs, 00h as U+0000).
@@ -18,4 +18,4 @@ int UnicodeToCp437(uint32_t unicode);
 // Appends code as UTF-8.
 void AppendUtf8(std::string& out, uint8_t code);
 
-}  // namespace host
+}  // namespace pc

@@ -8,7 +8,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
-namespace host {
+namespace pc {
 
 // --- Adapter (vga.cpp) ----------------------------------------------------
 void VgaReset();
@@ -55,4 +55,4 @@ bool RealTime();
 // due): the front end delivers host keys there.
 Picos NextRealTimeSlice();
 
-}  // namespace host
+}  // namespace pc

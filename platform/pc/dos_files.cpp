@@ -28,12 +28,12 @@
 
 namespace {
 
-using host::OpenDosFile;
-constexpr uint16_t kFirstHandle = host::kFirstFileHandle;
-constexpr int kHandleCount = host::kFileHandleCount;
+using pc::OpenDosFile;
+constexpr uint16_t kFirstHandle = pc::kFirstFileHandle;
+constexpr int kHandleCount = pc::kFileHandleCount;
 
-OpenDosFile* const openFiles = host::pc.dos.files.open;
-host::FileReport& report = host::pc.dos.files.report;
+OpenDosFile* const openFiles = pc::machine.dos.files.open;
+pc::FileReport& report = pc::machine.dos.files.report;
 
 OpenDosFile* SlotOf(uint16_t handle) {
     if (handle < kFirstHandle || handle >= kFirstHandle + kHandleCount) return nullptr;
@@ -42,37 +42,37 @@ OpenDosFile* SlotOf(uint16_t handle) {
 }
 
 bool AcceptableName(const char* name) {
-    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= host::kDosNameSize) return false;
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= pc::kDosNameSize) return false;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
     return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr &&
            std::strchr(name, ':') == nullptr;
 }
 
-host::FileOutcome OutcomeOfError(int error) {
+pc::FileOutcome OutcomeOfError(int error) {
     switch (error) {
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return host::FileOutcome::kDiskFull;
+        case EFBIG: return pc::FileOutcome::kDiskFull;
         case EACCES:
         case EPERM:
         case EROFS:
         case ENOENT:  // a directory that takes no new names (or is gone)
-            return host::FileOutcome::kNoPermission;
+            return pc::FileOutcome::kNoPermission;
         case EISDIR:
         case ELOOP:
-        case ENOTDIR: return host::FileOutcome::kNotRegular;
-        default: return host::FileOutcome::kFailed;
+        case ENOTDIR: return pc::FileOutcome::kNotRegular;
+        default: return pc::FileOutcome::kFailed;
     }
 }
 
-void Report(host::FileOutcome outcome, int error) {
+void Report(pc::FileOutcome outcome, int error) {
     report.outcome = outcome;
     report.error = error;
 }
 
 // Starts the report of a new create: where the file is to go.
 void BeginReport(const char* name) {
-    report = host::FileReport();
+    report = pc::FileReport();
     char directory[sizeof report.path];
     if (getcwd(directory, sizeof directory) == nullptr) std::strcpy(directory, ".");
     size_t length = std::strlen(directory);
@@ -86,7 +86,7 @@ void BeginReport(const char* name) {
 int CreateBeside(const char* name, char* temp, size_t size) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(temp, size, ".%s.%ld-%u.new", name, static_cast<long>(getpid()),
-                      host::pc.dos.files.tempCounter++);
+                      pc::machine.dos.files.tempCounter++);
         int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -108,9 +108,9 @@ void Fail(OpenDosFile* file, int error) {
 
 }  // namespace
 
-namespace host {
+namespace pc {
 
-const FileReport& LastFileReport() { return pc.dos.files.report; }
+const FileReport& LastFileReport() { return machine.dos.files.report; }
 
 DosFiles::~DosFiles() {
     for (OpenDosFile& file : open) {
@@ -120,20 +120,20 @@ DosFiles::~DosFiles() {
     }
 }
 
-}  // namespace host
+}  // namespace pc
 
 uint8_t DosCreateFile(const char* name, uint16_t attributes, uint16_t* handle) {
     (void)attributes;  // 0, a normal file: the host's default mode
-    host::Spend(host::kServiceCost);
+    pc::Spend(pc::kServiceCost);
     BeginReport(name);
     if (!AcceptableName(name)) {
-        Report(host::FileOutcome::kFailed, EINVAL);
+        Report(pc::FileOutcome::kFailed, EINVAL);
         return 0;
     }
     int freeSlot = 0;
     while (freeSlot < kHandleCount && openFiles[freeSlot].fd >= 0) ++freeSlot;
     if (freeSlot == kHandleCount) {  // too many open files
-        Report(host::FileOutcome::kFailed, EMFILE);
+        Report(pc::FileOutcome::kFailed, EMFILE);
         return 0;
     }
 
@@ -147,11 +147,11 @@ uint8_t DosCreateFile(const char* name, uint16_t attributes, uint16_t* handle) {
     }
     report.earlier = exists;
     if (exists && !S_ISREG(existing.st_mode)) {
-        Report(host::FileOutcome::kNotRegular, 0);
+        Report(pc::FileOutcome::kNotRegular, 0);
         return 0;
     }
     if (exists && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        Report(host::FileOutcome::kReadOnly, 0);
+        Report(pc::FileOutcome::kReadOnly, 0);
         return 0;
     }
     if (exists && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
@@ -182,13 +182,13 @@ uint8_t DosCreateFile(const char* name, uint16_t attributes, uint16_t* handle) {
     }
     for (int i = 0; i < kHandleCount; ++i) openFiles[i].reported = false;
     file.reported = true;
-    Report(host::FileOutcome::kOpen, 0);
+    Report(pc::FileOutcome::kOpen, 0);
     *handle = static_cast<uint16_t>(kFirstHandle + freeSlot);
     return 1;
 }
 
 void DosWriteFile(uint16_t handle, const uint8_t* data, uint16_t count) {
-    host::Spend(host::kServiceCost);
+    pc::Spend(pc::kServiceCost);
     OpenDosFile* file = SlotOf(handle);
     if (file == nullptr || file->failed) return;
     size_t done = 0;
@@ -204,7 +204,7 @@ void DosWriteFile(uint16_t handle, const uint8_t* data, uint16_t count) {
 }
 
 void DosCloseFile(uint16_t handle) {
-    host::Spend(host::kServiceCost);
+    pc::Spend(pc::kServiceCost);
     OpenDosFile* file = SlotOf(handle);
     if (file == nullptr) return;
     // A full disk may show only when the data reach it.
@@ -218,7 +218,7 @@ void DosCloseFile(uint16_t handle) {
         } else if (rename(file->temp, file->name) != 0) {
             Fail(file, errno);
         } else if (file->reported) {
-            Report(host::FileOutcome::kWritten, 0);
+            Report(pc::FileOutcome::kWritten, 0);
         }
     }
     if (file->failed) unlink(file->temp);

@@ -29,7 +29,7 @@ void Beep() {
     PortWrite(kPitChannel2Port, static_cast<uint8_t>(kDivisor >> 8));
     uint8_t gate = PortRead(kSystemControlPort);
     PortWrite(kSystemControlPort, static_cast<uint8_t>(gate | kSpeakerOn));
-    host::IdleUntil(host::Now() + 100 * host::kPicosPerMs);
+    pc::IdleUntil(pc::Now() + 100 * pc::kPicosPerMs);
     PortWrite(kSystemControlPort, static_cast<uint8_t>(PortRead(kSystemControlPort) & ~kSpeakerOn));
 }
 
@@ -56,7 +56,7 @@ public:
         }
         record_[2 + length_] = ch;
         ++length_;
-        host::BiosWriteCharAtCursor(ch);
+        pc::BiosWriteCharAtCursor(ch);
     }
 
     void TakeBack() {
@@ -64,10 +64,10 @@ public:
         --length_;
         uint8_t row = 0;
         uint8_t column = 0;
-        host::BiosCursor(&row, &column);
+        pc::BiosCursor(&row, &column);
         if (column > 0) {
             VideoSetCursorPosition(0, row, static_cast<uint8_t>(column - 1));
-            host::BiosWriteCharAtCursor(' ');
+            pc::BiosWriteCharAtCursor(' ');
             VideoSetCursorPosition(0, row, static_cast<uint8_t>(column - 1));
         }
     }
@@ -87,7 +87,7 @@ public:
         record_[1] = static_cast<uint8_t>(length_);
         uint8_t row = 0;
         uint8_t column = 0;
-        host::BiosCursor(&row, &column);
+        pc::BiosCursor(&row, &column);
         VideoSetCursorPosition(0, row, 0);  // CR echoed, no line feed
     }
 
@@ -101,16 +101,16 @@ private:
 }  // namespace
 
 void DosReadLine(uint8_t* record) {
-    host::NotifyKeyboardService();
-    host::Spend(host::kServiceCost);
+    pc::NotifyKeyboardService();
+    pc::Spend(pc::kServiceCost);
     if (record[0] == 0) return;  // no room even for the CR
     LineEditor editor(record);
     for (;;) {
-        host::Keystroke key = {};
-        if (!host::KeyboardWait(&key) || key.ascii == kKeyCtrlC) {
+        pc::Keystroke key = {};
+        if (!pc::KeyboardWait(&key) || key.ascii == kKeyCtrlC) {
             // The break handler normally ends the program. Should it return,
             // the line ends where it stands, as with Enter.
-            host::RunBreakHandler();
+            pc::RunBreakHandler();
             editor.Finish();
             return;
         }

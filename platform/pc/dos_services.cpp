@@ -13,10 +13,10 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
-namespace host {
+namespace pc {
 namespace {
 
-Dos& dos = pc.dos;
+Dos& dos = machine.dos;
 
 }  // namespace
 
@@ -33,20 +33,20 @@ void SetTerminateHook(TerminateHook hook, void* context) {
     attached.terminateContext = context;
 }
 
-}  // namespace host
+}  // namespace pc
 
 uint8_t DosReadKey() {
-    host::NotifyKeyboardService();
-    host::Spend(host::kServiceCost);
-    if (host::dos.scanPending) {
-        host::dos.scanPending = false;
-        return host::dos.pendingScan;
+    pc::NotifyKeyboardService();
+    pc::Spend(pc::kServiceCost);
+    if (pc::dos.scanPending) {
+        pc::dos.scanPending = false;
+        return pc::dos.pendingScan;
     }
-    host::Keystroke key{};
-    if (!host::KeyboardWait(&key)) host::RunBreakHandler();
+    pc::Keystroke key{};
+    if (!pc::KeyboardWait(&key)) pc::RunBreakHandler();
     if (key.ascii == 0) {
-        host::dos.scanPending = true;
-        host::dos.pendingScan = key.scan;
+        pc::dos.scanPending = true;
+        pc::dos.pendingScan = key.scan;
     }
     return key.ascii;
 }
@@ -55,23 +55,23 @@ void DosPrintString(const char* text) {
     std::string console;
     for (const char* p = text; *p != '$'; ++p) {
         uint8_t ch = static_cast<uint8_t>(*p);
-        host::BiosTeletype(ch);
+        pc::BiosTeletype(ch);
         if (ch == 0x0D) continue;  // the host's console ends lines with LF alone
-        host::AppendUtf8(console, ch);
+        pc::AppendUtf8(console, ch);
     }
     std::fwrite(console.data(), 1, console.size(), stdout);
     std::fflush(stdout);
-    host::Spend(host::kServiceCost);
+    pc::Spend(pc::kServiceCost);
 }
 
 void DosTerminate(uint8_t returnCode) {
-    if (host::attached.terminate) host::attached.terminate(host::attached.terminateContext, returnCode);
-    if (host::attached.frontEnd) host::attached.frontEnd->Terminate(returnCode);
+    if (pc::attached.terminate) pc::attached.terminate(pc::attached.terminateContext, returnCode);
+    if (pc::attached.frontEnd) pc::attached.frontEnd->Terminate(returnCode);
     std::fflush(stdout);
     std::exit(returnCode);
 }
 
 void DosSetBreakHandler(void (*handler)()) {
-    host::dos.breakHandler = handler;
-    host::Spend(host::kServiceCost);
+    pc::dos.breakHandler = handler;
+    pc::Spend(pc::kServiceCost);
 }

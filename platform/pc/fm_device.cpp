@@ -13,13 +13,13 @@
 #include "platform/pc/opl2.h"
 #include "platform/pc/pc.h"
 
-namespace host {
+namespace pc {
 namespace {
 
 constexpr size_t kChunk = 512;
 constexpr int16_t kSpeakerLevel = 6000;
 
-FmDevice& device = pc.fm;
+FmDevice& device = machine.fm;
 
 uint64_t SampleAt(Picos t) { return CyclesAt(t, kSampleClock); }
 
@@ -98,4 +98,4 @@ void SetSoundSink(SoundSink sink, void* context) {
 
 void FlushSound() { SoundRunTo(Now()); }
 
-}  // namespace host
+}  // namespace pc

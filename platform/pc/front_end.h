@@ -14,7 +14,7 @@
 
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace pc {
 
 // How often, in virtual time, a PC running in real time calls
 // FrontEnd::RealTimeSlice, unless its front end asks otherwise
@@ -85,4 +85,4 @@ class FrontEnd {
 // stays across MachineReset.
 void SetFrontEnd(FrontEnd* frontEnd);
 
-}  // namespace host
+}  // namespace pc

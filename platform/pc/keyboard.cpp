@@ -9,10 +9,10 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
-namespace host {
+namespace pc {
 namespace {
 
-Keyboard& keyboard = pc.keyboard;
+Keyboard& keyboard = machine.keyboard;
 
 // How often a key wait in real time looks for a key.
 constexpr Picos kPollInterval = 10 * kPicosPerMs;
@@ -80,4 +80,4 @@ void NotifyKeyboardService() {
     if (attached.keyboardService) attached.keyboardService(attached.keyboardServiceContext, number);
 }
 
-}  // namespace host
+}  // namespace pc

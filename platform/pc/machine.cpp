@@ -21,9 +21,9 @@
 #include "platform/pc/pc.h"
 #include "platform/vectors.h"
 
-namespace host {
+namespace pc {
 
-Pc pc;
+Pc machine;
 Attachments attached;
 
 namespace {
@@ -35,10 +35,10 @@ constexpr FarPointer kBiosIretEntry = {0xFF53, 0xF000};
 constexpr uint16_t kProgramSegment = 0x0B00;
 constexpr uint16_t kProgramEntryBase = 0x0200;
 
-Cpu& cpu = pc.cpu;
-Pic& pic = pc.pic;
-Vectors& vectors = pc.vectors;
-Scheduler& scheduler = pc.scheduler;
+Cpu& cpu = machine.cpu;
+Pic& pic = machine.pic;
+Vectors& vectors = machine.vectors;
+Scheduler& scheduler = machine.scheduler;
 
 void ObservePort(bool write, uint16_t port, uint8_t value) {
     if (attached.port) attached.port(attached.portContext, PortAccess{write, port, value});
@@ -47,7 +47,7 @@ void ObservePort(bool write, uint16_t port, uint8_t value) {
 void RunHandlerAt(FarPointer address);
 
 void BiosTimerHandler() {
-    ++pc.bios.ticks;
+    ++machine.bios.ticks;
     Spend(kServiceCost);
     RunHandlerAt(vectors.table[kUserTimerVector]);  // normally an IRET
     PortWrite(kPicCommandPort, kPicNonSpecificEoi);
@@ -131,9 +131,9 @@ FarPointer VectorOf(uint8_t n) { return vectors.table[n]; }
 void MachineReset(const MachineOptions& options) {
     // A fresh PC in the place of the old one: whatever the old one held
     // (open files included) goes with it.
-    pc.~Pc();
-    new (&pc) Pc();
-    pc.options = options;
+    machine.~Pc();
+    new (&machine) Pc();
+    machine.options = options;
     for (auto& v : vectors.table) v = kBiosIretEntry;
     vectors.table[kTimerVector] = kBiosTimerEntry;
     PitReset();
@@ -161,79 +161,79 @@ void SetPortObserver(PortObserver observer, void* context) {
     attached.portContext = context;
 }
 uint32_t TimerTicksTaken() { return cpu.ticksTaken; }
-uint32_t BiosTickCount() { return pc.bios.ticks; }
+uint32_t BiosTickCount() { return machine.bios.ticks; }
 
-void RequestBreak() { pc.keyboard.breakRequested = true; }
-bool BreakRequested() { return pc.keyboard.breakRequested; }
+void RequestBreak() { machine.keyboard.breakRequested = true; }
+bool BreakRequested() { return machine.keyboard.breakRequested; }
 
 void SetFrontEnd(FrontEnd* frontEnd) { attached.frontEnd = frontEnd; }
 
 void SetRealTime(bool on) {
-    pc.realTime = on;
+    machine.realTime = on;
     if (on) scheduler.Schedule(kEventRealTimeSlice, cpu.now + RealTimeSliceLength());
     else scheduler.Cancel(kEventRealTimeSlice);
 }
 
-bool RealTime() { return pc.realTime; }
+bool RealTime() { return machine.realTime; }
 
 Picos NextRealTimeSlice() { return scheduler.at[kEventRealTimeSlice]; }
 
-Picos MachineOptionsKeyDelay() { return pc.options.keyDelayMs * kPicosPerMs; }
+Picos MachineOptionsKeyDelay() { return machine.options.keyDelayMs * kPicosPerMs; }
 
-}  // namespace host
+}  // namespace pc
 
 // --- Processor operations ------------------------------------------------------
 
-using host::cpu;
-using host::pic;
-using host::vectors;
+using pc::cpu;
+using pc::pic;
+using pc::vectors;
 
 uint8_t PortRead(uint16_t port) {
     uint8_t value = 0xFF;
     if (port >= kVgaFirstPort && port <= kVgaLastPort) {
-        value = host::VgaPortRead(port);
+        value = pc::VgaPortRead(port);
         // A program polling the status port sees nothing new until its next
         // change: let the clock run there instead of spinning the host.
         if (port == kInputStatus1Port) {
-            if (value == cpu.lastStatus && cpu.lastStatusTime + host::kIoCost == cpu.now) {
-                host::IdleUntil(host::VgaNextStatusChange(cpu.now));
-                value = host::VgaPortRead(port);
+            if (value == cpu.lastStatus && cpu.lastStatusTime + pc::kIoCost == cpu.now) {
+                pc::IdleUntil(pc::VgaNextStatusChange(cpu.now));
+                value = pc::VgaPortRead(port);
             }
             cpu.lastStatus = value;
         }
-        host::ObservePort(false, port, value);
-        host::Spend(host::kIoCost);
+        pc::ObservePort(false, port, value);
+        pc::Spend(pc::kIoCost);
         if (port == kInputStatus1Port) cpu.lastStatusTime = cpu.now;
         return value;
     }
     if (port == kFmIndexPort || port == kFmDataPort) {
-        value = host::FmPortRead(port);
+        value = pc::FmPortRead(port);
     } else if (port >= kPitChannel0Port && port <= kPitChannel2Port) {
-        value = host::PitRead(static_cast<uint8_t>(port - kPitChannel0Port));
+        value = pc::PitRead(static_cast<uint8_t>(port - kPitChannel0Port));
     } else if (port == kSystemControlPort) {
-        value = host::pc.pit.port61;
+        value = pc::machine.pit.port61;
     } else if (port == kPicCommandPort) {
         value = pic.irr;
     } else if (port == kPicMaskPort) {
         value = pic.imr;
     }
-    host::ObservePort(false, port, value);
-    host::Spend(host::kIoCost);
+    pc::ObservePort(false, port, value);
+    pc::Spend(pc::kIoCost);
     return value;
 }
 
 void PortWrite(uint16_t port, uint8_t value) {
-    host::ObservePort(true, port, value);
+    pc::ObservePort(true, port, value);
     if (port >= kVgaFirstPort && port <= kVgaLastPort) {
-        host::VgaPortWrite(port, value);
+        pc::VgaPortWrite(port, value);
     } else if (port == kFmIndexPort || port == kFmDataPort) {
-        host::FmPortWrite(port, value);
+        pc::FmPortWrite(port, value);
     } else if (port >= kPitChannel0Port && port <= kPitCommandPort) {
-        host::SoundRunTo(cpu.now);
-        host::PitWrite(port, value);
+        pc::SoundRunTo(cpu.now);
+        pc::PitWrite(port, value);
     } else if (port == kSystemControlPort) {
-        host::SoundRunTo(cpu.now);
-        host::pc.pit.port61 = value;
+        pc::SoundRunTo(cpu.now);
+        pc::machine.pit.port61 = value;
     } else if (port == kPicCommandPort) {
         if (value == kPicNonSpecificEoi) {  // OCW2, non-specific EOI: the highest level in service
             for (int level = 0; level < 8; ++level) {
@@ -246,43 +246,43 @@ void PortWrite(uint16_t port, uint8_t value) {
     } else if (port == kPicMaskPort) {
         pic.imr = value;
     }
-    host::Spend(host::kIoCost);
+    pc::Spend(pc::kIoCost);
 }
 
 void InterruptsOff() {
     cpu.interruptFlag = false;
-    host::Spend(host::kIoCost / 4);
+    pc::Spend(pc::kIoCost / 4);
 }
 
 void InterruptsOn() {
     cpu.interruptFlag = true;
-    host::Spend(host::kIoCost / 4);
+    pc::Spend(pc::kIoCost / 4);
 }
 
 // --- Interrupt vectors -----------------------------------------------------------
 
 FarPointer ReadInterruptVector(uint8_t n) {
-    host::Spend(host::kMemoryCost * 2);
-    return host::VectorOf(n);
+    pc::Spend(pc::kMemoryCost * 2);
+    return pc::VectorOf(n);
 }
 
 void WriteInterruptVector(uint8_t n, FarPointer address) {
     vectors.table[n] = address;
-    host::Spend(host::kMemoryCost * 2);
+    pc::Spend(pc::kMemoryCost * 2);
 }
 
 FarPointer InterruptEntryAddress(InterruptHandler handler) {
     for (int i = 0; i < vectors.entryCount; ++i) {
         if (vectors.entries[i] == handler)
-            return FarPointer{static_cast<uint16_t>(host::kProgramEntryBase + 4 * i), host::kProgramSegment};
+            return FarPointer{static_cast<uint16_t>(pc::kProgramEntryBase + 4 * i), pc::kProgramSegment};
     }
-    if (vectors.entryCount == host::kMaxInterruptEntries) {
+    if (vectors.entryCount == pc::kMaxInterruptEntries) {
         std::fprintf(stderr, "vrkapp: too many interrupt entries\n");
         std::abort();
     }
     int i = vectors.entryCount++;
     vectors.entries[i] = handler;
-    return FarPointer{static_cast<uint16_t>(host::kProgramEntryBase + 4 * i), host::kProgramSegment};
+    return FarPointer{static_cast<uint16_t>(pc::kProgramEntryBase + 4 * i), pc::kProgramSegment};
 }
 
 void ChainToInterrupt(const FarPointer* target) { vectors.chainTarget = target; }

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+namespace pc {
 
 // Virtual time in picoseconds since power-on.
 typedef uint64_t Picos;
@@ -240,4 +240,4 @@ struct FileReport {
 
 const FileReport& LastFileReport();
 
-}  // namespace host
+}  // namespace pc

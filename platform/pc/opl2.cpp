@@ -9,7 +9,7 @@
 
 #include "platform/hardware.h"
 
-namespace host {
+namespace pc {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -1226,4 +1226,4 @@ void Opl2::Skip(size_t count) {
   }
 }
 
-}  // namespace host
+}  // namespace pc

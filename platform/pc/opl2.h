@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace host {
+namespace pc {
 
 class Opl2 {
  public:
@@ -231,4 +231,4 @@ class Opl2 {
   uint8_t tm_csmPulse_;      // T1 overflowed in CSM mode: keys all operators next sample
 };
 
-}  // namespace host
+}  // namespace pc

@@ -17,7 +17,7 @@
 #include "platform/pc/scheduler.h"
 #include "platform/vectors.h"
 
-namespace host {
+namespace pc {
 
 class FrontEnd;
 
@@ -185,7 +185,7 @@ struct Pc {
 };
 
 // The current PC; MachineReset replaces it with a fresh one in place.
-extern Pc pc;
+extern Pc machine;
 
 // What is hooked onto the machine from outside: kept across resets.
 struct Attachments {
@@ -206,4 +206,4 @@ struct Attachments {
 
 extern Attachments attached;
 
-}  // namespace host
+}  // namespace pc

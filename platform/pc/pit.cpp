@@ -10,10 +10,10 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/pc.h"
 
-namespace host {
+namespace pc {
 namespace {
 
-Pit& pit = pc.pit;
+Pit& pit = machine.pit;
 
 // The time channel's periods-th period since its count began completes.
 Picos PeriodTime(const PitChannel& ch, uint64_t periods) {
@@ -21,13 +21,13 @@ Picos PeriodTime(const PitChannel& ch, uint64_t periods) {
 }
 
 void ScheduleTimerTick() {
-    pc.scheduler.Schedule(kEventTimerTick, PeriodTime(pit.channel[0], pit.ticksDone + 1));
+    machine.scheduler.Schedule(kEventTimerTick, PeriodTime(pit.channel[0], pit.ticksDone + 1));
 }
 
 // Latches channel's current count for the next two reads.
 void Latch(uint8_t channel) {
     PitChannel& ch = pit.channel[channel];
-    uint64_t cycles = CyclesAt(pc.cpu.now - ch.base, kPitClock);
+    uint64_t cycles = CyclesAt(machine.cpu.now - ch.base, kPitClock);
     ch.latched = static_cast<uint16_t>(ch.reload - cycles % ch.reload);
     ch.latchState = 1;
 }
@@ -35,7 +35,7 @@ void Latch(uint8_t channel) {
 void Start(uint8_t channel, uint32_t value) {
     PitChannel& ch = pit.channel[channel];
     ch.reload = value ? value : 65536;
-    ch.base = pc.cpu.now;
+    ch.base = machine.cpu.now;
     if (channel == 0) {
         pit.ticksDone = 0;
         ScheduleTimerTick();
@@ -49,7 +49,7 @@ void PitReset() { ScheduleTimerTick(); }
 void PitTerminalCount() {
     ++pit.ticksDone;
     ScheduleTimerTick();
-    pc.pic.irr |= kIrq0Mask;  // an edge latches the request; a held one stays one
+    machine.pic.irr |= kIrq0Mask;  // an edge latches the request; a held one stays one
 }
 
 // The low, then the high byte of the latched count; a read without a latch
@@ -101,4 +101,4 @@ uint32_t SpeakerFrequencyMilliHz() {
     return static_cast<uint32_t>(kPitClock.hz * 1000 / pit.channel[2].reload);
 }
 
-}  // namespace host
+}  // namespace pc

@@ -8,7 +8,7 @@
 
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace pc {
 
 enum PcEvent : uint8_t {
     kEventFrameStart,       // the adapter begins a frame: preset row scan latched
@@ -40,4 +40,4 @@ struct Scheduler {
     }
 };
 
-}  // namespace host
+}  // namespace pc

@@ -17,7 +17,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
-namespace host {
+namespace pc {
 
 extern const uint8_t RomFont8x16[4096];
 
@@ -41,7 +41,7 @@ constexpr uint8_t kMode3Crtc[kCrtcRegisterCount] = {
 constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
-Vga& vga = pc.vga;
+Vga& vga = machine.vga;
 
 // The changes of the picture, numbered (see PictureChanges in machine.h).
 // A view for the front ends, like the observers: it lives apart from the
@@ -148,8 +148,8 @@ void VgaReset() {
     std::memcpy(vga.crtc, kMode3Crtc, sizeof vga.crtc);
     std::memcpy(vga.palette, kMode3Palette, sizeof vga.palette);
     LoadDefaultDac();
-    pc.scheduler.Schedule(kEventFrameStart, DotTime(0));
-    pc.scheduler.Schedule(kEventRetraceStart, DotTime(kRetraceFirstLine * kDotsPerLine));
+    machine.scheduler.Schedule(kEventFrameStart, DotTime(0));
+    machine.scheduler.Schedule(kEventRetraceStart, DotTime(kRetraceFirstLine * kDotsPerLine));
     WholePictureChanged();
 }
 
@@ -319,7 +319,7 @@ void VgaFrameStart() {
     vga.shownStart = vga.latchedStart;
     uint64_t number = vga.nextFrame++;
     BlinkTurns(number);
-    pc.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
+    machine.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
     FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
     if (attached.frame) attached.frame(attached.frameContext, info);
     if (attached.frontEnd) attached.frontEnd->FrameStart(info);
@@ -328,7 +328,7 @@ void VgaFrameStart() {
 void VgaRetraceStart() {
     vga.latchedStart = CrtcStart();
     ++vga.nextRetrace;
-    pc.scheduler.Schedule(kEventRetraceStart,
+    machine.scheduler.Schedule(kEventRetraceStart,
                           DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
 }
 
@@ -474,4 +474,4 @@ void RenderNextFrame(uint32_t* pixels) {
     RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame, 0, kPictureHeight);
 }
 
-}  // namespace host
+}  // namespace pc

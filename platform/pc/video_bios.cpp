@@ -9,13 +9,13 @@
 #include "platform/pc/pc.h"
 #include "platform/text_window.h"
 
-namespace host {
+namespace pc {
 
 extern const uint8_t RomFont8x16[4096];
 
 namespace {
 
-Bios& bios = pc.bios;
+Bios& bios = machine.bios;
 
 constexpr uint8_t kColumns = 80;
 constexpr uint8_t kRows = 25;
@@ -78,57 +78,57 @@ void BiosTeletype(uint8_t ch) {
     Spend(kServiceCost);
 }
 
-}  // namespace host
+}  // namespace pc
 
 void VideoSetMode(uint8_t mode) {
     (void)mode;  // the adapter is driven in mode 3 only
-    host::VgaSetMode3();
+    pc::VgaSetMode3();
     for (int page = 0; page < 8; ++page) {
-        host::bios.cursorRow[page] = 0;
-        host::bios.cursorColumn[page] = 0;
+        pc::bios.cursorRow[page] = 0;
+        pc::bios.cursorColumn[page] = 0;
     }
-    host::bios.shapeStart = kDefaultCursorStart;
-    host::bios.shapeEnd = kDefaultCursorEnd;
-    host::VgaSetCursorShapeRegisters(kDefaultCursorStart, kDefaultCursorEnd);
-    host::SyncCursor();
-    host::Spend(2 * host::kPicosPerMs);
+    pc::bios.shapeStart = kDefaultCursorStart;
+    pc::bios.shapeEnd = kDefaultCursorEnd;
+    pc::VgaSetCursorShapeRegisters(kDefaultCursorStart, kDefaultCursorEnd);
+    pc::SyncCursor();
+    pc::Spend(2 * pc::kPicosPerMs);
 }
 
 void VideoLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t bytesPerGlyph,
                        uint8_t block) {
-    host::VgaLoadFont(glyphs, count, first, bytesPerGlyph, block);
-    host::Spend(host::kServiceCost + count * bytesPerGlyph * host::kMemoryCost);
+    pc::VgaLoadFont(glyphs, count, first, bytesPerGlyph, block);
+    pc::Spend(pc::kServiceCost + count * bytesPerGlyph * pc::kMemoryCost);
 }
 
 void VideoLoadRomFont8x16(uint8_t block) {
-    host::VgaLoadFont(host::RomFont8x16, 256, 0, 16, block);
-    host::Spend(host::kServiceCost + 4096 * host::kMemoryCost);
+    pc::VgaLoadFont(pc::RomFont8x16, 256, 0, 16, block);
+    pc::Spend(pc::kServiceCost + 4096 * pc::kMemoryCost);
 }
 
 void VideoSetCursorShape(uint8_t start, uint8_t end) {
-    host::bios.shapeStart = start;
-    host::bios.shapeEnd = end;
-    host::VgaSetCursorShapeRegisters(start, end);
-    host::Spend(host::kServiceCost);
+    pc::bios.shapeStart = start;
+    pc::bios.shapeEnd = end;
+    pc::VgaSetCursorShapeRegisters(start, end);
+    pc::Spend(pc::kServiceCost);
 }
 
 void VideoSetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
     page &= 7;
-    host::bios.cursorRow[page] = row;
-    host::bios.cursorColumn[page] = column;
-    if (page == 0) host::SyncCursor();
-    host::Spend(host::kServiceCost);
+    pc::bios.cursorRow[page] = row;
+    pc::bios.cursorColumn[page] = column;
+    if (page == 0) pc::SyncCursor();
+    pc::Spend(pc::kServiceCost);
 }
 
 // --- The text window -------------------------------------------------------------
 
 void TextWindowWrite(uint16_t index, Cell cell) {
-    host::VgaWriteCell(index, cell);
-    host::Spend(host::kMemoryCost);
+    pc::VgaWriteCell(index, cell);
+    pc::Spend(pc::kMemoryCost);
 }
 
 Cell TextWindowRead(uint16_t index) {
-    Cell cell = host::VgaReadCell(index);
-    host::Spend(host::kMemoryCost);
+    Cell cell = pc::VgaReadCell(index);
+    pc::Spend(pc::kMemoryCost);
     return cell;
 }

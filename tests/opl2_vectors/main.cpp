@@ -19,7 +19,7 @@
 
 namespace {
 
-using host::Opl2;
+using pc::Opl2;
 using opl2_vectors::Comparison;
 using opl2_vectors::Vector;
 

@@ -2,7 +2,7 @@
 //
 //   fontc SHEET OUTPUT SYMBOL [INCLUDE]
 //
-// SYMBOL may carry a namespace ("host::RomFont8x16"). INCLUDE, when given,
+// SYMBOL may carry a namespace ("pc::RomFont8x16"). INCLUDE, when given,
 // is #included by the output so that the definition is checked against the
 // header's declaration.
 //

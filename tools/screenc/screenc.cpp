@@ -177,7 +177,7 @@ std::vector<uint16_t> ReadArt(const std::string& path, int width, int height) {
                 char32_t cp = cps[c + 1];
                 std::string where = "column " + std::to_string(c) + ": ";
                 if (isChars) {
-                    int code = host::UnicodeToCp437(static_cast<uint32_t>(cp));
+                    int code = pc::UnicodeToCp437(static_cast<uint32_t>(cp));
                     if (code < 0) {
                         Fail(path, lineNo, where + "character U+" + Hex(cp, 4) +
                                                " has no code page 437 code");

@@ -4,7 +4,7 @@ set(VRK_ROM_FONT_CPP ${CMAKE_BINARY_DIR}/generated/rom_font.cpp)
 add_custom_command(
   OUTPUT ${VRK_ROM_FONT_CPP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND fontc ${VRK_ROM_FONT_SHEET} ${VRK_ROM_FONT_CPP} host::RomFont8x16
+  COMMAND fontc ${VRK_ROM_FONT_SHEET} ${VRK_ROM_FONT_CPP} pc::RomFont8x16
           platform/pc/font/rom_font.h
   DEPENDS ${VRK_ROM_FONT_SHEET} fontc
   COMMENT "Converting the ROM font sheet"

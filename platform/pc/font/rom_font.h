@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-namespace host {
+namespace pc {
 
 extern const uint8_t RomFont8x16[4096];
 
-}  // namespace host
+}  // namespace pc
