@@ -721,12 +721,15 @@ TEST(Opl2FineTiming, LfoStepsComeASampleAfterTheCounterReachesThem) {
 
 TEST(Opl2FineTiming, TimersTickAtTheEndOfEveryFourthAndSixteenthSample) {
   // Timer 1 at FFh overflows on its first tick, at the end of samples 3, 7,
-  // ...; timer 2 on the end of samples 15, 31, ...
+  // ...; timer 2 on the end of samples 15, 31, ... Timer 1 takes its start
+  // bit at the end of the sample, after that instant's tick, so a start
+  // written before sample 3 first counts the tick at the end of 7; timer 2
+  // takes its bit at once.
   for (int start = 0; start < 20; ++start) {
     char program[128];
     std::snprintf(program, sizeof program, "samples 40\n0 02 FF\n0 03 FF\n%d 04 03\n", start);
     const Played p = Play(program);
-    const int t1 = start | 3, t2 = start | 15;
+    const int t1 = (start + 1) | 3, t2 = start | 15;
     for (int n = 0; n < 40; ++n) {
       const uint8_t want = static_cast<uint8_t>((n >= t1 ? 0xC0 : 0) | (n >= t2 ? 0xA0 : 0));
       ASSERT_EQ(p.status[n], want) << "started before sample " << start << ", read after sample " << n;
@@ -734,12 +737,63 @@ TEST(Opl2FineTiming, TimersTickAtTheEndOfEveryFourthAndSixteenthSample) {
   }
 }
 
+// A stop written before the sample whose end brings a tick still counts
+// that tick: timer 1 at FEh, started before sample 0, overflows at the end
+// of sample 7 unless it was stopped before sample 7. Its flag stays.
+TEST(Opl2FineTiming, TimerOneCountsTheTickOfTheSampleBeforeWhichItIsStopped) {
+  const struct {
+    int stop;
+    bool overflows;
+  } cases[] = {{4, false}, {6, false}, {7, true}, {8, true}};
+  for (const auto& c : cases) {
+    char program[128];
+    std::snprintf(program, sizeof program, "samples 40\n0 02 FE\n0 04 01\n%d 04 00\n", c.stop);
+    const Played p = Play(program);
+    EXPECT_EQ(p.status[6], 0x00) << "stopped before sample " << c.stop;
+    EXPECT_EQ(p.status[39], c.overflows ? 0xC0 : 0x00) << "stopped before sample " << c.stop;
+  }
+}
+
+// The reload of a start keys every operator in the sample after the one
+// before which it was written, also with timer 1 masked (whose flag stays
+// clear).
 TEST(Opl2FineTiming, StartingTimerOneInCompositeSineModeKeysEveryOperator) {
-  const Played p = Play("samples 60\n0 08 80\n0 02 00\n50 04 01\n");
-  for (int slot = 0; slot < 18; ++slot) {
-    EXPECT_EQ(p.slots[slot][49].state, Opl2::kRelease) << "slot " << slot;
-    EXPECT_EQ(p.slots[slot][50].state, Opl2::kAttack) << "slot " << slot << ": keyed in sample 50";
-    EXPECT_EQ(p.slots[slot][51].state, Opl2::kRelease) << "slot " << slot << ": for one sample";
+  for (const char* start : {"50 04 01\n", "50 04 41\n"}) {
+    const Played p = Play(std::string("samples 60\n0 08 80\n0 02 00\n") + start);
+    for (int slot = 0; slot < 18; ++slot) {
+      EXPECT_EQ(p.slots[slot][50].state, Opl2::kRelease) << start << "slot " << slot;
+      EXPECT_EQ(p.slots[slot][51].state, Opl2::kAttack) << start << "slot " << slot << ": keyed in sample 51";
+      EXPECT_EQ(p.slots[slot][52].state, Opl2::kRelease) << start << "slot " << slot << ": for one sample";
+    }
+    EXPECT_EQ(p.status[59], 0x00);
+  }
+}
+
+// AM is read in every sample: a write that sets or clears it changes the
+// output from the sample it is stamped with, while the tremolo value stands
+// (it steps for samples 257 and 321) and the envelope rests. From there on
+// the output equals that of a chip whose AM was so all along.
+TEST(Opl2FineTiming, TheTremoloTermFollowsTheAmBitFromItsSample) {
+  const struct {
+    int reg, before, after;  // 20h-35h: the carrier of channel 0, or its modulator
+    bool additive;           // in additive connection, where the modulator is heard
+  } cases[] = {{0x23, 0x21, 0xA1, false}, {0x23, 0xA1, 0x21, false}, {0x20, 0x21, 0xA1, true}};
+  for (const auto& c : cases) {
+    auto program = [&c](int am, bool write) {
+      char text[128];
+      std::snprintf(text, sizeof text, "60 BD 80\n63 C0 %02X\n66 %02X %02X\n", c.additive ? 0x01 : 0x0E, c.reg, am);
+      std::string p = "samples 600\n" + Voice(0, 50) + text;
+      if (write) {
+        std::snprintf(text, sizeof text, "290 %02X %02X\n", c.reg, c.after);
+        p += text;
+      }
+      return p;
+    };
+    const Played written = Play(program(c.before, true));
+    const Played allAlong = Play(program(c.after, false));
+    EXPECT_NE(FirstDifference(written.sums, allAlong.sums), -1) << std::hex << c.reg << " " << c.after;
+    for (int n = 290; n < 600; ++n)
+      ASSERT_EQ(written.sums[n], allAlong.sums[n]) << std::hex << c.reg << " " << c.after << std::dec << " sample " << n;
   }
 }
 
@@ -797,11 +851,12 @@ TEST(Opl2Skip, LeavesTimersEnvelopesAndLfosWhereGeneratingWould) {
     skipped.Write(reg, value);
   };
   // Channel 0: a slow attack with tremolo and vibrato on the carrier, the
-  // modulator percussive; channel 4 releasing; both timers running.
+  // modulator percussive; channel 4 releasing; both timers running, timer 1
+  // keying every operator (composite sine mode) at its start and overflows.
   const uint8_t kSetUp[][2] = {{0x01, 0x20}, {0xBD, 0xC0}, {0x20, 0x01}, {0x23, 0xE1}, {0x60, 0xF4},
                                {0x63, 0x53}, {0x80, 0x25}, {0x83, 0x47}, {0xA0, 0x41}, {0xB0, 0x32},
                                {0x2C, 0x21}, {0x6C, 0xF0}, {0x8C, 0x06}, {0xA4, 0x80}, {0xB4, 0x2D},
-                               {0x02, 0x20}, {0x03, 0xC0}, {0x04, 0x03}};
+                               {0x08, 0x80}, {0x02, 0x20}, {0x03, 0xC0}, {0x04, 0x03}};
   for (const auto& w : kSetUp) both(w[0], w[1]);
   std::vector<int32_t> sink(20000);
   const size_t kSteps[] = {1, 2, 3, 63, 64, 65, 1000, 1023, 1024, 5, 4096, 17, 9000};
@@ -822,6 +877,11 @@ TEST(Opl2Skip, LeavesTimersEnvelopesAndLfosWhereGeneratingWould) {
       both(0xB4, 0x0D);  // key-off on channel 4, and the timer flags cleared
       both(0x04, 0x80);
     }
+    // Timer 1 stopped and started again: each takes effect at the end of
+    // the first sample after it, skipped or made.
+    if (step == 63) both(0x04, 0x02);
+    if (step == 64) both(0x04, 0x03);
+    if (step == 4096) both(0x04, 0x42);
   }
 }
 

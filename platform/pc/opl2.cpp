@@ -333,6 +333,7 @@ void Opl2::Reset() {
   tm_count_[0] = tm_count_[1] = 0;
   tm_status_ = 0;
   tm_csmPulse_ = 0;
+  tm_run1_ = 0;
   for (int i = 0; i < kSlots; ++i) {
     UpdatePhase(i);
     UpdateRates(i);
@@ -490,7 +491,10 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
   OperatorState& op = op_[i];
   switch (base) {
     case kFmOperatorFlags:
+      // AM is read in every sample: the tremolo term comes and goes with
+      // the write, whether or not the tremolo or the envelope moves.
       op.eg_am = Tremolo(value);
+      EgSetAttenuation(op);
       UpdatePhase(i);
       UpdateRates(i);
       break;
@@ -520,16 +524,13 @@ void Opl2::WriteTimerControl(uint8_t value) {
   }
   const uint8_t old = regs_[kFmTimerControl];
   regs_[kFmTimerControl] = value;
-  for (int t = 0; t < 2; ++t) {
-    if (TimerStart(value, t) && !TimerStart(old, t)) {
-      // The start reloads the preset, and the reload of timer 1 drives the
-      // composite sine mode's key pulse as an overflow does.
-      tm_count_[t] = regs_[kFmTimer1Register + t];
-      if (t == 0 && CsmMode(regs_[kFmCsmNoteSelect])) tm_csmPulse_ = 1;
-    }
-    if (!TimerStart(value, t)) tm_count_[t] = 0;
+  // Timer 2 takes its start bit at once: a start reloads the preset, a stop
+  // clears the counter. Timer 1 takes its own at the end of the sample
+  // (ClockGlobal).
+  if (TimerStart(value, 1) && !TimerStart(old, 1)) tm_count_[1] = regs_[kFmTimer2Register];
+  if (!TimerStart(value, 1)) tm_count_[1] = 0;
+  for (int t = 0; t < 2; ++t)
     if (TimerMask(value, t)) tm_status_ &= static_cast<uint8_t>(t == 0 ? ~0x40 : ~0x20);
-  }
   if (!(tm_status_ & 0x60)) tm_status_ = 0;
 }
 
@@ -1073,10 +1074,16 @@ void Opl2::LfoVibratoStep() {
     if (Vibrato(regs_[0x20 + OffsetOfOperator(i)])) UpdatePhase(i);
 }
 
+// Timer 1 runs as it took its start bit at the end of the last sample,
+// timer 2 as its bit stands.
+bool Opl2::TimerRunning(int timer) const {
+  return timer == 0 ? tm_run1_ != 0 : TimerStart(regs_[kFmTimerControl], 1);
+}
+
 // Timer 1 ticks at the end of every 4th sample, timer 2 of every 16th (the
 // prescaler runs freely); samples until the tick that overflows.
 uint32_t Opl2::TimerSamplesToOverflow(int timer) const {
-  if (!TimerStart(regs_[kFmTimerControl], timer)) return ~0u;
+  if (!TimerRunning(timer)) return ~0u;
   const uint64_t period = timer == 0 ? 4 : 16;
   const uint64_t first = (sampleCount_ / period + 1) * period - sampleCount_;
   return static_cast<uint32_t>(first + (255 - tm_count_[timer]) * period);
@@ -1084,7 +1091,7 @@ uint32_t Opl2::TimerSamplesToOverflow(int timer) const {
 
 void Opl2::TimerTicks(int timer, uint32_t ticks) {
   const uint8_t control = regs_[kFmTimerControl];
-  if (!TimerStart(control, timer) || ticks == 0) return;
+  if (!TimerRunning(timer) || ticks == 0) return;
   tm_count_[timer] += ticks;
   if (tm_count_[timer] < 256) return;
   // Overflow: reload the preset (several times over in the fast test mode).
@@ -1136,6 +1143,17 @@ void Opl2::ClockGlobal(uint32_t length) {
     TimerTicks(0, static_cast<uint32_t>(sampleCount_ / 4 - before / 4));
     TimerTicks(1, static_cast<uint32_t>(sampleCount_ / 16 - before / 16));
   }
+  // Timer 1 samples its start bit at the end of the sample, after that
+  // instant's tick (a run ends with the sample before which it was
+  // written): a start reloads the preset and, in the composite sine mode,
+  // keys every operator in the next sample, masked or not; a stop clears
+  // the counter.
+  const uint8_t start1 = TimerStart(regs_[kFmTimerControl], 0) ? 1 : 0;
+  if (start1 != tm_run1_) {
+    tm_run1_ = start1;
+    tm_count_[0] = start1 ? regs_[kFmTimer1Register] : 0;
+    if (start1 && CsmMode(regs_[kFmCsmNoteSelect])) tm_csmPulse_ = 1;
+  }
 }
 
 // The longest run from now, up to `limit`, in which no LFO steps and no
@@ -1144,6 +1162,7 @@ void Opl2::ClockGlobal(uint32_t length) {
 uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
   if (regs_[kFmTestRegister] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
+  if (TimerStart(regs_[kFmTimerControl], 0) != (tm_run1_ != 0)) return 1;  // timer 1 takes its start bit
   uint64_t n = limit;
   if (envelopes)  // ends with the sample due
     n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);

@@ -16,6 +16,10 @@
 // of channels 6-8 (the last slots) reach the output with the next sample.
 // The key input of each operator is looked at once per sample, so a key-off
 // that must be heard needs at least one sample before the following key-on.
+// Timer 1 takes its start bit at the end of the sample, after that instant's
+// tick (a start's reload keys the composite sine mode's operators in the
+// sample after), timer 2 at once; the AM bit counts from the sample its
+// write lands on.
 #pragma once
 
 #include <cstddef>
@@ -186,6 +190,7 @@ class Opl2 {
   void NoiseCatchUp();
   void LfoTremoloStep(uint32_t steps);
   void LfoVibratoStep();
+  bool TimerRunning(int timer) const;
   uint32_t TimerSamplesToOverflow(int timer) const;
   void TimerTicks(int timer, uint32_t ticks);
 
@@ -229,6 +234,7 @@ class Opl2 {
   uint32_t tm_count_[2];     // counters counting up to 256
   uint8_t tm_status_;        // flags in bits 7, 6, 5
   uint8_t tm_csmPulse_;      // T1 overflowed in CSM mode: keys all operators next sample
+  uint8_t tm_run1_;          // T1's start bit as the timer last took it (at a sample's end)
 };
 
 }  // namespace pc
