@@ -116,7 +116,9 @@ std::vector<uint32_t> Render(const Image& logo, int s) {
     std::vector<uint32_t> out(static_cast<size_t>(s) * s);
     for (int py = 0; py < s; ++py) {
         for (int px = 0; px < s; ++px) {
-            double cover = TileCoverage(px, py, s, 0), inner = TileCoverage(px, py, s, border);
+            // Of the part the tile covers, the share inside the border.
+            double cover = TileCoverage(px, py, s, 0);
+            double inner = cover > 0 ? TileCoverage(px, py, s, border) / cover : 1;
             double rgb[3];
             for (int c = 0; c < 3; ++c) {
                 int shift = 16 - 8 * c;
