@@ -19,9 +19,9 @@ case $# in
 esac
 
 "$root/scripts/deps.sh" web
+# The preset "web" of CMakePresets.json, in build-web/.
 build="$root/build-web"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVRK_TESTS=OFF -DVRK_DOS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vrk_web
+(cd "$root" && cmake --preset web >/dev/null && cmake --build --preset web -j"$(nproc)")
 files=(index.html page.js chip-audio.js vrkapp.js vrkapp.wasm)
 
 if [ -n "$out" ]; then

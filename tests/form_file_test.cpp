@@ -458,7 +458,7 @@ protected:
                                std::to_string(static_cast<int>(entry.symlink_status().permissions()));
             if (entry.is_regular_file() && !entry.is_symlink()) {
                 Bytes bytes = ReadFile(entry.path());
-                line += " " + std::string(bytes.begin(), bytes.end());
+                line.append(" ").append(bytes.begin(), bytes.end());
             }
             entries.push_back(line);
         }

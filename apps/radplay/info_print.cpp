@@ -30,7 +30,7 @@ std::string NoteName(uint8_t noteByte) {
     uint8_t octave = (noteByte >> 4) & 0x07;
     if (noteByte == 0) return "---";
     if (value == 15) return "off";
-    if (value < 1 || value > 12) return "?" + std::to_string(value);
+    if (value < 1 || value > 12) return std::string("?").append(std::to_string(value));
     return kNoteNames[value - 1] + std::to_string(value == 12 ? octave + 1 : octave);
 }
 

@@ -27,8 +27,8 @@ const char kUsage[] =
 const char kHelp[] =
     "\n"
     "Plays a module in RAD format version 1.0 with the program's own player on\n"
-    "the emulated PC. Without a mode it plays FILE live until Ctrl-C, showing the\n"
-    "order position, pattern, line and time.\n"
+    "the emulated PC. Without a mode it plays FILE live until Ctrl-C, SIGTERM or\n"
+    "SIGHUP (status 0), showing the order position, pattern, line and time.\n"
     "\n"
     "  --trace            print every FM register write as a line 'T RR VV'\n"
     "                     (timer tick, register, value in hex)\n"

@@ -52,6 +52,7 @@ int PlayLive(const uint8_t* module) {
     stopRequested = 0;
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    std::signal(SIGHUP, OnInterrupt);
     // The display shows the line last played. The clock goes on in steps
     // of 1 ms, far shorter than a tick; a tick taken in a step that began
     // with the countdown at 0 was a line tick, and played the line the
@@ -91,6 +92,7 @@ int PlayLive(const uint8_t* module) {
     }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     RemoveTimerHook();
     PlayerSilence();
     pc::FlushSound();

@@ -284,5 +284,20 @@ TEST(RadplayCliTest, LiveWithoutAnAudioDeviceSaysOnceThatItPlaysSilently) {
     EXPECT_NE(ReadAll(out).find("order"), std::string::npos);
 }
 
+TEST(RadplayCliTest, LivePlayEndsWithStatus0OnEachStopSignalItsHelpNames) {
+    std::string module = EmbeddedModule();
+    const std::string help = Radplay("--help").out;
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        EXPECT_NE(help.find(std::string(signal) == "INT" ? "Ctrl-C" : std::string("SIG") + signal), std::string::npos)
+            << signal;
+        std::string command = "SDL_AUDIODRIVER=no-such-driver " + std::string(RADPLAY_PATH) + " " + module +
+                              " >/dev/null 2>&1 </dev/null & pid=$!; sleep 1; kill -" + signal +
+                              " $pid; wait $pid";
+        int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << signal;
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << signal;
+    }
+}
+
 }  // namespace
 }  // namespace playertest
