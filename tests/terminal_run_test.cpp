@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,12 +143,13 @@ class TerminalRun : public ::testing::Test {
 
     // Starts the program in a new pane of the given size; afterwards the pane
     // keeps the program's exit status, the terminal's modes and the screen.
-    void Start(int columns, int rows, const std::string& args) {
+    // setup: shell commands run before the program (limits).
+    void Start(int columns, int rows, const std::string& args, const std::string& setup = "") {
         fs::path work = dir / "term";
         std::string script =
             "cd " + Quote(work.string()) + "\n"
             "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
+            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n" + setup +
             "sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
             "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
             "exec sleep 600\n";
@@ -325,10 +327,43 @@ TEST_P(TerminalBreak, InTheFormLeavesNoFileAndASaneTerminal) {
     EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
 }
 
+// Every stop signal ends the run as SIGTERM does.
 INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
                          ::testing::Values(BreakCase{"HangUp", SIGHUP}, BreakCase{"Terminate", SIGTERM},
-                                           BreakCase{"CtrlC", 0}),
+                                           BreakCase{"CtrlC", 0}, BreakCase{"Interrupt", SIGINT},
+                                           BreakCase{"Quit", SIGQUIT}, BreakCase{"User1", SIGUSR1},
+                                           BreakCase{"User2", SIGUSR2}, BreakCase{"Alarm", SIGALRM},
+                                           BreakCase{"VirtualAlarm", SIGVTALRM}, BreakCase{"Profile", SIGPROF},
+                                           BreakCase{"CpuLimit", SIGXCPU}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
+    // 1024 bytes (two of the shell's blocks); the Coder's file is 1198.
+    std::vector<Segment> segments = Application(1, 18 + 7);
+    std::vector<Key> all;
+    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
+    HeadlessRun(all);
+    Start(80, 25, "--terminal", "ulimit -f 2\n");
+    int dump = 0;
+    for (const Segment& segment : segments) {
+        ExpectShowsDump(dump);
+        if (HasFailure()) return;
+        for (const Key& k : segment.keys) Send(k);
+        dump += segment.dumps;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "term")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"pid", "status", "stty.txt"})) << "nothing of the file is left";
+    const std::string shown = Capture();
+    EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the disk is full (File too large); nothing of i"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("-Quillmark"), std::string::npos) << shown;
+    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
 
 TEST_F(TerminalRun, ASmallTerminalShowsTheMessageUntilItIsLargeEnough) {
     // No display and no --terminal: the terminal is used by itself.
