@@ -86,6 +86,9 @@ pid_t StartVrkapp(const fs::path& dir, std::vector<std::string> args, const Chil
         std::string wrapper = setup.wrapper ? setup.wrapper : "";
         std::vector<std::string> wrapperArgs = setup.wrapperArgs;
         if (setup.wrapper) {
+            // Under a tracer LeakSanitizer cannot run (where it is built in).
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
             argv.push_back(wrapper.data());
             for (std::string& a : wrapperArgs) argv.push_back(a.data());
         }
