@@ -124,6 +124,12 @@ const Key kEnter = Named("\r", "Enter");
 const Key kDown = Named(std::string("\0\x50", 2), "Down");
 const Key kBackspace = Named("\x08", "BSpace");
 
+// Keys typed together; the pane is checked against the dump before them.
+struct Segment {
+    std::vector<Key> keys;
+    int dumps;  // keyboard service calls it takes: one per key read, one per line
+};
+
 class TerminalRun : public ::testing::Test {
  protected:
     void SetUp() override {
@@ -212,6 +218,8 @@ class TerminalRun : public ::testing::Test {
 
     bool Ended() { return fs::exists(dir / "term" / "status"); }
 
+    void TypeApplication(const std::vector<Segment>& segments, const std::string& setup = "");
+
     fs::path dir;
     std::string tmux;
 };
@@ -219,11 +227,6 @@ class TerminalRun : public ::testing::Test {
 // The keys of a whole application for the position that is `downs` steps
 // below the first on the menu with `fields` fields in all, in segments:
 // the pane is checked against the dump that comes before each segment.
-struct Segment {
-    std::vector<Key> keys;
-    int dumps;  // keyboard service calls it takes: one per key read, one per line
-};
-
 std::vector<Segment> Application(int downs, int fields) {
     std::vector<Segment> segments;
     segments.push_back({{Text("x")}, 1});
@@ -235,6 +238,23 @@ std::vector<Segment> Application(int downs, int fields) {
         else segments.push_back({{Text("answer" + std::to_string(i)), kEnter}, 1});
     }
     return segments;
+}
+
+// Runs the keys headless for the dumps, then types them into a terminal
+// run (started after the shell commands setup), checking the pane against
+// the dump before each segment.
+void TerminalRun::TypeApplication(const std::vector<Segment>& segments, const std::string& setup) {
+    std::vector<Key> all;
+    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
+    HeadlessRun(all);
+    Start(80, 25, "--terminal", setup);
+    int dump = 0;
+    for (const Segment& segment : segments) {
+        ExpectShowsDump(dump);
+        if (HasFailure()) return;
+        for (const Key& k : segment.keys) Send(k);
+        dump += segment.dumps;
+    }
 }
 
 struct PositionCase {
@@ -250,18 +270,8 @@ void PrintTo(const PositionCase& c, std::ostream* os) {
 class TerminalApplication : public TerminalRun, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
-    std::vector<Segment> segments = Application(GetParam().downs, GetParam().fields);
-    std::vector<Key> all;
-    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
-    HeadlessRun(all);
-    Start(80, 25, "--terminal");
-    int dump = 0;
-    for (const Segment& segment : segments) {
-        ExpectShowsDump(dump);
-        if (HasFailure()) return;
-        for (const Key& k : segment.keys) Send(k);
-        dump += segment.dumps;
-    }
+    TypeApplication(Application(GetParam().downs, GetParam().fields));
+    if (HasFailure()) return;
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
     std::string file = ReadFile(dir / "term" / "vRK-new.app");
@@ -339,18 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
 
 TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
     // 1024 bytes (two of the shell's blocks); the Coder's file is 1198.
-    std::vector<Segment> segments = Application(1, 18 + 7);
-    std::vector<Key> all;
-    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
-    HeadlessRun(all);
-    Start(80, 25, "--terminal", "ulimit -f 2\n");
-    int dump = 0;
-    for (const Segment& segment : segments) {
-        ExpectShowsDump(dump);
-        if (HasFailure()) return;
-        for (const Key& k : segment.keys) Send(k);
-        dump += segment.dumps;
-    }
+    TypeApplication(Application(1, 18 + 7), "ulimit -f 2\n");
+    if (HasFailure()) return;
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
     std::vector<std::string> left;
