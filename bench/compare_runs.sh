@@ -44,7 +44,7 @@ for downs in 0 2 5; do
              "$(stat -c %s "$work/new-$downs/sound.wav") bytes of WAV)"
     else
         echo "position $((downs % 6 + 1)): DIFFERENT"
-        diff -rq "$work/old-$downs" "$work/new-$downs" | head -20
+        diff -rq "$work/old-$downs" "$work/new-$downs" | head -20 || true
         status=1
     fi
 done

@@ -28,7 +28,9 @@ void WaitForRetraceStart();
 void ScrollOneRow();
 
 // Adds 80 to startAddress and writes it to the adapter while the display is
-// active, high byte first. Used by ScrollOneRow only.
+// active, high byte first, with the preset row scan cleared in the same
+// masked writes, so that the next frame takes both. Used by ScrollOneRow
+// only.
 void AdvanceStartAddress();
 
 // Fills paletteBuffer from the adapter's 256 colour registers.

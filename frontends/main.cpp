@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "frontends/process_setup.h"
 #include "frontends/recorder.h"
 #include "frontends/terminal/frontend.h"
 #include "frontends/terminal/tty.h"
@@ -76,15 +78,24 @@ struct Options {
 // device) is refused rather than read without bound.
 constexpr size_t kMaxKeyBytes = 1 << 20;
 
+// One line, and status 2.
 [[noreturn]] void UsageError(const std::string& message) {
-    std::fprintf(stderr, "vrkapp: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "vrkapp: %s (vrkapp --help shows the usage)\n", message.c_str());
     std::exit(2);
 }
 
-uint32_t ParseNumber(const char* option, const char* text, uint32_t max) {
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (!*text || *end || value > max) UsageError(std::string("bad value for ") + option + ": " + text);
+// A whole number from min to max in decimal digits alone: no sign, no
+// blanks, nothing after it.
+uint32_t ParseNumber(const char* option, const char* text, uint32_t min, uint32_t max, const char* unit) {
+    uint64_t value = 0;
+    bool whole = *text != '\0';
+    for (const char* p = text; *p && whole; ++p) {
+        whole = *p >= '0' && *p <= '9';
+        if (value <= max) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (!whole || value < min || value > max)
+        UsageError(std::string(option) + " takes a whole number of " + unit + " from " + std::to_string(min) +
+                   " to " + std::to_string(max) + ", not \"" + text + "\"");
     return static_cast<uint32_t>(value);
 }
 
@@ -95,6 +106,11 @@ Options ParseOptions(int argc, char** argv) {
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) UsageError(arg + " needs a value");
             return argv[++i];
+        };
+        auto path = [&]() -> const char* {
+            const char* name = value();
+            if (!*name) UsageError(arg + " needs a name, not an empty one");
+            return name;
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
@@ -107,22 +123,21 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--terminal") {
             options.terminal = true;
         } else if (arg == "--keys") {
-            options.keys = value();
+            options.keys = path();
         } else if (arg == "--screens") {
-            options.screens = value();
+            options.screens = path();
         } else if (arg == "--fm-log") {
-            options.fmLog = value();
+            options.fmLog = path();
         } else if (arg == "--wav") {
-            options.wav = value();
+            options.wav = path();
         } else if (arg == "--report") {
             options.report = true;
         } else if (arg == "--frames") {
-            options.frames = value();
+            options.frames = path();
         } else if (arg == "--key-delay") {
-            options.keyDelayMs = ParseNumber("--key-delay", value(), 3600000);
+            options.keyDelayMs = ParseNumber("--key-delay", value(), 0, 3600000, "milliseconds");
         } else if (arg == "--rate") {
-            options.rate = ParseNumber("--rate", value(), 384000);
-            if (options.rate < 4000) UsageError("--rate must be at least 4000");
+            options.rate = ParseNumber("--rate", value(), 4000, 384000, "hertz");
         } else {
             UsageError("unknown argument: " + arg);
         }
@@ -140,20 +155,11 @@ Options ParseOptions(int argc, char** argv) {
 // Set by a signal at any time, also before the machine is reset.
 volatile sig_atomic_t signalled = 0;
 
+// Every stop signal (frontends/process_setup.h) ends the run the orderly
+// way, as a break. A read under way is broken off, not resumed.
 void OnSignal(int) {
     signalled = 1;
     pc::RequestBreak();
-}
-
-// Ctrl-C, SIGTERM and SIGHUP (the terminal went away) end the run the
-// orderly way. A read under way is broken off, not resumed. Writing to a
-// terminal or pipe that is gone only fails.
-void CatchSignals() {
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The whole key file, at most kMaxKeyBytes; on failure a one-line message.
@@ -201,9 +207,11 @@ bool ReadKeyFile(const std::string& path, std::vector<uint8_t>* keys, std::strin
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Out of memory anywhere in the run: one line and status 1.
+int main(int argc, char** argv) try {
+    frontend::OpenStandardDescriptors();
+    frontend::CatchStopSignals(OnSignal);
     Options options = ParseOptions(argc, argv);
-    CatchSignals();
 
     pc::MachineOptions machineOptions;
     machineOptions.keyDelayMs = options.keyDelayMs;
@@ -248,6 +256,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
                 return 1;
             }
+            if (signalled) pc::RequestBreak();  // a signal that came before the reset
             RunProgram();
         }
         if (!recorder.StartLive()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
@@ -257,4 +266,7 @@ int main(int argc, char** argv) {
     recorder.Attach();
     if (signalled) pc::RequestBreak();  // a signal that came before the reset
     RunProgram();
+} catch (const std::bad_alloc&) {
+    std::fputs("vrkapp: out of memory\n", stderr);
+    return 1;
 }

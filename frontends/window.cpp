@@ -46,6 +46,7 @@ struct Window {
     FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
     void* x11Display = nullptr;      // the X connection, where the window is on X11
     int x11Socket = -1;
+    bool lost = false;               // the display went away: nothing more is asked of it
     int quietSlices = 0;             // waits since SDL last took its events
 };
 
@@ -123,7 +124,7 @@ void LogPresent(uint64_t frame) {
 }  // namespace
 
 bool WindowWantsPresent() {
-    return win.window && !win.hidden && (pc::GetPictureChanges().count != win.seen || win.exposed);
+    return win.window && !win.hidden && !win.lost && (pc::GetPictureChanges().count != win.seen || win.exposed);
 }
 
 // Shows what changed in frame.
@@ -282,6 +283,22 @@ bool MapHostKey(int32_t key, uint16_t mod, pc::Keystroke* keystroke) {
     return false;  // characters arrive as text input
 }
 
+namespace {
+
+#if VRK_HAVE_X11
+// The display server went away (it was stopped, or the connection broke).
+// Xlib calls these instead of ending the process: the run ends the orderly
+// way, as after a break, and the window asks nothing more of the display.
+int OnDisplayError(Display*) { return 0; }  // the report line says the rest
+
+void OnDisplayLost(Display*, void*) {
+    win.lost = true;
+    pc::RequestBreak();
+}
+#endif
+
+}  // namespace
+
 bool WindowOpen(std::string* error) {
     // Without a Wayland session, asking its library would only print noise.
     if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY"))
@@ -322,6 +339,8 @@ bool WindowOpen(std::string* error) {
     if (SDL_GetWindowWMInfo(win.window, &info) && info.subsystem == SDL_SYSWM_X11) {
         win.x11Display = info.info.x11.display;
         win.x11Socket = ConnectionNumber(info.info.x11.display);
+        XSetIOErrorHandler(OnDisplayError);
+        XSetIOErrorExitHandler(info.info.x11.display, OnDisplayLost, nullptr);
     }
 #endif
     SDL_StartTextInput();
@@ -387,6 +406,7 @@ void WaitOnDisplay(std::chrono::steady_clock::time_point due) {
         if (ready > 0) {  // host events: keys take effect from the slice's moment
             TakeEvents();
             took = true;
+            if (win.lost) return;
         }
         if (ready < 0 || ++wakes == kMostWakesPerWait) {
             std::this_thread::sleep_until(due);
@@ -399,7 +419,9 @@ void WaitOnDisplay(std::chrono::steady_clock::time_point due) {
 }  // namespace
 
 void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
-    if (win.x11Display) {
+    if (win.lost) {
+        // Nobody is watching any more: no wait.
+    } else if (win.x11Display) {
         WaitOnDisplay(due);
     } else {
         std::this_thread::sleep_until(due);
@@ -410,16 +432,19 @@ void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
 
 void WindowHide() {
     win.hidden = true;
-    if (win.window) SDL_HideWindow(win.window);
+    if (win.window && !win.lost) SDL_HideWindow(win.window);
     // The rest of the run goes as fast as it can: nobody is watching.
     pc::SetRealTime(false);
 }
 
 void WindowClose() {
     if (win.presentLog) std::fclose(win.presentLog);
-    if (win.window) SDL_DestroyWindow(win.window);
+    // A display that went away takes its window with it; what SDL holds of
+    // them is left to the process's end.
+    const bool lost = win.lost;
+    if (win.window && !lost) SDL_DestroyWindow(win.window);
     win = Window();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (!lost) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 }  // namespace frontend

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev)
 if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux)
+  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux strace)
   # The Release build (Ninja), the install tree's checks and the Debian
   # package (dpkg-shlibdeps, lintian).
   packages+=(ninja-build desktop-file-utils appstream man-db dpkg-dev file lintian)

@@ -1,4 +1,5 @@
 // The smooth scroll as the emulated adapter shows it, frame by frame.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
+#include "platform/vectors.h"
 
 namespace {
 
@@ -116,6 +118,70 @@ TEST_F(ScrollTest, ACallMovesByOneRowFromWhereTheLastLeftOff) {
     ASSERT_GE(offsets.size(), expected.size());
     EXPECT_EQ(std::vector<int>(offsets.begin(), offsets.begin() + expected.size()), expected);
     EXPECT_EQ(startAddress, 480);
+}
+
+// A timer tick that takes 1.5 ms, as one with many FM writes does. The
+// last one masks the timer's interrupt.
+int slowTicksLeft = 0;
+void SlowTick() {
+    for (int i = 0; i < 1500; ++i) PortRead(kPicMaskPort);
+    if (--slowTicksLeft == 0) PortWrite(kPicMaskPort, 0x01);
+}
+
+// The slow tick at moments all around one retrace of the call: the timer
+// is set so that a given tick falls there. Whatever the moment, every frame
+// shows the page where the frame before it did or one scan line further:
+// a tick that outlasts a retrace costs a frame, never the order.
+TEST_F(ScrollTest, ASlowTickAtAnyMomentAroundARetraceShowsNoFrameOutOfOrder) {
+    struct Case {
+        const char* what;
+        int retrace;  // after the call begins
+        int tick;     // the tick that falls there, the last one
+        int fromNs, toNs, stepNs;
+    } cases[] = {
+        // The start address is taken as this retrace begins.
+        {"the new row's retrace", 17, 5, -1500000, 1500000, 50000},
+        // Around the status read that sees the retrace begin.
+        {"a preset step's retrace", 3, 1, -2000, 4000, 200},
+    };
+    for (const Case& c : cases) {
+        int costly = 0, free = 0;
+        for (int shiftNs = c.fromNs; shiftNs <= c.toNs; shiftNs += c.stepNs) {
+            SCOPED_TRACE(std::string(c.what) + ", the tick " + std::to_string(shiftNs) + " ns from it");
+            pc::MachineReset();
+            startAddress = 0;
+            WriteInterruptVector(kUserTimerVector, InterruptEntryAddress(SlowTick));
+            slowTicksLeft = c.tick;
+            WaitForRetraceStart();
+            const pc::Picos begin = pc::Now();
+            const pc::Picos frame = pc::NextVerticalRetraceStart(begin) - begin;
+            const pc::Picos at = c.retrace * frame + static_cast<pc::Picos>(static_cast<int64_t>(shiftNs) * 1000);
+            const uint32_t reload = static_cast<uint32_t>(at / c.tick * 1193182 / pc::kPicosPerSecond);
+            ASSERT_LT(reload, 65536u);
+            PortWrite(kPitCommandPort, kPitTimerCommand);
+            PortWrite(kPitChannel0Port, static_cast<uint8_t>(reload & 0xFF));
+            PortWrite(kPitChannel0Port, static_cast<uint8_t>(reload >> 8));
+            frames_.clear();
+            ScrollOneRow();
+            const int retraces = RetracesBetween(begin, pc::Now());
+            pc::IdleUntil(pc::Now() + 30 * pc::kPicosPerMs);
+            ASSERT_GE(frames_.size(), 17u);
+            int shown = 0;  // frames from the first moved one to the first 16 lines up: 17
+            for (size_t i = 1; i < frames_.size(); ++i) {
+                const int step = frames_[i].Offset() - frames_[i - 1].Offset();
+                ASSERT_TRUE(step == 0 || step == 1) << "frame " << i << ": from " << frames_[i - 1].Offset()
+                                                    << " to " << frames_[i].Offset();
+                if (frames_[i].Offset() > 0 && frames_[i - 1].Offset() < 16) ++shown;
+            }
+            EXPECT_EQ(frames_.back().Offset(), 16);
+            if (shown > 17 || retraces > 17) ++costly;
+            else ++free;
+        }
+        // The moments run from a tick that outlasts the retrace to one
+        // that misses it.
+        EXPECT_GT(costly, 0) << c.what;
+        EXPECT_GT(free, 0) << c.what;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // replacement of an earlier file, and the places where no file may be made.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -586,6 +588,104 @@ TEST(DosFiles, AResetForgetsTheOpenFiles) {
     EXPECT_FALSE(fs::exists(dir.Work() / "before.txt")) << "a file never closed is never complete";
     EXPECT_EQ(ReadFile(dir.Work() / "after.txt"), Bytes({'b'}));
     EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"after.txt"});
+}
+
+// Whether the current directory's file system makes files without a name.
+bool MakesUnnamedFiles() {
+    int fd = open(".", O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+TEST(DosFiles, ANewFileHasNoNameUntilItIsComplete) {
+    ScopedWorkDirectory dir;
+    if (!MakesUnnamedFiles()) GTEST_SKIP() << "this file system makes no file without a name";
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+        if (earlier) WriteText(dir.Work() / "a.txt", "earlier\n");
+        std::vector<std::string> before = Names(dir.Work());
+        uint16_t handle = 0;
+        ASSERT_EQ(DosCreateFile("a.txt", 0, &handle), 1);
+        const uint8_t bytes[] = {'n', 'e', 'w'};
+        DosWriteFile(handle, bytes, 3);
+        EXPECT_EQ(Names(dir.Work()), before) << "a run killed now leaves nothing";
+        DosCloseFile(handle);
+        EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(ReadFile(dir.Work() / "a.txt"), Bytes({'n', 'e', 'w'}));
+    }
+}
+
+// The process id of a process that has ended.
+pid_t DeadProcess() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(DosFiles, PowerOnRemovesWhatKilledRunsLeftAndNothingElse) {
+    ScopedWorkDirectory dir;
+    const std::string dead = std::to_string(DeadProcess());
+    enum class Kind { kFile, kLockedFile, kDirectory, kLink, kOtherOwner };
+    struct Case {
+        std::string name;
+        Kind kind;
+        bool removed;
+    } cases[] = {
+        {".vRK-new.app." + dead + "-0.new", Kind::kFile, true},
+        {".vRK-new.app." + dead + "-17.new", Kind::kFile, true},
+        {".A.TXT." + dead + "-3.new", Kind::kFile, true},
+        // A live process's (the system's first), one a live process holds
+        // locked, one of another user, and what is no file.
+        {".vRK-new.app.1-0.new", Kind::kFile, false},
+        {".vRK-new.app." + dead + "-1.new", Kind::kLockedFile, false},
+        {".vRK-new.app." + dead + "-2.new", Kind::kOtherOwner, false},
+        {".vRK-new.app." + dead + "-4.new", Kind::kDirectory, false},
+        {".vRK-new.app." + dead + "-5.new", Kind::kLink, false},
+        // Names of another pattern.
+        {"vRK-new.app." + dead + "-0.new", Kind::kFile, false},
+        {".vRK-new.app." + dead + "-0.new~", Kind::kFile, false},
+        {".vRK-new.app." + dead + "-0.New", Kind::kFile, false},
+        {".vRK-new.app." + dead + "-00.new", Kind::kFile, false},
+        {".vRK-new.app.0" + dead + "-0.new", Kind::kFile, false},
+        {".vRK-new.app." + dead + ".new", Kind::kFile, false},
+        {".vRK-new.app.-" + dead + "-0.new", Kind::kFile, false},
+        {".vRK-new.app." + dead + "-0x.new", Kind::kFile, false},
+        {"." + dead + "-0.new", Kind::kFile, false},
+        {".a:b." + dead + "-0.new", Kind::kFile, false},
+    };
+    int lock = -1;
+    for (const Case& c : cases) {
+        const fs::path path = dir.Work() / c.name;
+        switch (c.kind) {
+            case Kind::kFile: WriteText(path, "answers\n"); break;
+            case Kind::kLockedFile:
+                WriteText(path, "answers\n");
+                lock = open(path.c_str(), O_RDONLY);
+                ASSERT_EQ(flock(lock, LOCK_EX), 0);
+                break;
+            case Kind::kOtherOwner:
+                WriteText(path, "answers\n");
+                if (geteuid() == 0) {
+                    ASSERT_EQ(chown(path.c_str(), 4321, 4321), 0);
+                } else {
+                    fs::remove(path);  // only the superuser gives a file away
+                }
+                break;
+            case Kind::kDirectory: fs::create_directory(path); break;
+            case Kind::kLink: fs::create_symlink(dir.Root() / "elsewhere", path); break;
+        }
+    }
+    WriteText(dir.Root() / "elsewhere", "elsewhere\n");
+    pc::MachineReset();
+    for (const Case& c : cases) {
+        const fs::path path = dir.Work() / c.name;
+        if (c.kind == Kind::kOtherOwner && geteuid() != 0) continue;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(path)), c.removed) << c.name;
+    }
+    EXPECT_EQ(ReadFile(dir.Root() / "elsewhere"), AsBytes("elsewhere\n"));
+    close(lock);
 }
 
 }  // namespace

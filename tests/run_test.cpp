@@ -43,35 +43,60 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 struct ChildSetup {
     bool display = true;                    // without it the child finds none
     rlim_t fileSizeLimit = RLIM_INFINITY;   // stands in for a disk that fills up
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
+    bool closedStandard = false;            // standard input, output and error closed
+    const char* wrapper = nullptr;          // a program that runs vrkapp: "wrapper vrkapp args..."
+    std::vector<std::string> wrapperArgs;
 };
 
 // Starts vrkapp with args in dir; standard output and error go to files
-// there.
+// there. The child starts with every signal at its default, as from a
+// shell.
 pid_t StartVrkapp(const fs::path& dir, std::vector<std::string> args, const ChildSetup& setup = ChildSetup()) {
     fs::path outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(efd, 2);
+        if (setup.closedStandard) {
+            close(0);
+            close(1);
+            close(2);
+        } else {
+            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            int efd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(efd, 2);
+        }
         if (!setup.display) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("SDL_VIDEODRIVER");
         }
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         if (setup.fileSizeLimit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (setup.addressSpaceLimit != RLIM_INFINITY) {
+            struct rlimit limit = {setup.addressSpaceLimit, setup.addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         std::vector<char*> argv;
         std::string program = VRK_BINARY_DIR "/vrkapp";
+        std::string wrapper = setup.wrapper ? setup.wrapper : "";
+        std::vector<std::string> wrapperArgs = setup.wrapperArgs;
+        if (setup.wrapper) {
+            // Under a tracer LeakSanitizer cannot run (where it is built in).
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            argv.push_back(wrapper.data());
+            for (std::string& a : wrapperArgs) argv.push_back(a.data());
+        }
         argv.push_back(program.data());
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        if (setup.wrapper) execvp(wrapper.c_str(), argv.data());
+        else execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -276,6 +301,56 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     EXPECT_EQ(version.out, std::string("vrkapp ") + VRK_VERSION + "\n");
 }
 
+TEST_F(HeadlessRun, ArgumentsAreTakenWholeOrRefusedInOneLine) {
+    WriteFile(dir / "keys", "");
+    struct Case {
+        std::vector<std::string> args;  // after --headless --keys keys
+        const char* says;               // in the one line; null: accepted
+    } cases[] = {
+        {{"--key-delay", "-18446744073709551615"}, "--key-delay takes a whole number of milliseconds from 0 to 3600000"},
+        {{"--key-delay", "18446744073709551617"}, "from 0 to 3600000, not \"18446744073709551617\""},
+        {{"--key-delay", "3600001"}, "--key-delay takes"},
+        {{"--key-delay", "-0"}, "--key-delay takes"},
+        {{"--key-delay", "+5"}, "--key-delay takes"},
+        {{"--key-delay", " 5"}, "--key-delay takes"},
+        {{"--key-delay", "5 "}, "--key-delay takes"},
+        {{"--key-delay", "5ms"}, "--key-delay takes"},
+        {{"--key-delay", "0x10"}, "--key-delay takes"},
+        {{"--key-delay", ""}, "--key-delay takes"},
+        {{"--key-delay"}, "--key-delay needs a value"},
+        {{"--rate", "3999"}, "--rate takes a whole number of hertz from 4000 to 384000, not \"3999\""},
+        {{"--rate", "384001"}, "--rate takes"},
+        {{"--rate", "4294967296"}, "--rate takes"},
+        {{"--wav", ""}, "--wav needs a name, not an empty one"},
+        {{"--fm-log", ""}, "--fm-log needs a name"},
+        {{"--screens", ""}, "--screens needs a name"},
+        {{"--frames", ""}, "--frames needs a name"},
+        {{"--keys", ""}, "--keys needs a name"},
+        {{"--bogus"}, "unknown argument: --bogus"},
+        {{"--key-delay", "0"}, nullptr},
+        {{"--key-delay", "007", "--rate", "4000"}, nullptr},
+        {{"--rate", "384000"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--headless", "--keys", "keys"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
+        SCOPED_TRACE(shown);
+        RunResult run = RunVrkapp(dir, args);
+        if (!c.says) {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out, kSignature);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("vrkapp: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(HeadlessRun, FramesShowEveryStepOfTheScrollAndTheFade) {
     WriteFile(dir / "keys", CoderKeys());
     ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys", "--frames", "frames"}).exitCode, 0);
@@ -291,7 +366,9 @@ TEST_F(HeadlessRun, FramesShowEveryStepOfTheScrollAndTheFade) {
 }
 
 TEST_F(HeadlessRun, WithoutADisplayTheWindowRunSaysHowToRunHeadless) {
-    RunResult run = RunVrkapp(dir, {}, ChildSetup{false});
+    ChildSetup noDisplay;
+    noDisplay.display = false;
+    RunResult run = RunVrkapp(dir, {}, noDisplay);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("vrkapp --headless --keys KEYFILE"), std::string::npos) << run.err;
@@ -306,27 +383,66 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
-TEST_F(HeadlessRun, HangUpTerminateAndInterruptEndTheRunTheOrderlyWay) {
+// Whether process pid ignores signal.
+bool Ignores(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// The signals that end a run the orderly way, as SIGTERM does.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
+TEST_F(HeadlessRun, EveryStopSignalEndsTheRunTheOrderlyWay) {
     // With ten virtual minutes before each key the run is at the title
     // screen when the signal comes; a FIFO that no one writes to holds it
-    // before its start.
+    // before the machine is made; sent the moment the handlers are there,
+    // the signal comes while the run starts.
     WriteFile(dir / "keys", CoderKeys());
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    enum class When { kAtTheTitle, kBeforeTheMachine, kAtOnce };
     struct Case {
         const char* keys;
-        int signal;
-    } cases[] = {{"keys", SIGHUP}, {"keys", SIGTERM}, {"keys", SIGINT}, {"fifo", SIGHUP}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.keys) + ", " + strsignal(c.signal));
-        pid_t pid = StartVrkapp(dir, {"--headless", "--keys", c.keys, "--key-delay", "600000", "--report"});
-        // Sent once the program has set up its signal handling.
-        for (int wait = 0; wait < 1000 && !Catches(pid, SIGTERM); ++wait) usleep(10000);
-        kill(pid, c.signal);
-        RunResult run = WaitVrkapp(pid, dir);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, kSignature);
-        EXPECT_EQ(run.err, "vrkapp: vRK-new.app not written: the run was broken off\n");
-        EXPECT_FALSE(fs::exists(dir / "vRK-new.app"));
+        When when;
+    } moments[] = {{"keys", When::kAtTheTitle}, {"fifo", When::kBeforeTheMachine}, {"keys", When::kAtOnce}};
+    for (int signal : kStopSignals) {
+        for (const Case& c : moments) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", keys from " + c.keys + ", " +
+                         (c.when == When::kAtTheTitle ? "at the title" :
+                          c.when == When::kBeforeTheMachine ? "before the machine is made" : "at once"));
+            pid_t pid = StartVrkapp(dir, {"--headless", "--keys", c.keys, "--key-delay", "600000", "--report"});
+            // Sent once the program has set up its signal handling.
+            for (int wait = 0; wait < 100000 && !Catches(pid, signal); ++wait) usleep(c.when == When::kAtOnce ? 10 : 1000);
+            if (c.when != When::kAtOnce) usleep(50000);
+            EXPECT_TRUE(Ignores(pid, SIGPIPE) && Ignores(pid, SIGXFSZ));
+            kill(pid, signal);
+            RunResult run = WaitVrkapp(pid, dir);
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out, kSignature);
+            EXPECT_EQ(run.err, "vrkapp: vRK-new.app not written: the run was broken off\n");
+            EXPECT_FALSE(fs::exists(dir / "vRK-new.app"));
+        }
+    }
+}
+
+TEST_F(HeadlessRun, ClosedStandardDescriptorsLeaveTheOutputsClean) {
+    // Whatever the run opens first would get descriptor 0, 1 or 2, and the
+    // signature line would land in it.
+    WriteFile(dir / "keys", CoderKeys());
+    for (const char* sub : {"open", "closed"}) {
+        fs::create_directories(dir / sub);
+        fs::copy_file(dir / "keys", dir / sub / "keys");
+        ChildSetup setup;
+        setup.closedStandard = std::string(sub) == "closed";
+        RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--fm-log", "fm.log", "--key-delay", "20",
+                                              "--wav", "run.wav", "--report"}, setup);
+        EXPECT_EQ(run.exitCode, 0) << sub;
+    }
+    for (const char* file : {"fm.log", "run.wav", "vRK-new.app"}) {
+        EXPECT_GT(fs::file_size(dir / "open" / file), 1000u) << file;
+        EXPECT_EQ(Difference(ReadFile(dir / "closed" / file), ReadFile(dir / "open" / file)), "") << file;
     }
 }
 
@@ -431,6 +547,144 @@ TEST_F(HeadlessRun, TheFileIsCompleteOrLeftAsItWasAndTheReportSaysWhich) {
             ++entries;
         }
         EXPECT_LE(entries, 4u);
+    }
+}
+
+// AddressSanitizer reserves more address space than any limit here leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+TEST_F(HeadlessRun, OutOfMemoryAnywhereGivesOneLineAndStatusOne) {
+    if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit does not go with AddressSanitizer";
+    WriteFile(dir / "keys", CoderKeys());
+    auto run = [&](rlim_t limit) {
+        ChildSetup setup;
+        setup.addressSpaceLimit = limit;
+        return RunVrkapp(dir, {"--headless", "--keys", "keys"}, setup);
+    };
+    // The least address space a whole run takes, to 64 KiB.
+    rlim_t enough = rlim_t(1) << 30, tooLittle = rlim_t(1) << 20;
+    ASSERT_EQ(run(enough).exitCode, 0);
+    while (enough - tooLittle > 64 * 1024) {
+        const rlim_t middle = (enough + tooLittle) / 2;
+        (run(middle).exitCode == 0 ? enough : tooLittle) = middle;
+    }
+    // Below it, down to where the program does not even start (the loader
+    // or a library's start-up refuses it with a word of its own), a run
+    // ends the orderly way or with one line and status 1; it never dies of
+    // a signal.
+    int outOfMemory = 0;
+    for (rlim_t limit = enough; limit > 16 * 1024 * 1024 - 1; limit -= 16 * 1024) {
+        SCOPED_TRACE("address space limit " + std::to_string(limit / 1024) + " KiB");
+        RunResult result = run(limit);
+        if (result.exitCode == 127 || (result.exitCode == 1 && result.err.rfind("vrkapp: ", 0) != 0)) break;
+        ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1) << "status " << result.exitCode << ": " << result.err;
+        if (result.exitCode == 1) {
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            outOfMemory += result.err == "vrkapp: out of memory\n";
+        } else {
+            EXPECT_EQ(result.out, kSignature);
+        }
+    }
+    EXPECT_GT(outOfMemory, 0) << "no limit made the program itself run out of memory";
+}
+
+bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// The names in dir besides those the runs themselves use.
+std::vector<std::string> OtherNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name != "keys" && name != "none" && name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(HeadlessRun, ARunKilledAtAnyStepOfTheFileLeavesNoNameWithAnswersAfterTheNextRun) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    const std::string earlier = "an earlier application\r\n";
+    struct Case {
+        const char* step;
+        const char* syscalls;  // the run is killed as it makes the first of them
+        bool earlier;          // a file of that name stands there before
+        bool hiddenLeft;       // the killed run leaves the complete file under a hidden name
+    } cases[] = {
+        {"sync of the new file", "fsync", false, false},
+        {"sync of the new file over an earlier one", "fsync", true, false},
+        {"link under the name", "link,linkat", false, false},
+        {"link beside an earlier file", "link,linkat", true, false},
+        {"rename over an earlier file", "rename,renameat,renameat2", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        WriteFile(dir / "keys", CoderKeys());
+        WriteFile(dir / "none", "");
+        if (c.earlier) WriteFile(dir / "vRK-new.app", earlier);
+        ChildSetup strace;
+        strace.wrapper = "strace";
+        strace.wrapperArgs = {"-f", "-qq", "-o", "/dev/null", std::string("-e") + "trace=" + c.syscalls,
+                              std::string("-e") + "inject=" + c.syscalls + ":signal=SIGKILL"};
+        RunVrkapp(dir, {"--headless", "--keys", "keys"}, strace);
+        std::vector<std::string> expected;
+        if (c.earlier) expected.push_back("vRK-new.app");
+        std::vector<std::string> left = OtherNames(dir);
+        if (c.hiddenLeft) {
+            ASSERT_EQ(left.size(), expected.size() + 1) << "the run was not killed between link and rename";
+            EXPECT_EQ(left[0].rfind(".vRK-new.app.", 0), 0u) << left[0];
+            EXPECT_EQ(ReadFile(dir / left[0]).size(), 1198u) << "the complete answers";
+        } else {
+            EXPECT_EQ(left, expected) << "nothing of the new file is left";
+        }
+        // The next run, broken off at the title, clears what the killed one
+        // left; the earlier file stays as it was.
+        RunResult next = RunVrkapp(dir, {"--headless", "--keys", "none"});
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_EQ(OtherNames(dir), expected);
+        if (c.earlier) {
+            EXPECT_EQ(ReadFile(dir / "vRK-new.app"), earlier);
+        }
+    }
+}
+
+TEST_F(HeadlessRun, TheDirectoryIsSyncedAfterTheFileGetsItsName) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+        fs::remove(dir / "vRK-new.app");
+        if (earlier) WriteFile(dir / "vRK-new.app", "an earlier application\r\n");
+        WriteFile(dir / "keys", CoderKeys());
+        ChildSetup strace;
+        strace.wrapper = "strace";
+        strace.wrapperArgs = {"-f", "-qq", "-o", (dir / "trace.txt").string(), "-e",
+                              "trace=fsync,link,linkat,rename,renameat,renameat2"};
+        ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys"}, strace).exitCode, 0);
+        std::ifstream trace(dir / "trace.txt");
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(trace, line);)  // after the process id
+            calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+        fs::remove(dir / "trace.txt");
+        // The new file synced, its name given, then the directory synced.
+        size_t named = 0;
+        while (named < calls.size() && (calls[named].find("\"vRK-new.app\"") == std::string::npos ||
+                                        calls[named].find(") = 0") == std::string::npos))
+            ++named;
+        ASSERT_LT(named + 1, calls.size()) << "no call gave the name, or nothing came after it";
+        EXPECT_EQ(calls[named + 1].rfind("fsync(", 0), 0u) << calls[named + 1];
+        EXPECT_EQ(calls[0].rfind("fsync(", 0), 0u) << calls[0];
+        EXPECT_NE(calls[0], calls[named + 1]) << "the file and then its directory";
     }
 }
 

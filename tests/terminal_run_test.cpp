@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,12 @@ const Key kEnter = Named("\r", "Enter");
 const Key kDown = Named(std::string("\0\x50", 2), "Down");
 const Key kBackspace = Named("\x08", "BSpace");
 
+// Keys typed together; the pane is checked against the dump before them.
+struct Segment {
+    std::vector<Key> keys;
+    int dumps;  // keyboard service calls it takes: one per key read, one per line
+};
+
 class TerminalRun : public ::testing::Test {
  protected:
     void SetUp() override {
@@ -142,12 +149,13 @@ class TerminalRun : public ::testing::Test {
 
     // Starts the program in a new pane of the given size; afterwards the pane
     // keeps the program's exit status, the terminal's modes and the screen.
-    void Start(int columns, int rows, const std::string& args) {
+    // setup: shell commands run before the program (limits).
+    void Start(int columns, int rows, const std::string& args, const std::string& setup = "") {
         fs::path work = dir / "term";
         std::string script =
             "cd " + Quote(work.string()) + "\n"
             "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
+            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n" + setup +
             "sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
             "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
             "exec sleep 600\n";
@@ -210,6 +218,8 @@ class TerminalRun : public ::testing::Test {
 
     bool Ended() { return fs::exists(dir / "term" / "status"); }
 
+    void TypeApplication(const std::vector<Segment>& segments, const std::string& setup = "");
+
     fs::path dir;
     std::string tmux;
 };
@@ -217,11 +227,6 @@ class TerminalRun : public ::testing::Test {
 // The keys of a whole application for the position that is `downs` steps
 // below the first on the menu with `fields` fields in all, in segments:
 // the pane is checked against the dump that comes before each segment.
-struct Segment {
-    std::vector<Key> keys;
-    int dumps;  // keyboard service calls it takes: one per key read, one per line
-};
-
 std::vector<Segment> Application(int downs, int fields) {
     std::vector<Segment> segments;
     segments.push_back({{Text("x")}, 1});
@@ -233,6 +238,23 @@ std::vector<Segment> Application(int downs, int fields) {
         else segments.push_back({{Text("answer" + std::to_string(i)), kEnter}, 1});
     }
     return segments;
+}
+
+// Runs the keys headless for the dumps, then types them into a terminal
+// run (started after the shell commands setup), checking the pane against
+// the dump before each segment.
+void TerminalRun::TypeApplication(const std::vector<Segment>& segments, const std::string& setup) {
+    std::vector<Key> all;
+    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
+    HeadlessRun(all);
+    Start(80, 25, "--terminal", setup);
+    int dump = 0;
+    for (const Segment& segment : segments) {
+        ExpectShowsDump(dump);
+        if (HasFailure()) return;
+        for (const Key& k : segment.keys) Send(k);
+        dump += segment.dumps;
+    }
 }
 
 struct PositionCase {
@@ -248,18 +270,8 @@ void PrintTo(const PositionCase& c, std::ostream* os) {
 class TerminalApplication : public TerminalRun, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
-    std::vector<Segment> segments = Application(GetParam().downs, GetParam().fields);
-    std::vector<Key> all;
-    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
-    HeadlessRun(all);
-    Start(80, 25, "--terminal");
-    int dump = 0;
-    for (const Segment& segment : segments) {
-        ExpectShowsDump(dump);
-        if (HasFailure()) return;
-        for (const Key& k : segment.keys) Send(k);
-        dump += segment.dumps;
-    }
+    TypeApplication(Application(GetParam().downs, GetParam().fields));
+    if (HasFailure()) return;
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
     std::string file = ReadFile(dir / "term" / "vRK-new.app");
@@ -325,10 +337,33 @@ TEST_P(TerminalBreak, InTheFormLeavesNoFileAndASaneTerminal) {
     EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
 }
 
+// Every stop signal ends the run as SIGTERM does.
 INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
                          ::testing::Values(BreakCase{"HangUp", SIGHUP}, BreakCase{"Terminate", SIGTERM},
-                                           BreakCase{"CtrlC", 0}),
+                                           BreakCase{"CtrlC", 0}, BreakCase{"Interrupt", SIGINT},
+                                           BreakCase{"Quit", SIGQUIT}, BreakCase{"User1", SIGUSR1},
+                                           BreakCase{"User2", SIGUSR2}, BreakCase{"Alarm", SIGALRM},
+                                           BreakCase{"VirtualAlarm", SIGVTALRM}, BreakCase{"Profile", SIGPROF},
+                                           BreakCase{"CpuLimit", SIGXCPU}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
+    // 1024 bytes (two of the shell's blocks); the Coder's file is 1198.
+    TypeApplication(Application(1, 18 + 7), "ulimit -f 2\n");
+    if (HasFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "term")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"pid", "status", "stty.txt"})) << "nothing of the file is left";
+    const std::string shown = Capture();
+    EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the disk is full (File too large); nothing of i"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("-Quillmark"), std::string::npos) << shown;
+    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
 
 TEST_F(TerminalRun, ASmallTerminalShowsTheMessageUntilItIsLargeEnough) {
     // No display and no --terminal: the terminal is used by itself.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontends/process_setup.h"
+
 namespace term {
 namespace {
 
@@ -22,8 +24,7 @@ constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 constexpr char kLinuxRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h\x1b[?1049l";
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 struct Tty {
     struct termios saved;
@@ -145,9 +146,10 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
         tty.atExitSet = true;
     }
     for (int s : kCrashSignals) Install(s, OnCrash, SA_RESETHAND | SA_NODEFER);
-    for (int s : kBreakSignals) Install(s, OnBreak, 0);
+    for (int s : frontend::kStopSignals) Install(s, OnBreak, 0);
     Install(SIGWINCH, OnResize, 0);
     Install(SIGPIPE, SIG_IGN, 0);
+    Install(SIGXFSZ, SIG_IGN, 0);
     WriteAll(tty.out, kEnterSequence, sizeof kEnterSequence - 1);
     HoldOutput();
     return true;

@@ -9,8 +9,10 @@
 // colours and the normal screen, then prints the held text, as DOS leaves
 // its console output after the program's picture. Leave runs at process
 // exit, and before the process dies of a crash signal (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT); SIGINT, SIGTERM and SIGHUP call the break
-// callback given to Enter, so that the run ends the orderly way.
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), which then keeps its default;
+// the stop signals (SIGINT, SIGTERM, SIGHUP and the others of
+// frontends/process_setup.h) call the break callback given to Enter, so
+// that the run ends the orderly way.
 #pragma once
 
 #include <cstddef>

@@ -43,6 +43,12 @@ uint8_t FmPortRead(uint16_t port);
 void FmPortWrite(uint16_t port, uint8_t value);
 void SoundRunTo(Picos now);
 
+// --- DOS files (dos_files.cpp) -------------------------------------------
+// Removes what runs that were killed left of their new files in the current
+// directory: their hidden names, where the process is gone, the file is
+// this user's and nobody holds it locked. Called at power-on.
+void RemoveStaleNewFiles();
+
 // --- BIOS data (video_bios.cpp) -------------------------------------------
 // Teletype output (INT 10h function 0Eh) on page 0: CR, LF, BS, BEL, text.
 void BiosTeletype(uint8_t ch);

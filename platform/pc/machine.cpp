@@ -134,6 +134,7 @@ void MachineReset(const MachineOptions& options) {
     machine.~Pc();
     new (&machine) Pc();
     machine.options = options;
+    RemoveStaleNewFiles();
     for (auto& v : vectors.table) v = kBiosIretEntry;
     vectors.table[kTimerVector] = kBiosTimerEntry;
     PitReset();

@@ -142,11 +142,12 @@ constexpr size_t kDosNameSize = 64;
 
 struct OpenDosFile {
     int fd = -1;                 // the new file being written, -1 when free
+    int directory = -1;          // the directory it goes in (current at the create)
     bool failed = false;         // a write failed: the new file is dropped
     bool reported = false;       // the file the report describes
     uint64_t written = 0;
-    char name[kDosNameSize] = {};       // the DOS name, in the current directory
-    char temp[kDosNameSize + 32] = {};  // the new file beside it
+    char name[kDosNameSize] = {};       // the DOS name, in that directory
+    char temp[kDosNameSize + 32] = {};  // the new file's own name beside it; empty while it has none
 };
 
 // A PC that goes away drops the new files it has not finished.
