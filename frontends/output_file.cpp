@@ -107,11 +107,16 @@ bool OutputFile::Open(const std::string& path, const Options& options, std::stri
     struct stat st;
     mode_t mode = NewFileMode();
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (!realpath(path.c_str(), resolved)) {
+        // A link to a file names the file to replace; a link to a pipe
+        // (/dev/stdout, /proc/self/fd/N) is opened as it is, below.
+        if (stat(path.c_str(), &st) != 0) {
             return errno == ENOENT ? refuse(0, "a link to nothing") : refuse(errno);
         }
-        target_ = resolved;
+        char resolved[PATH_MAX];
+        if (S_ISREG(st.st_mode)) {
+            if (!realpath(path.c_str(), resolved)) return refuse(errno);
+            target_ = resolved;
+        }
     }
     if (stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
