@@ -132,6 +132,7 @@ Song Walker::Run(const Start& start) {
     if (!Loader()) return song_;
     song_.playable = true;
     speed_ = start.speed >= 0 ? static_cast<uint8_t>(start.speed) : song_.initialSpeed;
+    song_.startSpeed = speed_;
     if (start.order == 0) {
         // The first order entry is taken as a pattern number as it stands.
         order_ = 0;
@@ -241,6 +242,22 @@ const PlayedLine* Song::FirstLineAt(uint16_t order) const {
         if (line.order == order) return &line;
     }
     return nullptr;
+}
+
+uint8_t Song::SpeedBefore(const PlayedLine* line) const {
+    return line == nullptr || line == &lines.front() ? startSpeed : line[-1].speed;
+}
+
+std::vector<uint16_t> Song::OrdersPlayed() const {
+    std::vector<uint16_t> orders;
+    std::vector<bool> seen(256, false);
+    for (const PlayedLine& line : lines) {
+        if (!seen[line.order & 0xFF]) {
+            seen[line.order & 0xFF] = true;
+            orders.push_back(line.order);
+        }
+    }
+    return orders;
 }
 
 uint8_t Song::OrderEntry(const uint8_t* module, uint16_t order) const {

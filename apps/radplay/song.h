@@ -50,7 +50,8 @@ class Song {
     // The player accepts the module (signature and version); a refused
     // module plays nothing and has no length.
     bool playable = false;
-    uint8_t initialSpeed = 0;
+    uint8_t initialSpeed = 0;     // the module's own
+    uint8_t startSpeed = 0;       // the walk's at its start
     uint16_t orderCount = 0;
     uint16_t orderListOffset = 0;
     uint16_t patternTableOffset = 0;
@@ -72,6 +73,10 @@ class Song {
     uint64_t TicksWithLoops(uint64_t loops) const;
     // The first line played at order position order, or null.
     const PlayedLine* FirstLineAt(uint16_t order) const;
+    // The speed play has when it comes to that line.
+    uint8_t SpeedBefore(const PlayedLine* line) const;
+    // The order positions played, in the order they first come.
+    std::vector<uint16_t> OrdersPlayed() const;
     // The order entry's byte at position order.
     uint8_t OrderEntry(const uint8_t* module, uint16_t order) const;
     // Bit c (0-8): a note is keyed on channel c in a played line.

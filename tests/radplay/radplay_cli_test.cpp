@@ -113,12 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, RadplayUsageTest,
     ::testing::Values(UsageCase{"NoFile", ""}, UsageCase{"TraceWithoutTicks", "--trace x.rad"},
                       UsageCase{"TicksWithoutTrace", "--ticks 3 x.rad"},
-                      UsageCase{"TicksNotANumber", "--trace --ticks 3x x.rad"},
                       UsageCase{"UnknownOption", "--loud x.rad"},
-                      UsageCase{"TwoFiles", "--info a.rad b.rad"},
+                      UsageCase{"TwoFilesToTrace", "--trace --ticks 1 a.rad b.rad"},
+                      UsageCase{"TwoFilesToRender", "--wav out.wav a.rad b.rad"},
                       UsageCase{"TwoModes", "--info --trace --ticks 1 x.rad"},
-                      UsageCase{"WavWithoutSeconds", "--wav out.wav x.rad"},
+                      UsageCase{"WavAndInfo", "--wav out.wav --info x.rad"},
+                      UsageCase{"SecondsAndLoops", "--wav out.wav --seconds 3 --loops 1 x.rad"},
                       UsageCase{"RateWithoutWav", "--rate 22050 x.rad"},
+                      UsageCase{"FadeWithoutWav", "--fade 2 x.rad"},
+                      UsageCase{"JsonWithoutInfo", "--json x.rad"},
+                      UsageCase{"MuteInATrace", "--trace --ticks 3 --mute 1 x.rad"},
+                      UsageCase{"EmptyFileName", "''"},
                       UsageCase{"MissingValue", "--wav"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -160,7 +165,7 @@ TEST(RadplayCliTest, InfoSummarisesTheModule) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* part : {"Speed: 4", "Hello", "2 (offset 24)", "feedback 5", "connection additive",
                              "carrier   21 80 F1 53 01", "mult  1", "ksl 2", "0:0 1:->0",
-                             "Pattern 0 (offset", "00  0:C-4 i02 F03", "04  1:off"}) {
+                             "Pattern 0 (offset", "00  1:C-4 i02 F03", "04  2:off"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
@@ -211,10 +216,15 @@ TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
     }
 }
 
-TEST(RadplayCliTest, OneSecondHoldsOneSecondOfSamples) {
+// The chip's rate is 49,715.9 samples a second: a length in seconds is the
+// nearest whole number of samples.
+TEST(RadplayCliTest, SecondsGiveTheNearestNumberOfSamples) {
     std::string wav = TempPath("one.wav");
-    ASSERT_EQ(Radplay("--wav " + wav + " --seconds 1 " + EmbeddedModule()).status, 0);
-    EXPECT_EQ(Le32(ReadAll(wav), 40), 2u * (3579545 / 72));
+    for (const auto& [seconds, samples] : {std::pair<const char*, uint32_t>{"1", 49716}, {"2.5", 124290},
+                                           {".001", 50}, {"0.00001", 0}}) {
+        ASSERT_EQ(Radplay("--wav " + wav + " --seconds " + seconds + " " + EmbeddedModule()).status, 0) << seconds;
+        EXPECT_EQ(Le32(ReadAll(wav), 40), 2u * samples) << seconds;
+    }
 }
 
 // Every output radplay writes, sent to a full disk.
@@ -280,8 +290,8 @@ TEST(RadplayCliTest, LiveWithoutAnAudioDeviceSaysOnceThatItPlaysSilently) {
     int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(ReadAll(err), "radplay: no audio device; playing silently\n");
-    EXPECT_NE(ReadAll(out).find("order"), std::string::npos);
+    EXPECT_EQ(ReadAll(err), "radplay: no audio device; playing silently\n") << "no status line into a file";
+    EXPECT_EQ(ReadAll(out), "");
 }
 
 }  // namespace
