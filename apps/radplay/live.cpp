@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "apps/radplay/pc_session.h"
 #include "apps/radplay/signals.h"
@@ -13,8 +14,8 @@
 namespace radplay {
 
 const char kLiveKeys[] =
-    "keys: Space pause/resume, Left/Right previous/next order position, 1-9 mute or hear a channel, "
-    "q or Esc quit, ? these keys\n";
+    "keys: Space pause/resume, Left/Right previous/next order position,\n"
+    "      1-9 mute or hear a channel, q or Esc quit, ? these keys\n";
 
 namespace {
 
@@ -41,39 +42,71 @@ struct Clock {
     pc::Picos End() const { return PlayerPc::TickTime(segmentTicks + (total - base) + 1); }
 };
 
+// "4-9", "1 3 5-6": the channels of mask, counted from 1.
+std::string ChannelList(uint16_t mask) {
+    std::string text;
+    for (int c = 0; c < 9;) {
+        if (!(mask >> c & 1)) {
+            ++c;
+            continue;
+        }
+        int last = c;
+        while (last + 1 < 9 && (mask >> (last + 1) & 1)) ++last;
+        text += (text.empty() ? "" : " ") + std::to_string(c + 1);
+        if (last > c) text += (last > c + 1 ? "-" : " ") + std::to_string(last + 1);
+        c = last + 1;
+    }
+    return text;
+}
+
+// The status, fitted to width: the parts that matter least go first where
+// it is narrow (the title shrinks before any goes).
 std::string StatusLine(const LiveSong& live, const PlayerPc::Position& shown, uint64_t songTicks, uint64_t total,
                        uint16_t mask, bool paused, int width) {
     const radsong::Song& song = *live.song;
-    char text[160];
-    std::string parts;
-    std::snprintf(text, sizeof text, "order %u/%u pattern %u line %02u  speed %u  %s/%s", shown.order,
-                  song.orderCount, shown.pattern, shown.line, shown.speed, Tenths(songTicks).c_str(),
-                  Tenths(total).c_str());
-    parts = text;
+    struct Part {
+        std::string text;
+        int keep;  // higher stays longer
+    };
+    std::vector<Part> parts;
+    char text[96];
+    std::snprintf(text, sizeof text, "order %u/%u pattern %u line %02u", shown.order, song.orderCount, shown.pattern,
+                  shown.line);
+    parts.push_back({text, 9});
+    std::snprintf(text, sizeof text, "speed %u", shown.speed);
+    parts.push_back({text, 5});
+    parts.push_back({Tenths(songTicks) + "/" + Tenths(total), 8});
     if (song.loops && song.loopTicks) {
         const uint64_t rounds = (total - song.loopStartTick) / song.loopTicks;
         if (songTicks < song.loopStartTick) {
-            parts += "  intro";
+            parts.push_back({"intro", 4});
         } else {
             const uint64_t round = std::min(rounds, 1 + (songTicks - song.loopStartTick) / song.loopTicks);
-            std::snprintf(text, sizeof text, "  loop %llu/%llu", static_cast<unsigned long long>(round),
+            std::snprintf(text, sizeof text, "loop %llu/%llu", static_cast<unsigned long long>(round),
                           static_cast<unsigned long long>(rounds));
-            parts += text;
+            parts.push_back({text, 4});
         }
     }
-    if ((mask & 0x1FF) != 0x1FF) {
-        parts += "  muted";
-        for (int c = 0; c < 9; ++c) {
-            if (!(mask >> c & 1)) parts += " " + std::to_string(c + 1);
+    if ((mask & 0x1FF) != 0x1FF) parts.push_back({"muted " + ChannelList(static_cast<uint16_t>(~mask & 0x1FF)), 6});
+    if (paused) parts.push_back({"[paused]", 10});
+    const size_t room = static_cast<size_t>(width > 1 ? width - 1 : 1);
+    auto join = [&](const std::string& title) {
+        std::string line = title;
+        for (const Part& part : parts) line += (line.empty() ? "" : "  ") + part.text;
+        return line;
+    };
+    for (;;) {
+        const std::string bare = join("");
+        if (bare.size() + 2 + std::min<size_t>(live.title.size(), 12) <= room || parts.size() <= 1) {
+            // The title takes the room that is left, shortened with "...".
+            if (bare.size() + 2 + live.title.size() <= room || live.title.empty()) return join(live.title);
+            if (bare.size() + 2 + 4 > room) return bare.substr(0, room);
+            return join(live.title.substr(0, room - bare.size() - 2 - 3) + "...");
         }
+        auto least = std::min_element(parts.begin(), parts.end(),
+                                      [](const Part& a, const Part& b) { return a.keep < b.keep; });
+        parts.erase(least);
     }
-    if (paused) parts += "  [paused]";
-    // The title takes what room is left.
-    const int room = width - 1 - static_cast<int>(parts.size()) - 2;
-    std::string title = live.title;
-    if (room < 4) return parts;
-    if (static_cast<int>(title.size()) > room) title = title.substr(0, static_cast<size_t>(room - 3)) + "...";
-    return title.empty() ? parts : title + "  " + parts;
 }
 
 }  // namespace

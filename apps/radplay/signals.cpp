@@ -37,8 +37,13 @@ void InstallStopSignals() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait for keys or the device comes back at once.
-    for (int s : kStopSignals) sigaction(s, &action, nullptr);
+    // No SA_RESTART: a wait for keys or the device comes back at once. A
+    // hangup that was ignored when the run began (nohup) stays ignored.
+    for (int s : kStopSignals) {
+        struct sigaction before;
+        if (s == SIGHUP && sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
     action.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &action, nullptr);
     sigaction(SIGPIPE, &action, nullptr);

@@ -4,7 +4,8 @@
 // and restores the terminal; a render, trace or written file stops and
 // leaves nothing behind); SIGXFSZ and SIGPIPE are ignored, so that a write
 // past a file-size limit or into a closed pipe fails with EFBIG or EPIPE
-// and takes the complete-or-absent path. Crash signals keep their default
+// and takes the complete-or-absent path. A SIGHUP ignored when the run
+// begins (nohup) stays ignored. Crash signals keep their default
 // (the live terminal restores the terminal first, see live_terminal.h).
 #pragma once
 

@@ -10,54 +10,10 @@
 #include <string>
 
 #include "assets/assets.h"
-#include "tests/player_module_builder.h"
+#include "tests/radplay/cli_support.h"
 
 namespace playertest {
 namespace {
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string TempPath(const std::string& name) {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info->name();
-    for (char& c : test) {
-        if (c == '/') c = '_';
-    }
-    return ::testing::TempDir() + "radplay_" + test + "_" + name;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs radplay with args; stdoutTo, where given, takes its standard output
-// (then Result::out stays empty).
-Result Radplay(const std::string& args, const std::string& stdoutTo = "") {
-    const std::string out = TempPath("stdout"), err = TempPath("stderr");
-    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" + (stdoutTo.empty() ? out : stdoutTo) +
-                          " 2>" + err + " </dev/null";
-    int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
-
-std::string WriteModule(const TestModule& m) {
-    std::string path = TempPath("module.rad");
-    WriteFile(path, m.Build());
-    return path;
-}
 
 TEST(RadplayCliTest, TracePrintsEveryRegisterWriteByTick) {
     TestModule m;
@@ -178,11 +134,6 @@ TEST(RadplayCliTest, WriteEmbeddedWritesTheBuiltInModule) {
     EXPECT_EQ(Radplay("--info " + path).status, 0);
 }
 
-uint32_t Le32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
-}
-
 TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
     std::string module = TempPath("embedded.rad");
     ASSERT_EQ(Radplay("--write-embedded " + module).status, 0);
@@ -195,12 +146,6 @@ TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
     EXPECT_EQ(data.substr(8, 4), "WAVE");
     EXPECT_EQ(Le32(data, 24), 22050u);
     EXPECT_NEAR(double(data.size() - 44), 2 * 22050 * 2, 22050 * 0.02);
-}
-
-std::string EmbeddedModule() {
-    std::string module = TempPath("embedded.rad");
-    EXPECT_EQ(Radplay("--write-embedded " + module).status, 0);
-    return module;
 }
 
 TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
