@@ -275,6 +275,8 @@ bool AudioFileWriter::Write(const int16_t* samples, size_t frames) {
     return done == static_cast<sf_count_t>(frames) && !state_->out.Failed() && !state_->tooLarge;
 }
 
+bool AudioFileWriter::Failed() const { return state_ && (state_->out.Failed() || state_->tooLarge); }
+
 bool AudioFileWriter::Finish(std::string* error) {
     if (!state_) {
         *error = "no file open";

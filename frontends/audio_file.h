@@ -63,6 +63,8 @@ class AudioFileWriter {
     // Gives the file up.
     void Discard();
 
+    // A write failed: nothing more will reach the file.
+    bool Failed() const;
     AudioFormat Format() const { return format_; }
     uint64_t FramesWritten() const { return frames_; }
 

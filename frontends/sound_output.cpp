@@ -72,6 +72,8 @@ class FileOutput : public SoundOutput {
         if (resampler_) soxr_delete(resampler_);
     }
 
+    bool Failed() const override { return file_.Failed(); }
+
     void Push(const int16_t* samples, size_t count) override {
         batch_.Add(samples, count, [this](const int16_t* block, size_t n) { Write(block, n); });
     }

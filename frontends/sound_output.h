@@ -21,6 +21,8 @@ class SoundOutput {
     virtual bool Finish(std::string* error) = 0;
     // True when the samples go nowhere (live sound without an audio device).
     virtual bool Silent() const { return false; }
+    // True when the output has failed and takes nothing more (Finish says why).
+    virtual bool Failed() const { return false; }
 
     // A recording to an audio file (frontends/audio_file.h) at rate (0: the
     // chip's own, 49,716 Hz as the file states it; for Opus 48,000 Hz),
@@ -38,9 +40,13 @@ class SoundOutput {
         AudioFormat format = AudioFormat::kWav;
     };
     static SoundOutput* ToFile(const std::string& path, const FileSpec& spec, std::string* error);
+    // The same where a name with no audio format's extension still makes a
+    // WAV file (vrkapp's --wav).
     static SoundOutput* ToWav(const std::string& path, uint32_t rate, std::string* error) {
         FileSpec spec;
         spec.rate = rate;
+        std::string unknown;
+        spec.formatGiven = !AudioFormatOfName(path, &spec.format, &unknown);
         return ToFile(path, spec, error);
     }
     // The rate a file of that spec is written at.

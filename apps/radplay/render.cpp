@@ -57,7 +57,8 @@ class Stretch {
 };
 
 // One run of the song into out with the channels of mask heard. False when
-// a stop signal broke it off.
+// a stop signal broke it off (a failed output ends it early too, for Finish
+// to report).
 bool RenderOne(const RenderJob& job, uint16_t mask, frontend::SoundOutput* out) {
     Stretch stretch(job, out);
     PlayerPc pc;
@@ -65,10 +66,11 @@ bool RenderOne(const RenderJob& job, uint16_t mask, frontend::SoundOutput* out) 
     pc.Start(job.module, job.startOrder, job.startSpeed,
              [&stretch](const int16_t* samples, size_t count) { stretch.Take(samples, count); });
     const pc::Picos end = stretch.EndTime();
-    while (pc.Now() < end && !StopRequested()) pc.RunUntil(std::min(end, pc.Now() + kStep));
+    // A failed output takes nothing more: the run stops and Finish says why.
+    while (pc.Now() < end && !StopRequested() && !out->Failed()) pc.RunUntil(std::min(end, pc.Now() + kStep));
     pc.FlushSound();
     pc.Stop();
-    return stretch.Done();
+    return stretch.Done() || out->Failed();
 }
 
 }  // namespace
@@ -109,7 +111,13 @@ int RenderFiles(const RenderJob& job, const FileTarget& mix, const std::vector<s
         }
     }
     for (Output& output : outputs) {
-        if (!RenderOne(job, output.mask, output.sound.get())) {
+        const bool done = RenderOne(job, output.mask, output.sound.get());
+        if (output.sound->Failed()) {
+            output.sound->Finish(&error);
+            std::fprintf(stderr, "radplay: %s\n", error.c_str());
+            return 1;
+        }
+        if (!done) {
             if (output.name == "standard output") {
                 std::fprintf(stderr, "radplay: stopped by %s; standard output is cut short\n",
                              SignalName(StopSignal()));

@@ -144,6 +144,28 @@ TEST(RadplaySongTest, StandardOutputTakesAWavThatDeclaresItsLength) {
               99432u);
 }
 
+uint64_t Le64(const std::string& s, size_t at) { return Le32(s, at) | uint64_t{Le32(s, at + 4)} << 32; }
+
+// 86,400 s at 49,716 Hz pass the 4 GB a WAV file holds: the stream begins
+// with an RF64 header that declares the whole length. The pipe closes
+// after the header; the render stops at the failed write.
+TEST(RadplaySongTest, ALengthPastFourGigabytesIsRf64FromTheStart) {
+    int status = 0;
+    const std::string out = Shell("(" + std::string(RADPLAY_PATH) + " --wav - --seconds 86400 " + EmbeddedModule() +
+                                      " 2>" + TempPath("err") + "; echo $? >" + TempPath("status") + ") | head -c 80",
+                                  &status);
+    ASSERT_EQ(out.size(), 80u);
+    const uint64_t samples = static_cast<uint64_t>(std::llround(86400.0 * 3579545 / 72));
+    EXPECT_EQ(out.substr(0, 4), "RF64");
+    EXPECT_EQ(out.substr(12, 4), "ds64");
+    EXPECT_EQ(Le64(out, 28), 2 * samples) << "the data's size";
+    EXPECT_EQ(Le64(out, 36), samples) << "the sample count";
+    EXPECT_EQ(ReadAll(TempPath("status")), "1\n");
+    EXPECT_EQ(ReadAll(TempPath("err")), "radplay: standard output: Broken pipe\n");
+    std::remove(TempPath("status").c_str());
+    std::remove(TempPath("err").c_str());
+}
+
 TEST(RadplaySongTest, FlacHoldsTheSamplesAndOggTheLength) {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
     const std::string module = EmbeddedModule();
