@@ -14,7 +14,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "frontends/output_file.h"
@@ -212,9 +214,16 @@ struct AudioFileWriter::State {
         return static_cast<sf_count_t>(s->position);
     }
     static sf_count_t Read(void*, sf_count_t, void*) { return 0; }
+    // Called from libsndfile's C code: nothing may be thrown through it.
     static sf_count_t Write(const void* data, sf_count_t count, void* self) {
         if (count <= 0) return 0;
-        return static_cast<State*>(self)->WriteBytes(static_cast<const uint8_t*>(data), static_cast<uint64_t>(count));
+        State* s = static_cast<State*>(self);
+        try {
+            return s->WriteBytes(static_cast<const uint8_t*>(data), static_cast<uint64_t>(count));
+        } catch (const std::bad_alloc&) {
+            s->out.FailWith(ENOMEM);
+            return 0;
+        }
     }
     static sf_count_t Tell(void* self) { return static_cast<sf_count_t>(static_cast<State*>(self)->position); }
 };

@@ -61,6 +61,9 @@ class OutputFile {
     // Bytes written so far: the end of the file.
     uint64_t Size() const { return size_; }
     bool Failed() const { return failed_; }
+    // Marks the output failed with error (an errno value), for a failure
+    // found outside it; the output then takes nothing more.
+    void FailWith(int error) { Fail(error); }
     bool IsOpen() const { return fd_ >= 0; }
     // The name error strings use for it.
     const std::string& Name() const { return name_; }

@@ -40,7 +40,12 @@ class PlayerPc::Slices : public pc::FrontEnd {
     SliceFn slice_;
 };
 
-PlayerPc::~PlayerPc() { Stop(); }
+// Left without Stop (an exception on its way up): the machine winds down
+// without handing on sound, which could fail again.
+PlayerPc::~PlayerPc() {
+    if (running_) pc::SetSoundSink(nullptr, nullptr);
+    Stop();
+}
 
 bool PlayerPc::Start(const uint8_t* module, uint16_t startOrder, int startSpeed, SoundFn sound, SliceFn slice) {
     Stop();

@@ -521,5 +521,40 @@ TEST(RadplaySongTest, ClosedStandardDescriptorsTakeNothingOver) {
     for (const std::string& f : {wav, copy, TempPath("status")}) std::remove(f.c_str());
 }
 
+// Memory runs out at any point of a short render with stems, as a limit on
+// the address space moves up by steps: radplay either cannot start (its
+// libraries say so), or says "out of memory" in one line with status 1, or
+// does the job; it never dies of an uncaught exception. Under the
+// sanitizers the address space is theirs to fill, and the limit means
+// nothing.
+TEST(RadplaySongTest, RunningOutOfMemoryIsOneLineAndStatus1) {
+#ifdef VRK_SANITIZE_BUILD
+    GTEST_SKIP() << "the sanitizers reserve the address space";
+#endif
+    const std::string module = EmbeddedModule(), dir = TempPath("memory");
+    int outOfMemory = 0, done = 0;
+    for (int limit = 16000; limit <= 48000; limit += 250) {
+        int status = 0;
+        const std::string err = Shell("sh -c 'ulimit -v " + std::to_string(limit) + "; exec \"$0\" \"$@\" 2>&1' " +
+                                          RADPLAY_PATH + " --wav " + dir + ".wav --seconds 0.2 --stems " + dir + " " +
+                                          module,
+                                      &status);
+        // Before main: the loader, or a library's own start (the OpenMP
+        // runtime that libsoxr brings says so in a line of its own).
+        if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
+        if (err.find("libgomp: Out of memory") != std::string::npos) continue;
+        if (status == 0) {
+            ++done;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << limit << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << limit << ": " << err;
+        outOfMemory += err == "radplay: out of memory\n";
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_GT(outOfMemory, 0) << "no limit ran out inside radplay";
+    Shell("rm -rf '" + dir + "' '" + dir + ".wav'");
+}
+
 }  // namespace
 }  // namespace playertest
