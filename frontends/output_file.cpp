@@ -17,6 +17,7 @@ namespace frontend {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+constexpr uint64_t kWriteBackEvery = 4 * 1024 * 1024;
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -86,7 +87,7 @@ bool OutputFile::Open(const std::string& path, const Options& options, std::stri
     target_.clear();
     directory_.clear();
     unnamed_ = false;
-    size_ = flushed_ = 0;
+    size_ = flushed_ = writeBackFrom_ = 0;
     auto refuse = [&](int number, const char* what = nullptr) {
         *error = name_ + ": " + (what ? what : std::strerror(number));
         return false;
@@ -181,7 +182,20 @@ bool OutputFile::Flush() {
     const bool ok = WriteOut(flushed_, buffer_.data(), buffer_.size());
     flushed_ += buffer_.size();
     buffer_.clear();
+    StartWriteBack();
     return ok;
+}
+
+// A long file goes to the disk while it is written, not all at the sync
+// of Commit: every few megabytes the write-back of what came is started
+// (without waiting for it).
+void OutputFile::StartWriteBack() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (stream_ || flushed_ - writeBackFrom_ < kWriteBackEvery) return;
+    sync_file_range(fd_, static_cast<off_t>(writeBackFrom_), static_cast<off_t>(flushed_ - writeBackFrom_),
+                    SYNC_FILE_RANGE_WRITE);
+    writeBackFrom_ = flushed_;
+#endif
 }
 
 bool OutputFile::Write(const void* data, size_t size) {
@@ -210,6 +224,7 @@ bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     if (!WriteOut(offset, static_cast<const uint8_t*>(data), size)) return false;
     size_ = std::max<uint64_t>(size_, offset + size);
     flushed_ = size_;
+    writeBackFrom_ = std::min(writeBackFrom_, offset);
     return true;
 }
 

@@ -78,6 +78,7 @@ class OutputFile {
  private:
     bool Fail(int error);
     bool Flush();
+    void StartWriteBack();
     bool WriteOut(uint64_t offset, const uint8_t* data, size_t size);
     void Close();
 
@@ -93,6 +94,7 @@ class OutputFile {
     bool unnamed_ = false;   // the temporary file has no name yet
     uint64_t size_ = 0;
     uint64_t flushed_ = 0;   // bytes of the file up to the buffer
+    uint64_t writeBackFrom_ = 0;  // where the disk's write-back was last started
     std::vector<uint8_t> buffer_;
 };
 
