@@ -232,35 +232,35 @@ AudioFileWriter::AudioFileWriter() = default;
 
 AudioFileWriter::~AudioFileWriter() { Discard(); }
 
-bool AudioFileWriter::Open(const std::string& path, const Spec& spec, std::string* error) {
+bool AudioFileWriter::Open(const std::string& path, const Settings& settings, std::string* error) {
     Discard();
     frames_ = 0;
-    AudioFormat format = spec.format;
-    if (!spec.formatGiven && !AudioFormatOfName(path, &format, error)) return false;
-    const uint64_t frameBytes = 2ull * spec.channels;
-    if (format == AudioFormat::kWav && spec.frames != kUnknownLength &&
-        spec.frames > kWavMaxDataBytes / frameBytes) {
+    AudioFormat format = settings.format;
+    if (!settings.formatGiven && !AudioFormatOfName(path, &format, error)) return false;
+    const uint64_t frameBytes = 2ull * settings.channels;
+    if (format == AudioFormat::kWav && settings.frames != kUnknownLength &&
+        settings.frames > kWavMaxDataBytes / frameBytes) {
         format = AudioFormat::kRf64;
     }
-    if (spec.channels != 1 && spec.channels != 2) {
+    if (settings.channels != 1 && settings.channels != 2) {
         *error = "only mono or stereo files are written";
         return false;
     }
-    if (!AudioFormatTakesRate(format, spec.rate, error)) return false;
+    if (!AudioFormatTakesRate(format, settings.rate, error)) return false;
     format_ = format;
 
     auto state = std::make_unique<State>();
     state->format = format;
     OutputFile::Options options;
-    options.allowStdout = spec.allowStdout;
+    options.allowStdout = settings.allowStdout;
     if (!state->out.Open(path, options, error)) return false;
     state->holding = !state->out.Seekable();
     state->wavLimit = format == AudioFormat::kWav;
 
     SF_VIRTUAL_IO io = {State::GetLength, State::Seek, State::Read, State::Write, State::Tell};
     SF_INFO info = {};
-    info.samplerate = static_cast<int>(spec.rate);
-    info.channels = spec.channels;
+    info.samplerate = static_cast<int>(settings.rate);
+    info.channels = settings.channels;
     info.format = SndfileFormat(format);
     state->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, state.get());
     if (!state->sndfile) {
@@ -268,8 +268,8 @@ bool AudioFileWriter::Open(const std::string& path, const Spec& spec, std::strin
         return false;
     }
     if (state->holding) {
-        if (IsWav(format) && spec.frames != kUnknownLength) {
-            DeclareWavLength(&state->held, spec.frames * frameBytes, spec.frames);
+        if (IsWav(format) && settings.frames != kUnknownLength) {
+            DeclareWavLength(&state->held, settings.frames * frameBytes, settings.frames);
         }
         state->Release();
     }

@@ -10,7 +10,7 @@
 //   .opus                          Ogg Opus (48,000 Hz or 24, 16, 12, 8 kHz)
 //
 // Standard output, a pipe or a device take the file as a stream; where the
-// length is given before (Spec::frames), a WAV stream's header declares it,
+// length is given before (Settings::frames), a WAV stream's header declares it,
 // so a player reading the pipe knows how long it is.
 #pragma once
 
@@ -37,7 +37,7 @@ constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36;
 class AudioFileWriter {
  public:
     static constexpr uint64_t kUnknownLength = ~0ull;
-    struct Spec {
+    struct Settings {
         uint32_t rate = 0;
         uint16_t channels = 1;
         uint64_t frames = kUnknownLength;  // the length, where known before
@@ -53,7 +53,7 @@ class AudioFileWriter {
 
     // Starts the file. False with a reason ("NAME: ...") when it cannot be
     // made; nothing is left then.
-    bool Open(const std::string& path, const Spec& spec, std::string* error);
+    bool Open(const std::string& path, const Settings& settings, std::string* error);
     // Appends frames frames (frames * channels samples). False once any
     // write failed.
     bool Write(const int16_t* samples, size_t frames);

@@ -41,16 +41,16 @@ class FileOutput : public SoundOutput {
  public:
     explicit FileOutput(uint32_t rate) : rate_(rate) {}
 
-    bool Open(const std::string& path, const FileSpec& spec, std::string* error) {
-        AudioFileWriter::Spec file;
+    bool Open(const std::string& path, const FileSettings& settings, std::string* error) {
+        AudioFileWriter::Settings file;
         file.rate = rate_;
-        file.allowStdout = spec.allowStdout;
-        file.formatGiven = spec.formatGiven;
-        file.format = spec.format;
-        if (spec.chipFrames != AudioFileWriter::kUnknownLength) {
+        file.allowStdout = settings.allowStdout;
+        file.formatGiven = settings.formatGiven;
+        file.format = settings.format;
+        if (settings.chipFrames != AudioFileWriter::kUnknownLength) {
             // The length at the file's rate, to the nearest sample.
-            expected_ = rate_ == kChipRate ? spec.chipFrames
-                                           : static_cast<uint64_t>(static_cast<double>(spec.chipFrames) * rate_ /
+            expected_ = rate_ == kChipRate ? settings.chipFrames
+                                           : static_cast<uint64_t>(static_cast<double>(settings.chipFrames) * rate_ /
                                                                        kExactChipRate + 0.5);
             file.frames = expected_;
         }
@@ -150,17 +150,17 @@ class SpeakerOutput : public SoundOutput {
 
 }  // namespace
 
-uint32_t SoundOutput::FileRate(const std::string& path, const FileSpec& spec) {
-    if (spec.rate) return spec.rate;
-    AudioFormat format = spec.format;
+uint32_t SoundOutput::FileRate(const std::string& path, const FileSettings& settings) {
+    if (settings.rate) return settings.rate;
+    AudioFormat format = settings.format;
     std::string ignored;
-    if (!spec.formatGiven && !AudioFormatOfName(path, &format, &ignored)) return kChipRate;
+    if (!settings.formatGiven && !AudioFormatOfName(path, &format, &ignored)) return kChipRate;
     return format == AudioFormat::kOggOpus ? 48000 : kChipRate;
 }
 
-SoundOutput* SoundOutput::ToFile(const std::string& path, const FileSpec& spec, std::string* error) {
-    FileOutput* output = new FileOutput(FileRate(path, spec));
-    if (!output->Open(path, spec, error)) {
+SoundOutput* SoundOutput::ToFile(const std::string& path, const FileSettings& settings, std::string* error) {
+    FileOutput* output = new FileOutput(FileRate(path, settings));
+    if (!output->Open(path, settings, error)) {
         delete output;
         return nullptr;
     }

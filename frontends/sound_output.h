@@ -32,25 +32,25 @@ class SoundOutput {
     // it, a WAV file that would pass 4 GB is RF64). The file is complete
     // at Finish; deleting the output before that discards it. Null with a
     // reason on failure.
-    struct FileSpec {
+    struct FileSettings {
         uint32_t rate = 0;
         uint64_t chipFrames = AudioFileWriter::kUnknownLength;
         bool allowStdout = false;  // "-" is standard output
         bool formatGiven = false;  // format, not the name's extension
         AudioFormat format = AudioFormat::kWav;
     };
-    static SoundOutput* ToFile(const std::string& path, const FileSpec& spec, std::string* error);
+    static SoundOutput* ToFile(const std::string& path, const FileSettings& settings, std::string* error);
     // The same where a name with no audio format's extension still makes a
     // WAV file (vrkapp's --wav).
     static SoundOutput* ToWav(const std::string& path, uint32_t rate, std::string* error) {
-        FileSpec spec;
-        spec.rate = rate;
+        FileSettings settings;
+        settings.rate = rate;
         std::string unknown;
-        spec.formatGiven = !AudioFormatOfName(path, &spec.format, &unknown);
-        return ToFile(path, spec, error);
+        settings.formatGiven = !AudioFormatOfName(path, &settings.format, &unknown);
+        return ToFile(path, settings, error);
     }
-    // The rate a file of that spec is written at.
-    static uint32_t FileRate(const std::string& path, const FileSpec& spec);
+    // The rate a file of that settings is written at.
+    static uint32_t FileRate(const std::string& path, const FileSettings& settings);
     // Live sound; Silent() where no audio device can be had.
     static SoundOutput* ToSpeakers();
 };

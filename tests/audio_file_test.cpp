@@ -62,10 +62,10 @@ std::vector<int16_t> Decode(const std::string& path, int* rate = nullptr) {
     return samples;
 }
 
-bool WriteFile(const std::string& path, const AudioFileWriter::Spec& spec, const std::vector<int16_t>& samples,
+bool WriteFile(const std::string& path, const AudioFileWriter::Settings& settings, const std::vector<int16_t>& samples,
                std::string* error) {
     AudioFileWriter file;
-    if (!file.Open(path, spec, error)) return false;
+    if (!file.Open(path, settings, error)) return false;
     // In uneven pieces, as a render hands them on.
     for (size_t done = 0; done < samples.size();) {
         const size_t n = std::min<size_t>(samples.size() - done, 1 + done % 777);
@@ -78,10 +78,10 @@ bool WriteFile(const std::string& path, const AudioFileWriter::Spec& spec, const
 TEST(AudioFileTest, AWavFileIsTheCanonicalPcmLayout) {
     const std::vector<int16_t> samples = ChipNote(3000);
     const std::string path = TempPath("render.wav");
-    AudioFileWriter::Spec spec;
-    spec.rate = 49716;
+    AudioFileWriter::Settings settings;
+    settings.rate = 49716;
     std::string error;
-    ASSERT_TRUE(WriteFile(path, spec, samples, &error)) << error;
+    ASSERT_TRUE(WriteFile(path, settings, samples, &error)) << error;
     const std::vector<uint8_t> b = ReadBytes(path);
     std::remove(path.c_str());
     ASSERT_EQ(b.size(), 44u + 6000u);
@@ -133,10 +133,10 @@ TEST(AudioFileTest, FlacKeepsEverySampleAndOggTheLength) {
     for (const Case& c : {Case{"lossless.flac", 49716, true}, Case{"lossy.ogg", 49716, false},
                           Case{"lossy.opus", 48000, false}}) {
         const std::string path = TempPath(c.name);
-        AudioFileWriter::Spec spec;
-        spec.rate = c.rate;
+        AudioFileWriter::Settings settings;
+        settings.rate = c.rate;
         std::string error;
-        ASSERT_TRUE(WriteFile(path, spec, samples, &error)) << error;
+        ASSERT_TRUE(WriteFile(path, settings, samples, &error)) << error;
         int rate = 0;
         const std::vector<int16_t> back = Decode(path, &rate);
         std::remove(path.c_str());
@@ -151,10 +151,10 @@ TEST(AudioFileTest, FlacKeepsEverySampleAndOggTheLength) {
 
 TEST(AudioFileTest, OpusTakesOnlyItsOwnRates) {
     AudioFileWriter file;
-    AudioFileWriter::Spec spec;
-    spec.rate = 49716;
+    AudioFileWriter::Settings settings;
+    settings.rate = 49716;
     std::string error;
-    EXPECT_FALSE(file.Open(TempPath("bad.opus"), spec, &error));
+    EXPECT_FALSE(file.Open(TempPath("bad.opus"), settings, &error));
     EXPECT_EQ(error, "Opus takes 48000, 24000, 16000, 12000 or 8000 samples a second, not 49716");
 }
 
@@ -169,16 +169,16 @@ TEST(AudioFileTest, AStreamDeclaresItsLength) {
         // A reader that copies the pipe into a file.
         std::FILE* reader = popen(("cat > '" + copy + "'").c_str(), "w");
         ASSERT_NE(reader, nullptr);
-        AudioFileWriter::Spec spec;
-        spec.rate = 49716;
-        spec.frames = samples.size();
-        spec.formatGiven = true;
+        AudioFileWriter::Settings settings;
+        settings.rate = 49716;
+        settings.frames = samples.size();
+        settings.formatGiven = true;
         std::string unused;
-        if (kind == "stream.rf64") spec.format = AudioFormat::kRf64;
-        else frontend::AudioFormatOfName(name, &spec.format, &unused);
+        if (kind == "stream.rf64") settings.format = AudioFormat::kRf64;
+        else frontend::AudioFormatOfName(name, &settings.format, &unused);
         std::string error;
         const bool written =
-            WriteFile("/proc/self/fd/" + std::to_string(fileno(reader)), spec, samples, &error);
+            WriteFile("/proc/self/fd/" + std::to_string(fileno(reader)), settings, samples, &error);
         pclose(reader);
         ASSERT_TRUE(written) << error;
         const std::vector<uint8_t> bytes = ReadBytes(copy);
@@ -218,12 +218,12 @@ TEST(AudioFileTest, AKnownLengthPastFourGigabytesIsRf64) {
                           Case{most / 2 + 1, 2, AudioFormat::kRf64}, Case{AudioFileWriter::kUnknownLength, 1,
                                                                           AudioFormat::kWav}}) {
         AudioFileWriter file;
-        AudioFileWriter::Spec spec;
-        spec.rate = 49716;
-        spec.channels = c.channels;
-        spec.frames = c.frames;
+        AudioFileWriter::Settings settings;
+        settings.rate = 49716;
+        settings.channels = c.channels;
+        settings.frames = c.frames;
         std::string error;
-        ASSERT_TRUE(file.Open(path, spec, &error)) << error;
+        ASSERT_TRUE(file.Open(path, settings, &error)) << error;
         EXPECT_EQ(file.Format(), c.format) << c.frames;
         file.Discard();
     }
@@ -232,19 +232,19 @@ TEST(AudioFileTest, AKnownLengthPastFourGigabytesIsRf64) {
 
 TEST(AudioFileTest, FailuresLeaveNothing) {
     AudioFileWriter file;
-    AudioFileWriter::Spec spec;
-    spec.rate = 44100;
+    AudioFileWriter::Settings settings;
+    settings.rate = 44100;
     std::string error;
-    EXPECT_FALSE(file.Open("/nonexistent-directory/x.wav", spec, &error));
+    EXPECT_FALSE(file.Open("/nonexistent-directory/x.wav", settings, &error));
     EXPECT_EQ(error, "/nonexistent-directory/x.wav: No such file or directory");
     const int16_t s[4] = {1, 2, 3, 4};
     EXPECT_FALSE(file.Write(s, 2)) << "nothing open";
-    spec.channels = 3;
-    EXPECT_FALSE(file.Open(TempPath("three.wav"), spec, &error));
+    settings.channels = 3;
+    EXPECT_FALSE(file.Open(TempPath("three.wav"), settings, &error));
     EXPECT_EQ(error, "only mono or stereo files are written");
 
-    spec.channels = 1;
-    ASSERT_TRUE(file.Open("/dev/full", spec, &error)) << error;
+    settings.channels = 1;
+    ASSERT_TRUE(file.Open("/dev/full", settings, &error)) << error;
     file.Write(s, 4);
     EXPECT_FALSE(file.Finish(&error));
     EXPECT_EQ(error, "/dev/full: No space left on device");

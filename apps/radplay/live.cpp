@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "apps/radplay/pc_session.h"
+#include "apps/radplay/player_pc.h"
 #include "apps/radplay/signals.h"
 #include "frontends/pacer.h"
 #include "frontends/sound_output.h"

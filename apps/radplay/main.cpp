@@ -479,21 +479,21 @@ int Render(const Options& o) {
     job.fadeSamples = std::min(job.samples, radplay::SamplesOfSeconds(o.fade));
     job.mask = ChannelMask(o);
 
-    frontend::SoundOutput::FileSpec spec;
-    spec.rate = static_cast<uint32_t>(o.rate);
-    spec.formatGiven = o.formatGiven;
-    spec.format = o.format;
+    frontend::SoundOutput::FileSettings settings;
+    settings.rate = static_cast<uint32_t>(o.rate);
+    settings.formatGiven = o.formatGiven;
+    settings.format = o.format;
     std::string error;
     FileTarget mix;
     if (!o.wavPath.empty()) {
         mix.path = o.wavPath;
-        mix.spec = spec;
-        mix.spec.allowStdout = true;
-        if (!o.formatGiven && !frontend::AudioFormatOfName(mix.path, &mix.spec.format, &error)) {
+        mix.settings = settings;
+        mix.settings.allowStdout = true;
+        if (!o.formatGiven && !frontend::AudioFormatOfName(mix.path, &mix.settings.format, &error)) {
             std::fprintf(stderr, "radplay: %s\n", error.c_str());
             return 2;
         }
-        mix.spec.formatGiven = true;
+        mix.settings.formatGiven = true;
     }
     std::vector<std::pair<int, FileTarget>> stems;
     if (!o.stemsDir.empty()) {
@@ -503,7 +503,7 @@ int Render(const Options& o) {
             return 1;
         }
         // The stems take the mix's format.
-        frontend::AudioFormat format = mix.path.empty() ? o.format : mix.spec.format;
+        frontend::AudioFormat format = mix.path.empty() ? o.format : mix.settings.format;
         const char* extension = format == frontend::AudioFormat::kFlac        ? "flac"
                                 : format == frontend::AudioFormat::kOggVorbis ? "ogg"
                                 : format == frontend::AudioFormat::kOggOpus   ? "opus"
@@ -513,9 +513,9 @@ int Render(const Options& o) {
             if (!(sounding >> c & 1)) continue;
             FileTarget stem;
             stem.path = o.stemsDir + "/channel-" + std::to_string(c + 1) + "." + extension;
-            stem.spec = spec;
-            stem.spec.formatGiven = true;
-            stem.spec.format = format;
+            stem.settings = settings;
+            stem.settings.formatGiven = true;
+            stem.settings.format = format;
             stems.push_back({c, stem});
         }
     }
@@ -523,8 +523,8 @@ int Render(const Options& o) {
         std::fprintf(stderr, "radplay: %s: no channel sounds; no stems written\n", path.c_str());
         return 0;
     }
-    const uint32_t rate = frontend::SoundOutput::FileRate(mix.path, mix.path.empty() ? spec : mix.spec);
-    if (!frontend::AudioFormatTakesRate(mix.path.empty() ? o.format : mix.spec.format, rate, &error)) {
+    const uint32_t rate = frontend::SoundOutput::FileRate(mix.path, mix.path.empty() ? settings : mix.settings);
+    if (!frontend::AudioFormatTakesRate(mix.path.empty() ? o.format : mix.settings.format, rate, &error)) {
         std::fprintf(stderr, "radplay: --rate: %s\n", error.c_str());
         return 2;
     }

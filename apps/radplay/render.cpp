@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "apps/radplay/pc_session.h"
+#include "apps/radplay/player_pc.h"
 #include "apps/radplay/signals.h"
 
 namespace radplay {
@@ -90,11 +90,11 @@ int RenderFiles(const RenderJob& job, const FileTarget& mix, const std::vector<s
     std::vector<Output> outputs;
     std::string error;
     auto open = [&](const FileTarget& target, uint16_t mask) {
-        frontend::SoundOutput::FileSpec spec = target.spec;
-        spec.chipFrames = job.samples;
-        frontend::SoundOutput* sound = frontend::SoundOutput::ToFile(target.path, spec, &error);
+        frontend::SoundOutput::FileSettings settings = target.settings;
+        settings.chipFrames = job.samples;
+        frontend::SoundOutput* sound = frontend::SoundOutput::ToFile(target.path, settings, &error);
         if (!sound) return false;
-        outputs.push_back({target.path == "-" && spec.allowStdout ? "standard output" : target.path, mask,
+        outputs.push_back({target.path == "-" && settings.allowStdout ? "standard output" : target.path, mask,
                            std::unique_ptr<frontend::SoundOutput>(sound)});
         return true;
     };

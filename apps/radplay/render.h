@@ -26,7 +26,7 @@ struct RenderJob {
 
 struct FileTarget {
     std::string path;
-    frontend::SoundOutput::FileSpec spec;
+    frontend::SoundOutput::FileSettings settings;
 };
 
 // The chip's samples in ticks ticks from the first tick on.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "apps/radplay/info_print.h"
-#include "apps/radplay/pc_session.h"
+#include "apps/radplay/player_pc.h"
 #include "apps/radplay/signals.h"
 
 namespace radplay {

@@ -1,5 +1,5 @@
-// See pc_session.h.
-#include "apps/radplay/pc_session.h"
+// See player_pc.h.
+#include "apps/radplay/player_pc.h"
 
 #include "common/program_reset.h"
 #include "platform/cpu.h"
