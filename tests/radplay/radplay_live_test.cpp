@@ -191,6 +191,16 @@ TEST_F(RadplayLiveTest, PlayEndsWithTheSongAndGoesOnToTheNextFile) {
     ExpectSaneTerminal();
 }
 
+TEST_F(RadplayLiveTest, QuietPlaysWithoutTheStatusLine) {
+    Start("-q " + EmbeddedModule());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "device.raw") && fs::file_size(dir_ / "device.raw") > 96000; }));
+    EXPECT_EQ(Screen().find("order"), std::string::npos) << Screen();
+    Send("Right");
+    Send("q");
+    EXPECT_EQ(ExitStatus(), 0);
+    ExpectSaneTerminal();
+}
+
 class RadplayLiveSignalTest : public RadplayLiveTest, public ::testing::WithParamInterface<int> {};
 
 // A stray signal ends live play the orderly way, the terminal restored.
