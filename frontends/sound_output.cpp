@@ -2,10 +2,10 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/wav_writer.h"
 #include "platform/pc/machine.h"
 
 namespace frontend {
@@ -37,21 +37,29 @@ class Batcher {
 };
 
 // A recording: the chip's samples, resampled when another rate is asked for.
-class WavOutput : public SoundOutput {
+class FileOutput : public SoundOutput {
  public:
-    explicit WavOutput(uint32_t rate) : rate_(rate) {}
+    explicit FileOutput(uint32_t rate) : rate_(rate) {}
 
-    bool Open(const std::string& path, std::string* error) {
-        uint32_t rate = rate_;
-        if (!wav_.Open(path, rate, 1)) {
-            *error = wav_.Error();
-            return false;
+    bool Open(const std::string& path, const FileSettings& settings, std::string* error) {
+        AudioFileWriter::Settings file;
+        file.rate = rate_;
+        file.allowStdout = settings.allowStdout;
+        file.formatGiven = settings.formatGiven;
+        file.format = settings.format;
+        if (settings.chipFrames != AudioFileWriter::kUnknownLength) {
+            // The length at the file's rate, to the nearest sample.
+            expected_ = rate_ == kChipRate ? settings.chipFrames
+                                           : static_cast<uint64_t>(static_cast<double>(settings.chipFrames) * rate_ /
+                                                                       kExactChipRate + 0.5);
+            file.frames = expected_;
         }
-        if (rate != kChipRate) {
+        if (!file_.Open(path, file, error)) return false;
+        if (rate_ != kChipRate) {
             soxr_error_t failure = nullptr;
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
             soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            resampler_ = soxr_create(kExactChipRate, rate, 1, &failure, &io, &quality, nullptr);
+            resampler_ = soxr_create(kExactChipRate, rate_, 1, &failure, &io, &quality, nullptr);
             if (failure) {
                 *error = std::string("resampler: ") + failure;
                 return false;
@@ -60,9 +68,11 @@ class WavOutput : public SoundOutput {
         return true;
     }
 
-    ~WavOutput() override {
+    ~FileOutput() override {
         if (resampler_) soxr_delete(resampler_);
     }
+
+    bool Failed() const override { return file_.Failed(); }
 
     void Push(const int16_t* samples, size_t count) override {
         batch_.Add(samples, count, [this](const int16_t* block, size_t n) { Write(block, n); });
@@ -71,17 +81,27 @@ class WavOutput : public SoundOutput {
     bool Finish(std::string* error) override {
         batch_.Drain([this](const int16_t* block, size_t n) { Write(block, n); });
         if (resampler_) Resample(nullptr, 0);  // drain what the filter holds
-        if (!wav_.Finish()) {
-            *error = wav_.Error();
-            return false;
+        // A resampled render of known length is made exactly that long.
+        static const int16_t kSilence[1024] = {};
+        while (expected_ != AudioFileWriter::kUnknownLength && written_ < expected_) {
+            Append(kSilence, static_cast<size_t>(std::min<uint64_t>(expected_ - written_, 1024)));
         }
-        return true;
+        return file_.Finish(error);
     }
 
  private:
     void Write(const int16_t* samples, size_t count) {
         if (resampler_) Resample(samples, count);
-        else wav_.Append(samples, count);
+        else Append(samples, count);
+    }
+
+    void Append(const int16_t* samples, size_t count) {
+        if (expected_ != AudioFileWriter::kUnknownLength) {
+            count = static_cast<size_t>(std::min<uint64_t>(count, expected_ - written_));
+        }
+        if (count == 0) return;
+        file_.Write(samples, count);
+        written_ += count;
     }
 
     void Resample(const int16_t* samples, size_t count) {
@@ -91,15 +111,17 @@ class WavOutput : public SoundOutput {
             buffer_.resize(room);
             size_t used = 0, made = 0;
             soxr_process(resampler_, samples, count, &used, buffer_.data(), room, &made);
-            wav_.Append(buffer_.data(), made);
+            Append(buffer_.data(), made);
             samples = samples ? samples + used : nullptr;
             count -= used;
             if (count == 0 && made < room) break;
         }
     }
-    WavWriter wav_;
+    AudioFileWriter file_;
     soxr_t resampler_ = nullptr;
     uint32_t rate_;
+    uint64_t expected_ = AudioFileWriter::kUnknownLength;
+    uint64_t written_ = 0;
     std::vector<int16_t> buffer_;
     Batcher batch_{8192};
 };
@@ -128,9 +150,17 @@ class SpeakerOutput : public SoundOutput {
 
 }  // namespace
 
-SoundOutput* SoundOutput::ToWav(const std::string& path, uint32_t rate, std::string* error) {
-    WavOutput* output = new WavOutput(rate ? rate : kChipRate);
-    if (!output->Open(path, error)) {
+uint32_t SoundOutput::FileRate(const std::string& path, const FileSettings& settings) {
+    if (settings.rate) return settings.rate;
+    AudioFormat format = settings.format;
+    std::string ignored;
+    if (!settings.formatGiven && !AudioFormatOfName(path, &format, &ignored)) return kChipRate;
+    return format == AudioFormat::kOggOpus ? 48000 : kChipRate;
+}
+
+SoundOutput* SoundOutput::ToFile(const std::string& path, const FileSettings& settings, std::string* error) {
+    FileOutput* output = new FileOutput(FileRate(path, settings));
+    if (!output->Open(path, settings, error)) {
         delete output;
         return nullptr;
     }

@@ -5,12 +5,16 @@
 #   scripts/deps.sh web    the program and its web page
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev)
+# libsndfile1-dev brings the FLAC, Ogg Vorbis and Opus libraries that
+# Debian's libsndfile is built with.
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libsndfile1-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux strace)
   # The Release build (Ninja), the install tree's checks and the Debian
   # package (dpkg-shlibdeps, lintian).
   packages+=(ninja-build desktop-file-utils appstream man-db dpkg-dev file lintian)
+  # An independent decoder for radplay's renders (WAV, FLAC, Ogg Vorbis).
+  packages+=(sox libsox-fmt-base)
   # The web page's build and its tests in the browser.
   packages+=(emscripten chromium nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

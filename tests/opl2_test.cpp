@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "frontends/audio_out.h"
-#include "frontends/wav_writer.h"
 #include "tests/opl2_vectors/vector_file.h"
 
 namespace {
@@ -953,61 +952,6 @@ TEST(Opl2Skip, AfterTheNextKeyOnTheOutputIsTheReferences) {
 TEST(Opl2State, FitsInTwoKilobytes) { EXPECT_LE(sizeof(Opl2), 2048u); }
 
 // --- Recording and playing --------------------------------------------------------
-
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + i];
-  return v;
-}
-
-TEST(WavWriter, WritesTheChipsOutputAsPcm) {
-  Opl2 chip;
-  chip.Write(0x23, 0x21);
-  chip.Write(0x63, 0xF0);
-  chip.Write(0xA0, 0x41);
-  chip.Write(0xB0, 0x32);
-  std::vector<int16_t> samples(3000);
-  chip.Generate(samples.data(), samples.size());
-  const std::string path = (std::filesystem::temp_directory_path() / "opl2_test_render.wav").string();
-  frontend::WavWriter wav;
-  ASSERT_TRUE(wav.Open(path, Opl2::kSampleRate, 1)) << wav.Error();
-  ASSERT_TRUE(wav.Append(samples.data(), 1000));
-  ASSERT_TRUE(wav.Append(samples.data() + 1000, 2000));
-  EXPECT_EQ(wav.FramesWritten(), 3000u);
-  ASSERT_TRUE(wav.Finish()) << wav.Error();
-
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  ASSERT_EQ(b.size(), 44u + 6000u);
-  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
-  EXPECT_EQ(Le(b, 4, 4), 36u + 6000u);
-  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
-  EXPECT_EQ(Le(b, 20, 2), 1u);                   // PCM
-  EXPECT_EQ(Le(b, 22, 2), 1u);                   // mono
-  EXPECT_EQ(Le(b, 24, 4), 49715u);               // the chip's rate
-  EXPECT_EQ(Le(b, 28, 4), 2u * 49715u);          // bytes per second
-  EXPECT_EQ(Le(b, 32, 2), 2u);                   // bytes per frame
-  EXPECT_EQ(Le(b, 34, 2), 16u);                  // bits
-  EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
-  EXPECT_EQ(Le(b, 40, 4), 6000u);
-  for (size_t i = 0; i < samples.size(); i += 97)
-    EXPECT_EQ(static_cast<int16_t>(Le(b, 44 + 2 * i, 2)), samples[i]) << i;
-}
-
-TEST(WavWriter, ReportsFailures) {
-  frontend::WavWriter wav;
-  EXPECT_FALSE(wav.Open("/nonexistent-directory/x.wav", 44100, 2));
-  EXPECT_FALSE(wav.Error().empty());
-  const int16_t s[3] = {1, 2, 3};
-  EXPECT_FALSE(wav.Append(s, 3));
-  const std::string path = (std::filesystem::temp_directory_path() / "opl2_test_stereo.wav").string();
-  ASSERT_TRUE(wav.Open(path, 44100, 2));
-  EXPECT_FALSE(wav.Append(s, 3)) << "half a stereo frame";
-  EXPECT_FALSE(wav.Finish());
-  std::remove(path.c_str());
-  EXPECT_FALSE(wav.Open(path, 44100, 3));
-}
 
 // Runs `body` with SDL's audio driver set to `driver`, then restores it.
 template <typename Body>

@@ -1,165 +1,139 @@
 // See render.h.
 #include "apps/radplay/render.h"
 
-#include <csignal>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 
-#include "common/program_reset.h"
-#include "frontends/pacer.h"
-#include "frontends/sound_output.h"
-#include "platform/pc/front_end.h"
-#include "platform/pc/machine.h"
-#include "player/player_internal.h"
+#include "apps/radplay/player_pc.h"
+#include "apps/radplay/signals.h"
 
 namespace radplay {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+constexpr double kChipRate = static_cast<double>(pc::kChipClockHz) / pc::kChipSampleDivider;
+// Virtual time run between two looks at the stop signals.
+constexpr pc::Picos kStep = 250 * pc::kPicosPerMs;
 
-void OnInterrupt(int) {
-    stopRequested = 1;
-    pc::RequestBreak();
-}
-
-void ToOutput(void* context, const int16_t* samples, size_t count) {
-    static_cast<frontend::SoundOutput*>(context)->Push(samples, count);
-}
-
-// Live play keeps the virtual clock in step with the wall clock.
-class PacedFrontEnd : public pc::FrontEnd {
+// Takes the PC's sound from power-on and hands on the job's stretch of it:
+// from the first tick's sample for job.samples samples, the fade applied.
+class Stretch {
  public:
-    void RealTimeSlice(pc::Picos at) override { pacer_.Pace(at); }
+    Stretch(const RenderJob& job, frontend::SoundOutput* out)
+        : first_(PlayerPc::SamplesAt(PlayerPc::TickTime(1))),
+          end_(first_ + job.samples),
+          fadeFrom_(end_ - std::min(job.fadeSamples, job.samples)),
+          out_(out) {}
+
+    void Take(const int16_t* samples, size_t count) {
+        const uint64_t from = std::max(index_, first_), to = std::min(index_ + count, end_);
+        if (from < to) {
+            // The part before the fade as it is, the fade's part scaled.
+            const uint64_t plainTo = std::min(to, fadeFrom_);
+            if (from < plainTo) out_->Push(samples + (from - index_), static_cast<size_t>(plainTo - from));
+            faded_.clear();
+            for (uint64_t i = std::max(from, fadeFrom_); i < to; ++i) faded_.push_back(Fade(samples[i - index_], i));
+            if (!faded_.empty()) out_->Push(faded_.data(), faded_.size());
+        }
+        index_ += count;
+    }
+
+    bool Done() const { return index_ >= end_; }
+    pc::Picos EndTime() const { return PlayerPc::SampleTime(end_); }
 
  private:
-    frontend::Pacer pacer_;
+    // The level falls in a straight line to 0 at the last sample.
+    int16_t Fade(int16_t sample, uint64_t i) const {
+        const double left = static_cast<double>(end_ - 1 - i) / static_cast<double>(end_ - fadeFrom_);
+        return static_cast<int16_t>(std::lround(sample * left));
+    }
+
+    const uint64_t first_, end_, fadeFrom_;
+    frontend::SoundOutput* out_;
+    uint64_t index_ = 0;  // of the next sample since power-on
+    std::vector<int16_t> faded_;
 };
 
-}  // namespace
-
-int PlayLive(const uint8_t* module) {
-    pc::MachineOptions options;
-    options.realTime = true;
-    pc::MachineReset(options);
-    PacedFrontEnd paced;
-    pc::SetFrontEnd(&paced);
-    frontend::SoundOutput* speakers = frontend::SoundOutput::ToSpeakers();
-    pc::SetSoundSink(ToOutput, speakers);
-    if (speakers->Silent()) std::fprintf(stderr, "radplay: no audio device; playing silently\n");
-    ResetProgramState();
-    PlayerInit(module);
-    InstallTimerHook();
-    stopRequested = 0;
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    std::signal(SIGHUP, OnInterrupt);
-    // The display shows the line last played. The clock goes on in steps
-    // of 1 ms, far shorter than a tick; a tick taken in a step that began
-    // with the countdown at 0 was a line tick, and played the line the
-    // step began with.
-    const pc::Picos start = pc::Now();
-    pc::Picos nextDisplay = start;
-    pc::Picos nextFlush = start;
-    bool played = false;
-    uint16_t shownPosition = 0;
-    uint8_t shownPattern = 0, shownLine = 0;
-    const SequencerState& s = sequencerState;
-    while (!stopRequested) {
-        const uint16_t position = s.orderPosition;
-        const uint8_t pattern = s.module[(uint16_t)(s.orderListOffset + position)] & 0x7F;
-        const uint8_t line = s.line;
-        const bool lineTick = s.speedCountdown == 0;
-        const uint32_t ticks = pc::TimerTicksTaken();
-        pc::IdleUntil(pc::Now() + pc::kPicosPerMs);
-        if (lineTick && pc::TimerTicksTaken() != ticks) {
-            played = true;
-            shownPosition = position;
-            shownPattern = pattern;
-            shownLine = line;
-        }
-        if (pc::Now() >= nextFlush) {
-            pc::FlushSound();
-            speakers->Flush();
-            nextFlush = pc::Now() + 10 * pc::kPicosPerMs;
-        }
-        if (pc::Now() < nextDisplay || !played) continue;
-        nextDisplay = pc::Now() + 100 * pc::kPicosPerMs;
-        uint64_t tenths = (pc::Now() - start) / (pc::kPicosPerSecond / 10);
-        std::printf("\rorder %3u/%-3u  pattern %2u  line %2u  time %u:%02u.%u ", shownPosition,
-                    s.orderCount, shownPattern, shownLine, unsigned(tenths / 600),
-                    unsigned(tenths / 10 % 60), unsigned(tenths % 10));
-        std::fflush(stdout);
-    }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-    RemoveTimerHook();
-    PlayerSilence();
-    pc::FlushSound();
-    pc::SetSoundSink(nullptr, nullptr);
-    pc::SetFrontEnd(nullptr);
-    std::printf("\n");
-    std::string error;
-    bool ok = speakers->Finish(&error);
-    delete speakers;
-    if (!ok) {
-        std::fprintf(stderr, "radplay: audio output: %s\n", error.c_str());
-        return 1;
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "radplay: standard output: write error\n");
-        return 1;
-    }
-    return 0;
-}
-
-namespace {
-
-// The samples of the first seconds of the run and no more: setting up the
-// player spends virtual time too, which a zero-second render must not keep.
-struct TimedOutput {
-    frontend::SoundOutput* output;
-    uint64_t samplesLeft;
-};
-
-void ToTimedOutput(void* context, const int16_t* samples, size_t count) {
-    TimedOutput* timed = static_cast<TimedOutput*>(context);
-    if (count > timed->samplesLeft) count = static_cast<size_t>(timed->samplesLeft);
-    timed->samplesLeft -= count;
-    if (count) timed->output->Push(samples, count);
-}
-
-// Runs the player from the timer for seconds of virtual time, the sound
-// going to output.
-void RunTimed(const uint8_t* module, uint32_t seconds, frontend::SoundOutput* output) {
-    pc::MachineReset();
-    const pc::Picos start = pc::Now();
-    TimedOutput timed{output, uint64_t{seconds} * pc::kChipClockHz / pc::kChipSampleDivider};
-    pc::SetSoundSink(ToTimedOutput, &timed);
-    ResetProgramState();
-    PlayerInit(module);
-    InstallTimerHook();
-    pc::IdleUntil(start + seconds * pc::kPicosPerSecond);
-    RemoveTimerHook();
-    pc::FlushSound();
-    pc::SetSoundSink(nullptr, nullptr);
+// One run of the song into out with the channels of mask heard. False when
+// a stop signal broke it off (a failed output ends it early too, for Finish
+// to report).
+bool RenderOne(const RenderJob& job, uint16_t mask, frontend::SoundOutput* out) {
+    Stretch stretch(job, out);
+    PlayerPc pc;
+    pc.SetChannelMask(mask);
+    pc.Start(job.module, job.startOrder, job.startSpeed,
+             [&stretch](const int16_t* samples, size_t count) { stretch.Take(samples, count); });
+    const pc::Picos end = stretch.EndTime();
+    // A failed output takes nothing more: the run stops and Finish says why.
+    while (pc.Now() < end && !StopRequested() && !out->Failed()) pc.RunUntil(std::min(end, pc.Now() + kStep));
+    pc.FlushSound();
+    pc.Stop();
+    return stretch.Done() || out->Failed();
 }
 
 }  // namespace
 
-int RenderWav(const uint8_t* module, const std::string& path, uint32_t seconds, uint32_t rate) {
+uint64_t SamplesOfTicks(uint64_t ticks) {
+    return PlayerPc::SamplesAt(PlayerPc::TickTime(1 + ticks)) - PlayerPc::SamplesAt(PlayerPc::TickTime(1));
+}
+
+uint64_t SamplesOfSeconds(double seconds) { return static_cast<uint64_t>(std::llround(seconds * kChipRate)); }
+
+int RenderFiles(const RenderJob& job, const FileTarget& mix, const std::vector<std::pair<int, FileTarget>>& stems) {
+    struct Output {
+        std::string name;
+        uint16_t mask;
+        std::unique_ptr<frontend::SoundOutput> sound;
+    };
+    std::vector<Output> outputs;
     std::string error;
-    frontend::SoundOutput* wav = frontend::SoundOutput::ToWav(path, rate, &error);
-    if (!wav) {
+    auto open = [&](const FileTarget& target, uint16_t mask) {
+        frontend::SoundOutput::FileSettings settings = target.settings;
+        settings.chipFrames = job.samples;
+        frontend::SoundOutput* sound = frontend::SoundOutput::ToFile(target.path, settings, &error);
+        if (!sound) return false;
+        outputs.push_back({target.path == "-" && settings.allowStdout ? "standard output" : target.path, mask,
+                           std::unique_ptr<frontend::SoundOutput>(sound)});
+        return true;
+    };
+    // Every file is begun before the first run, so that a name that cannot
+    // be written stops the job before it starts.
+    if (!mix.path.empty() && !open(mix, job.mask)) {
         std::fprintf(stderr, "radplay: %s\n", error.c_str());
         return 1;
     }
-    RunTimed(module, seconds, wav);
-    bool ok = wav->Finish(&error);
-    delete wav;
-    if (!ok) {
-        std::fprintf(stderr, "radplay: %s\n", error.c_str());
-        return 1;
+    for (const auto& [channel, target] : stems) {
+        if (!open(target, static_cast<uint16_t>(1u << channel))) {
+            std::fprintf(stderr, "radplay: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    for (Output& output : outputs) {
+        const bool done = RenderOne(job, output.mask, output.sound.get());
+        if (output.sound->Failed()) {
+            output.sound->Finish(&error);
+            std::fprintf(stderr, "radplay: %s\n", error.c_str());
+            return 1;
+        }
+        if (!done) {
+            if (output.name == "standard output") {
+                std::fprintf(stderr, "radplay: stopped by %s; standard output is cut short\n",
+                             SignalName(StopSignal()));
+            } else {
+                std::fprintf(stderr, "radplay: stopped by %s; %s not written\n", SignalName(StopSignal()),
+                             outputs.size() == 1 ? output.name.c_str() : "no file was");
+            }
+            return 1;
+        }
+    }
+    for (Output& output : outputs) {
+        if (!output.sound->Finish(&error)) {
+            std::fprintf(stderr, "radplay: %s\n", error.c_str());
+            return 1;
+        }
+        output.sound.reset();
     }
     return 0;
 }

@@ -98,4 +98,9 @@ void SetSoundSink(SoundSink sink, void* context) {
 
 void FlushSound() { SoundRunTo(Now()); }
 
+void SetFmChannelMask(uint16_t mask) {
+    SoundRunTo(Now());  // the samples made so far had the channels as they were
+    device.chip.SetChannelMask(mask);
+}
+
 }  // namespace pc

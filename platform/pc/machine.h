@@ -203,6 +203,10 @@ void SetSoundSink(SoundSink sink, void* context);
 void FlushSound();
 constexpr uint32_t kChipClockHz = 3579545;
 constexpr uint32_t kChipSampleDivider = 72;
+// Which of the FM chip's channels reach the sound output from now on: bit c
+// (0-8) set, channel c is heard (the chip's channel mask). All of them at
+// power-on; MachineReset hears all again.
+void SetFmChannelMask(uint16_t mask);
 
 // --- DOS ------------------------------------------------------------------
 

@@ -52,6 +52,15 @@ class Opl2 {
   // the operators' phases stand still. For runs that keep no sound.
   void Skip(size_t count);
 
+  // Which channels reach the output: bit c (0-8) set, channel c is heard.
+  // In rhythm mode bits 6, 7 and 8 cover the rhythm voices those channels
+  // carry (bass drum; hi-hat and snare; tom-tom and top cymbal). A channel
+  // left out runs on exactly as if heard; only its share of the mix is
+  // missing. 0x1FF (all) at power-on; Reset keeps the mask.
+  void SetChannelMask(uint16_t mask) { mask_ = mask & kAllChannels; }
+  uint16_t ChannelMask() const { return mask_; }
+  static constexpr uint16_t kAllChannels = 0x1FF;
+
   // Convenience for tests and tools: index write then data write.
   void Write(uint8_t reg, uint8_t value) {
     WriteIndex(reg);
@@ -195,6 +204,7 @@ class Opl2 {
   void TimerTicks(int timer, uint32_t ticks);
 
   const Tables* tables_;
+  uint16_t mask_ = kAllChannels;  // channels heard (SetChannelMask)
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;

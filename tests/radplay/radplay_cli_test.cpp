@@ -10,54 +10,10 @@
 #include <string>
 
 #include "assets/assets.h"
-#include "tests/player_module_builder.h"
+#include "tests/radplay/cli_support.h"
 
 namespace playertest {
 namespace {
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string TempPath(const std::string& name) {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info->name();
-    for (char& c : test) {
-        if (c == '/') c = '_';
-    }
-    return ::testing::TempDir() + "radplay_" + test + "_" + name;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs radplay with args; stdoutTo, where given, takes its standard output
-// (then Result::out stays empty).
-Result Radplay(const std::string& args, const std::string& stdoutTo = "") {
-    const std::string out = TempPath("stdout"), err = TempPath("stderr");
-    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" + (stdoutTo.empty() ? out : stdoutTo) +
-                          " 2>" + err + " </dev/null";
-    int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
-
-std::string WriteModule(const TestModule& m) {
-    std::string path = TempPath("module.rad");
-    WriteFile(path, m.Build());
-    return path;
-}
 
 TEST(RadplayCliTest, TracePrintsEveryRegisterWriteByTick) {
     TestModule m;
@@ -113,12 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
     Usage, RadplayUsageTest,
     ::testing::Values(UsageCase{"NoFile", ""}, UsageCase{"TraceWithoutTicks", "--trace x.rad"},
                       UsageCase{"TicksWithoutTrace", "--ticks 3 x.rad"},
-                      UsageCase{"TicksNotANumber", "--trace --ticks 3x x.rad"},
                       UsageCase{"UnknownOption", "--loud x.rad"},
-                      UsageCase{"TwoFiles", "--info a.rad b.rad"},
+                      UsageCase{"TwoFilesToTrace", "--trace --ticks 1 a.rad b.rad"},
+                      UsageCase{"TwoFilesToRender", "--wav out.wav a.rad b.rad"},
                       UsageCase{"TwoModes", "--info --trace --ticks 1 x.rad"},
-                      UsageCase{"WavWithoutSeconds", "--wav out.wav x.rad"},
+                      UsageCase{"WavAndInfo", "--wav out.wav --info x.rad"},
+                      UsageCase{"SecondsAndLoops", "--wav out.wav --seconds 3 --loops 1 x.rad"},
                       UsageCase{"RateWithoutWav", "--rate 22050 x.rad"},
+                      UsageCase{"FadeWithoutWav", "--fade 2 x.rad"},
+                      UsageCase{"JsonWithoutInfo", "--json x.rad"},
+                      UsageCase{"MuteInATrace", "--trace --ticks 3 --mute 1 x.rad"},
+                      UsageCase{"EmptyFileName", "''"},
                       UsageCase{"MissingValue", "--wav"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -160,7 +121,7 @@ TEST(RadplayCliTest, InfoSummarisesTheModule) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* part : {"Speed: 4", "Hello", "2 (offset 24)", "feedback 5", "connection additive",
                              "carrier   21 80 F1 53 01", "mult  1", "ksl 2", "0:0 1:->0",
-                             "Pattern 0 (offset", "00  0:C-4 i02 F03", "04  1:off"}) {
+                             "Pattern 0 (offset", "00  1:C-4 i02 F03", "04  2:off"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
@@ -171,11 +132,6 @@ TEST(RadplayCliTest, WriteEmbeddedWritesTheBuiltInModule) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(path), std::string(reinterpret_cast<const char*>(ModuleImage), ModuleImageLength));
     EXPECT_EQ(Radplay("--info " + path).status, 0);
-}
-
-uint32_t Le32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
 TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
@@ -192,12 +148,6 @@ TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
     EXPECT_NEAR(double(data.size() - 44), 2 * 22050 * 2, 22050 * 0.02);
 }
 
-std::string EmbeddedModule() {
-    std::string module = TempPath("embedded.rad");
-    EXPECT_EQ(Radplay("--write-embedded " + module).status, 0);
-    return module;
-}
-
 TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
     std::string module = EmbeddedModule();
     for (const char* rate : {"", " --rate 22050"}) {
@@ -211,10 +161,15 @@ TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
     }
 }
 
-TEST(RadplayCliTest, OneSecondHoldsOneSecondOfSamples) {
+// The chip's rate is 49,715.9 samples a second: a length in seconds is the
+// nearest whole number of samples.
+TEST(RadplayCliTest, SecondsGiveTheNearestNumberOfSamples) {
     std::string wav = TempPath("one.wav");
-    ASSERT_EQ(Radplay("--wav " + wav + " --seconds 1 " + EmbeddedModule()).status, 0);
-    EXPECT_EQ(Le32(ReadAll(wav), 40), 2u * (3579545 / 72));
+    for (const auto& [seconds, samples] : {std::pair<const char*, uint32_t>{"1", 49716}, {"2.5", 124290},
+                                           {".001", 50}, {"0.00001", 0}}) {
+        ASSERT_EQ(Radplay("--wav " + wav + " --seconds " + seconds + " " + EmbeddedModule()).status, 0) << seconds;
+        EXPECT_EQ(Le32(ReadAll(wav), 40), 2u * samples) << seconds;
+    }
 }
 
 // Every output radplay writes, sent to a full disk.
@@ -280,8 +235,8 @@ TEST(RadplayCliTest, LiveWithoutAnAudioDeviceSaysOnceThatItPlaysSilently) {
     int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(ReadAll(err), "radplay: no audio device; playing silently\n");
-    EXPECT_NE(ReadAll(out).find("order"), std::string::npos);
+    EXPECT_EQ(ReadAll(err), "radplay: no audio device; playing silently\n") << "no status line into a file";
+    EXPECT_EQ(ReadAll(out), "");
 }
 
 TEST(RadplayCliTest, LivePlayEndsWithStatus0OnEachStopSignalItsHelpNames) {

@@ -12,6 +12,7 @@
 #include "tools/tunec/tune.h"
 #ifdef VRK_HAVE_RADCHECK
 #include "apps/radplay/module_check.h"
+#include "apps/radplay/song.h"
 #endif
 
 namespace {
@@ -161,6 +162,26 @@ TEST(EmbeddedTune, PassesTheModuleChecker) {
     EXPECT_TRUE(radcheck::CheckModule(ModuleImage, ModuleImageLength, &info, &fault))
         << radcheck::FormatFault(fault);
     for (const std::string& note : info.notes) ADD_FAILURE() << note;
+}
+
+// radplay times the module from its bytes, the compiler from the tune's
+// source: both walks must find the same loop, at the same ticks.
+TEST(EmbeddedTune, RadplaysLengthIsTheCompilersReport) {
+    std::vector<uint8_t> bytes(ModuleImage, ModuleImage + ModuleImageLength);
+    bytes.resize(65536, 0);
+    const radsong::Song song = radsong::Song::Walk(bytes.data());
+    const tunec::PlayTimeline t = tunec::WalkTune(tunec::ParseTune(TuneSource()));
+    ASSERT_TRUE(song.loops);
+    EXPECT_EQ(static_cast<long>(song.loopStartTick), t.introTicks);
+    EXPECT_EQ(static_cast<long>(song.loopTicks), t.loopTicks);
+    EXPECT_EQ(static_cast<long>(song.passTicks), t.introTicks + t.loopTicks);
+    EXPECT_EQ(song.loopOrder, t.loopOrderPosition);
+    EXPECT_EQ(song.loopLine, 0);
+    std::vector<int> positions;
+    for (const radsong::PlayedLine& line : song.lines) {
+        if (positions.empty() || positions.back() != line.order) positions.push_back(line.order);
+    }
+    EXPECT_EQ(positions, t.positions);
 }
 #endif
 
