@@ -58,13 +58,11 @@ void RenderRgba(void (*render)(uint32_t*)) {
     }
 }
 
-// Keys the page has, two a slice at most: a burst (from an on-screen
-// keyboard, or typed while the page was busy) waits in the page rather than
-// overflowing the BIOS type-ahead buffer at once.
-constexpr int kKeysPerSlice = 2;
-
+// Every key the page has, into the machine's key queue: a burst (from an
+// on-screen keyboard, or typed while the page was busy) waits there for the
+// program.
 void PumpKeys() {
-    for (int n = 0, key; n < kKeysPerSlice && (key = vrk_page_next_key()) >= 0; ++n) {
+    for (int key; (key = vrk_page_next_key()) >= 0;) {
         int data = key & 0xFFFFFF;
         switch (key >> 24) {
             case kKeyStroke:

@@ -43,6 +43,14 @@ uint8_t FmPortRead(uint16_t port);
 void FmPortWrite(uint16_t port, uint8_t value);
 void SoundRunTo(Picos now);
 
+// --- Keyboard (keyboard.cpp) ------------------------------------------------
+// Hands waiting host keys on into the BIOS type-ahead buffer while it has
+// room, if the keyboard's interrupt could be taken now (interrupts enabled,
+// its line unmasked): what that interrupt does. Called by the machine core
+// wherever it takes interrupts, and by the key wait, when keys are waiting.
+void KeyboardInterrupt();
+inline bool KeyboardKeysWaiting() { return machine.keyboard.queued != 0; }
+
 // --- BIOS data (video_bios.cpp) -------------------------------------------
 // Teletype output (INT 10h function 0Eh) on page 0: CR, LF, BS, BEL, text.
 void BiosTeletype(uint8_t ch);

@@ -86,6 +86,7 @@ void TakeInterrupts() {
         --cpu.interruptDepth;
         cpu.interruptFlag = true;
     }
+    if (KeyboardKeysWaiting()) KeyboardInterrupt();
 }
 
 Picos RealTimeSliceLength() {

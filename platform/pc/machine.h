@@ -73,12 +73,35 @@ struct Keystroke {
     uint8_t scan;   // scan code (the second byte DOS gives for extended keys)
 };
 
-// A key pressed on the host keyboard, into the BIOS type-ahead buffer
-// (16 keystrokes; a full buffer drops the key with a beep).
-void KeyboardPush(Keystroke key);
+// Keys from the host wait in a queue in front of the BIOS type-ahead buffer
+// (15 keystrokes). The keyboard hands the next one on whenever the buffer
+// has room, at a moment a keyboard interrupt could come: between two
+// operations, with interrupts enabled. So nothing typed or pasted is lost
+// and the program reads every key in order, however long it is busy (the
+// glide of the form) and however fast keys come. The queue holds
+// kKeyQueueCapacity keystrokes; a key that finds it full is dropped and
+// counted (KeyboardDropped), and the push says so. Keys pushed before a
+// MachineReset are gone with the machine.
+constexpr size_t kKeyQueueCapacity = 65536;
+
+// One key pressed on the host keyboard. Never waits. True when it was
+// taken; false when the queue was full and the key was dropped.
+bool KeyboardPush(Keystroke key);
+
+// Many keys at once, in order (a paste). Never waits. As many as fit are
+// taken, from the first; true when all were, false when some were dropped.
+bool KeyboardPushMany(const Keystroke* keys, size_t count);
+
+// Keystrokes in the queue, not yet handed to the BIOS buffer.
+size_t KeyboardQueued();
+
+// Keystrokes dropped since the machine's reset because the queue was full.
+uint64_t KeyboardDropped();
 
 // Headless: the keyboard as DOS delivers it, one byte per ordinary key, an
-// extended key as 00h and its scan code. Replaces any earlier script.
+// extended key as 00h and its scan code. Replaces any earlier script. The
+// script is read after the type-ahead buffer, at the pace of
+// MachineOptions::keyDelayMs.
 void KeyboardLoadScript(const uint8_t* bytes, size_t count);
 
 // Waits for the next keystroke, letting time pass with interrupts served.
