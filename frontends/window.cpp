@@ -12,12 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "frontends/host_keys.h"
 #include "frontends/picture_scaler.h"
 #include "platform/hardware.h"
-#include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
 
 namespace frontend {
@@ -230,6 +231,14 @@ void ToggleFullScreen() {
     }
 }
 
+// Text from the clipboard or the selection, as SDL hands it over (its to
+// free), typed in as the keys that type it.
+void Paste(char* text) {
+    if (!text) return;
+    PasteText(text, std::strlen(text));
+    SDL_free(text);
+}
+
 void OnKeyDown(const SDL_KeyboardEvent& event) {
     SDL_Keycode key = event.keysym.sym;
     Uint16 mod = event.keysym.mod;
@@ -241,20 +250,21 @@ void OnKeyDown(const SDL_KeyboardEvent& event) {
         pc::RequestBreak();  // Ctrl-C, Ctrl-Break
         return;
     }
+    // Ctrl+Shift+V and Shift+Insert paste the clipboard.
+    if (((mod & KMOD_CTRL) && (mod & KMOD_SHIFT) && key == SDLK_v) ||
+        ((mod & KMOD_SHIFT) && !(mod & (KMOD_CTRL | KMOD_ALT)) && key == SDLK_INSERT)) {
+        Paste(SDL_GetClipboardText());
+        return;
+    }
     pc::Keystroke keystroke;
-    if (MapHostKey(key, mod, &keystroke)) pc::KeyboardPush(keystroke);
+    if (MapHostKey(key, mod, &keystroke)) TypeKey(keystroke);
 }
 
 void OnText(const char* utf8) {
-    // Decode UTF-8; characters without a code page 437 form are dropped.
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p) {
-        uint32_t u = *p++;
-        int extra = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
-        if (extra) u &= 0x3Fu >> extra;
-        for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) u = u << 6 | (*p++ & 0x3F);
-        int code = pc::UnicodeToCp437(u);
-        if (code > 0) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(code), 0});
+    // Characters without a code page 437 form are dropped.
+    for (uint32_t c : DecodeUtf8(utf8, std::strlen(utf8))) {
+        pc::Keystroke key;
+        if (TextKeystroke(c, &key)) TypeKey(key);
     }
 }
 
@@ -357,6 +367,9 @@ void TakeEvents() {
             case SDL_QUIT: pc::RequestBreak(); break;
             case SDL_KEYDOWN: OnKeyDown(event.key); break;
             case SDL_TEXTINPUT: OnText(event.text.text); break;
+            case SDL_MOUSEBUTTONDOWN:  // the middle button pastes the selection
+                if (event.button.button == SDL_BUTTON_MIDDLE) Paste(SDL_GetPrimarySelectionText());
+                break;
             case SDL_WINDOWEVENT:
                 // A new size is seen at the next present; what was shown is
                 // put back at once.

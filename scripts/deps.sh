@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev)
 if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux)
+  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool xclip imagemagick tmux)
   # The web page's build and its tests in the browser.
   packages+=(emscripten chromium nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -23,7 +23,7 @@ namespace {
 volatile sig_atomic_t breakCame = 0;
 void OnBreak() { breakCame = 1; }
 
-enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp };
+enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp, kReadTypeAhead };
 
 [[noreturn]] void Child(Ending ending) {
     std::string error;
@@ -32,6 +32,13 @@ enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp };
     std::printf("signature\n");  // held back until the terminal is restored
     std::fflush(stdout);
     switch (ending) {
+        case Ending::kReadTypeAhead: {
+            // What was typed before the terminal was taken over is there to read.
+            uint8_t typed[16] = {};
+            long n = term::TerminalRead(typed, sizeof typed - 1, 2000000000);
+            term::TerminalWrite("read:" + std::string(reinterpret_cast<const char*>(typed), n > 0 ? n : 0) + ".");
+            std::exit(0);
+        }
         case Ending::kExit: std::exit(0);
         case Ending::kSegfault: raise(SIGSEGV); break;
         case Ending::kAbort: std::abort();
@@ -49,12 +56,15 @@ struct Outcome {
     struct termios after;
 };
 
-Outcome RunChild(Ending ending) {
+Outcome RunChild(Ending ending, const std::string& typedBefore = "") {
     int master = -1, slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     struct termios before;
     tcgetattr(slave, &before);
     EXPECT_TRUE(before.c_lflag & ICANON);
+    if (!typedBefore.empty()) {
+        EXPECT_EQ(write(master, typedBefore.data(), typedBefore.size()), ssize_t(typedBefore.size()));
+    }
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -112,6 +122,11 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         EXPECT_GT(signature, restored) << c.name;
         EXPECT_EQ(outcome.output.find(restore, restored + 1), std::string::npos) << c.name << ": restored once";
     }
+}
+
+TEST(TerminalModes, KeysTypedBeforeTheRunAreKept) {
+    Outcome outcome = RunChild(Ending::kReadTypeAhead, "x\033[B");
+    EXPECT_NE(outcome.output.find("read:x\033[B."), std::string::npos) << outcome.output;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "frontends/file_report.h"
+#include "frontends/host_keys.h"
 #include "frontends/sound_output.h"
 #include "frontends/terminal/tty.h"
 #include "platform/hardware.h"
@@ -25,7 +26,7 @@ void OnBreakSignal() { pc::RequestBreak(); }
 
 void OnKey(void*, const KeyEvent& key) {
     if (key.isBreak) pc::RequestBreak();
-    else pc::KeyboardPush(pc::Keystroke{key.ascii, key.scan});
+    else frontend::TypeKey(pc::Keystroke{key.ascii, key.scan});
 }
 
 const char* TermName() { return std::getenv("TERM"); }

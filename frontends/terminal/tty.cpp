@@ -15,12 +15,13 @@
 namespace term {
 namespace {
 
-// Alternate screen, no autowrap, hidden cursor, cleared.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
-// Colours, autowrap, the terminal's own cursor style, the cursor, the
-// normal screen; the Linux console sets its cursor style its own way.
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
-constexpr char kLinuxRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h\x1b[?1049l";
+// Alternate screen, no autowrap, hidden cursor, bracketed paste, cleared.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?2004h\x1b[0m\x1b[2J";
+// Colours, autowrap, the terminal's own cursor style, the cursor, plain
+// paste, the normal screen; the Linux console sets its cursor style its own
+// way.
+constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?2004l\x1b[?1049l";
+constexpr char kLinuxRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h\x1b[?2004l\x1b[?1049l";
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -132,7 +133,8 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+    // At once, keeping what was typed before: it is the program's first keys.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
         *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
         return false;
     }

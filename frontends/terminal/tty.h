@@ -2,8 +2,9 @@
 // screen, its size, and putting everything back however the process ends.
 //
 // Enter switches the terminal to raw input (no echo, no line editing, no
-// signals from keys: Ctrl-C arrives as a byte) and to the alternate screen
-// with autowrap off. Whatever the process prints on standard output (and
+// signals from keys: Ctrl-C arrives as a byte; what was typed before stays
+// to be read) with bracketed paste, and to the alternate screen with
+// autowrap off. Whatever the process prints on standard output (and
 // on standard error where that is the terminal too) meanwhile is held back:
 // the picture is the terminal's alone. Leave restores modes, cursor,
 // colours and the normal screen, then prints the held text, as DOS leaves

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "frontends/file_report.h"
-#include "platform/pc/cp437.h"
+#include "frontends/host_keys.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
@@ -41,6 +42,8 @@ namespace {
 constexpr int kKeyStroke = 1;  // data: ascii << 8 | scan
 constexpr int kKeyText = 2;    // data: a Unicode character
 constexpr int kKeyBreak = 3;   // Ctrl-C, Ctrl-Break
+constexpr int kKeyPaste = 4;   // data: the next Unicode character of a paste
+constexpr int kKeyPasteEnd = 5;  // the paste is complete
 
 constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight;
 alignas(4) uint8_t rgba[kPicturePixels * 4];
@@ -59,21 +62,30 @@ void RenderRgba(void (*render)(uint32_t*)) {
 }
 
 // Every key the page has, into the machine's key queue: a burst (from an
-// on-screen keyboard, or typed while the page was busy) waits there for the
-// program.
+// on-screen keyboard, typed while the page was busy, a paste) waits there
+// for the program.
 void PumpKeys() {
+    static frontend::PasteKeys paste;
+    static std::vector<pc::Keystroke> pasted;
     for (int key; (key = vrk_page_next_key()) >= 0;) {
         int data = key & 0xFFFFFF;
+        pc::Keystroke keystroke;
         switch (key >> 24) {
             case kKeyStroke:
-                pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
+                frontend::TypeKey(pc::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
                 break;
-            case kKeyText: {
-                int code = pc::UnicodeToCp437(static_cast<uint32_t>(data));
-                if (code > 0) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(code), 0});
+            case kKeyText:
+                if (frontend::TextKeystroke(static_cast<uint32_t>(data), &keystroke)) frontend::TypeKey(keystroke);
                 break;
-            }
             case kKeyBreak: pc::RequestBreak(); break;
+            case kKeyPaste:
+                if (paste.Next(static_cast<uint32_t>(data), &keystroke)) pasted.push_back(keystroke);
+                break;
+            case kKeyPasteEnd:
+                if (!pasted.empty()) frontend::TypeKeys(pasted.data(), pasted.size());
+                pasted.clear();
+                paste = frontend::PasteKeys();
+                break;
             default: break;
         }
     }
