@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/program_reset.h"
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
@@ -503,26 +504,28 @@ TEST_P(NoApplicationFile, TheWriterSkipsEverythingAndReturns) {
 // Title key, Enter on the menu (Supplier), then every field left empty.
 std::string WholeRunKeys() { return "x\r" + std::string(kCommonFieldCount + 9, '\r'); }
 
-// The whole run from the program's start state with keys; it ends the
-// process (inside EXPECT_EXIT's child).
-void RunWholeProgram(const std::string& keys) {
+// The whole run from the program's start state with keys, to its end.
+pc::ProgramEnd RunWholeProgram(const std::string& keys) {
     pc::MachineReset();
-    ResetFormData();  // the data as at program start
+    ResetProgramState();  // the data as at program start
     pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-    RunProgram();
+    const pc::ProgramEnd end = pc::Run(RunProgram);
+    ResetProgramState();  // for the tests after this one
+    return end;
 }
 
 TEST(ApplicationFile, TheWholeRunWritesTheFileAndEndsWithCodeZero) {
     ScopedWorkDirectory dir;
-    std::string keys = WholeRunKeys();
-    EXPECT_EXIT(RunWholeProgram(keys), ::testing::ExitedWithCode(0), "");
+    pc::ProgramEnd end = RunWholeProgram(WholeRunKeys());
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.fault, nullptr);
     EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), ExpectedFile(kLayouts[0], Answers::kEmpty))
         << "the keys reach the end of the form";
 }
 
 TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
-    std::string keys = WholeRunKeys();
-    EXPECT_EXIT(RunWholeProgram(keys), ::testing::ExitedWithCode(0), "");
+    pc::ProgramEnd end = RunWholeProgram(WholeRunKeys());
+    EXPECT_EQ(end.code, 0);
     EXPECT_EQ(Snapshot(), before_);
 }
 

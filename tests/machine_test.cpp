@@ -14,6 +14,7 @@
 #include "frontends/window.h"
 #include "platform/text_window.h"
 #include "platform/vectors.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ TEST(Adapter, StatusPortFollowsModeThreeTiming) {
         {448, 899, 0x01},
     };
     for (const Case& c : cases) {
-        // Read 1 us early: the read itself takes that long.
+        // The read at t sees the port as it is at t; the 1 us the read
+        // takes passes after it.
         Picos t = frame + static_cast<Picos>(c.line * kLinePs + c.dot * kDotPs);
         EXPECT_EQ(StatusAt(t), c.status) << "line " << c.line << " dot " << c.dot;
         frame += static_cast<Picos>(kFramePs);  // one case a frame, so time only moves forward
@@ -372,10 +374,9 @@ struct ChipStatus {
 ChipStatus DetectChip(bool withSound) {
     pc::MachineReset();
     std::vector<int16_t> heard;
-    if (withSound)
-        pc::SetSoundSink([](void* c, const int16_t* s, size_t n) {
-            static_cast<std::vector<int16_t>*>(c)->insert(static_cast<std::vector<int16_t>*>(c)->end(), s, s + n);
-        }, &heard);
+    testing_pc::TestFrontEnd listener;
+    if (withSound) listener.sound = [&heard](const int16_t* s, size_t n) { heard.insert(heard.end(), s, s + n); };
+    listener.Attach();
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
     uint8_t before = PortRead(0x388) & 0xE0;
@@ -385,7 +386,6 @@ ChipStatus DetectChip(bool withSound) {
     uint8_t after = PortRead(0x388) & 0xE0;
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
-    pc::SetSoundSink(nullptr, nullptr);
     return {before, after};
 }
 

@@ -1,6 +1,7 @@
 // The terminal front end's own modes: a child process on a pseudo-terminal
-// enters them, prints, and ends in one of the ways a run can end; the
-// terminal must be back as it was, and the printed text come after it.
+// enters them, prints a message on standard error, and ends in one of the
+// ways a run can end; the terminal must be back as it was, and the message
+// come after it.
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,7 @@ enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp, kReadTypeAhead };
     std::string error;
     if (!term::TerminalEnter(OnBreak, &error)) _exit(10);
     term::TerminalWrite("picture");
-    std::printf("signature\n");  // held back until the terminal is restored
-    std::fflush(stdout);
+    std::fprintf(stderr, "message\n");  // held back until the terminal is restored
     switch (ending) {
         case Ending::kReadTypeAhead: {
             // What was typed before the terminal was taken over is there to read.
@@ -71,6 +71,7 @@ Outcome RunChild(Ending ending, const std::string& typedBefore = "") {
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
+        dup2(slave, 2);
         close(master);
         Child(ending);
     }
@@ -117,9 +118,9 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         ASSERT_NE(restored, std::string::npos) << c.name;
         EXPECT_LT(entered, picture) << c.name;
         EXPECT_LT(picture, restored) << c.name;
-        size_t signature = outcome.output.find("signature");
-        EXPECT_NE(signature, std::string::npos) << c.name;
-        EXPECT_GT(signature, restored) << c.name;
+        size_t message = outcome.output.find("message");
+        EXPECT_NE(message, std::string::npos) << c.name;
+        EXPECT_GT(message, restored) << c.name;
         EXPECT_EQ(outcome.output.find(restore, restored + 1), std::string::npos) << c.name << ": restored once";
     }
 }

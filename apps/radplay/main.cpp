@@ -12,6 +12,7 @@
 #include "apps/radplay/render.h"
 #include "assets/assets.h"
 #include "common/program_reset.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
 
@@ -110,24 +111,24 @@ int WriteEmbedded(const std::string& path) {
 // so a zero-filled copy of 65,536 bytes holds every byte it can reach.
 uint8_t moduleBuffer[radcheck::kMaxModuleSize];
 
-struct TraceContext {
+// Every FM register write as a line, with the tick it came in.
+class Tracer : public pc::FrontEnd {
+ public:
+    void FmWritten(const pc::FmWrite& write) override {
+        std::printf("%lu %02X %02X\n", tick, write.reg, write.value);
+    }
     unsigned long tick = 0;
 };
 
-void TraceWrite(void* context, const pc::FmWrite& write) {
-    const TraceContext* trace = static_cast<const TraceContext*>(context);
-    std::printf("%lu %02X %02X\n", trace->tick, write.reg, write.value);
-}
-
 int Trace(unsigned long ticks) {
-    TraceContext context;
+    Tracer tracer;
     pc::MachineReset();
     ResetProgramState();
-    pc::SetFmWriteObserver(TraceWrite, &context);
+    pc::SetFrontEnd(&tracer);
     PlayerInit(moduleBuffer);
     // A failed write stops the trace: nothing after it would arrive.
-    for (context.tick = 1; context.tick <= ticks && !std::ferror(stdout); ++context.tick) PlayerTick();
-    pc::SetFmWriteObserver(nullptr, nullptr);
+    for (tracer.tick = 1; tracer.tick <= ticks && !std::ferror(stdout); ++tracer.tick) PlayerTick();
+    pc::SetFrontEnd(nullptr);
     return FinishStandardOutput() ? 0 : 1;
 }
 

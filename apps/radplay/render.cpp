@@ -22,17 +22,18 @@ void OnInterrupt(int) {
     pc::RequestBreak();
 }
 
-void ToOutput(void* context, const int16_t* samples, size_t count) {
-    static_cast<frontend::SoundOutput*>(context)->Push(samples, count);
-}
-
-// Live play keeps the virtual clock in step with the wall clock.
-class PacedFrontEnd : public pc::FrontEnd {
+// Live play keeps the virtual clock in step with the wall clock, the sound
+// going to the speakers.
+class LiveFrontEnd : public pc::FrontEnd {
  public:
+    explicit LiveFrontEnd(frontend::SoundOutput* speakers) : speakers_(speakers) {}
     void RealTimeSlice(pc::Picos at) override { pacer_.Pace(at); }
+    bool WantsSound() const override { return true; }
+    void Sound(const int16_t* samples, size_t count) override { speakers_->Push(samples, count); }
 
  private:
     frontend::Pacer pacer_;
+    frontend::SoundOutput* speakers_;
 };
 
 }  // namespace
@@ -41,10 +42,9 @@ int PlayLive(const uint8_t* module) {
     pc::MachineOptions options;
     options.realTime = true;
     pc::MachineReset(options);
-    PacedFrontEnd paced;
-    pc::SetFrontEnd(&paced);
     frontend::SoundOutput* speakers = frontend::SoundOutput::ToSpeakers();
-    pc::SetSoundSink(ToOutput, speakers);
+    LiveFrontEnd live(speakers);
+    pc::SetFrontEnd(&live);
     if (speakers->Silent()) std::fprintf(stderr, "radplay: no audio device; playing silently\n");
     ResetProgramState();
     PlayerInit(module);
@@ -94,7 +94,6 @@ int PlayLive(const uint8_t* module) {
     RemoveTimerHook();
     PlayerSilence();
     pc::FlushSound();
-    pc::SetSoundSink(nullptr, nullptr);
     pc::SetFrontEnd(nullptr);
     std::printf("\n");
     std::string error;
@@ -115,32 +114,35 @@ namespace {
 
 // The samples of the first seconds of the run and no more: setting up the
 // player spends virtual time too, which a zero-second render must not keep.
-struct TimedOutput {
-    frontend::SoundOutput* output;
-    uint64_t samplesLeft;
-};
+class TimedOutput : public pc::FrontEnd {
+ public:
+    TimedOutput(frontend::SoundOutput* output, uint64_t samples) : output_(output), samplesLeft_(samples) {}
+    bool WantsSound() const override { return true; }
+    void Sound(const int16_t* samples, size_t count) override {
+        if (count > samplesLeft_) count = static_cast<size_t>(samplesLeft_);
+        samplesLeft_ -= count;
+        if (count) output_->Push(samples, count);
+    }
 
-void ToTimedOutput(void* context, const int16_t* samples, size_t count) {
-    TimedOutput* timed = static_cast<TimedOutput*>(context);
-    if (count > timed->samplesLeft) count = static_cast<size_t>(timed->samplesLeft);
-    timed->samplesLeft -= count;
-    if (count) timed->output->Push(samples, count);
-}
+ private:
+    frontend::SoundOutput* output_;
+    uint64_t samplesLeft_;
+};
 
 // Runs the player from the timer for seconds of virtual time, the sound
 // going to output.
 void RunTimed(const uint8_t* module, uint32_t seconds, frontend::SoundOutput* output) {
     pc::MachineReset();
     const pc::Picos start = pc::Now();
-    TimedOutput timed{output, uint64_t{seconds} * pc::kChipClockHz / pc::kChipSampleDivider};
-    pc::SetSoundSink(ToTimedOutput, &timed);
+    TimedOutput timed(output, uint64_t{seconds} * pc::kChipClockHz / pc::kChipSampleDivider);
+    pc::SetFrontEnd(&timed);
     ResetProgramState();
     PlayerInit(module);
     InstallTimerHook();
     pc::IdleUntil(start + seconds * pc::kPicosPerSecond);
     RemoveTimerHook();
     pc::FlushSound();
-    pc::SetSoundSink(nullptr, nullptr);
+    pc::SetFrontEnd(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frontends/console_text.h"
 #include "frontends/file_report.h"
 #include "frontends/host_keys.h"
 #include "frontends/sound_output.h"
@@ -137,13 +138,19 @@ void TerminalFrontEnd::FrameStart(const pc::FrameInfo& frame) {
 
 void TerminalFrontEnd::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
 
-void TerminalFrontEnd::Terminate(uint8_t) {
+void TerminalFrontEnd::ConsoleOutput(const uint8_t* text, size_t count) {
+    console_ += frontend::ConsoleText(text, count);
+}
+
+int TerminalFrontEnd::Finish(const pc::ProgramEnd& end) {
     pc::FlushSound();
     std::string error;
     if (sound_) sound_->Finish(&error);  // live sound: nothing to report
-    // Held back with the program's own output until the terminal is
-    // restored as the process exits.
-    std::fprintf(stderr, "%s\n", frontend::FileReportLine(pc::LastFileReport()).c_str());
+    TerminalLeave();
+    std::fwrite(console_.data(), 1, console_.size(), stdout);
+    std::fflush(stdout);
+    if (!end.fault) std::fprintf(stderr, "%s\n", frontend::FileReportLine(pc::LastFileReport()).c_str());
+    return frontend::EndOfRun(end);
 }
 
 }  // namespace term

@@ -56,6 +56,7 @@
     file: null,         // the application file's bytes, once written
     fileReport: '',     // where the file went, at the end of the run
     exitCode: null,
+    fault: null,        // what stopped the program, when the machine did
   });
 
   let app = null;            // the emscripten module
@@ -292,6 +293,11 @@
     statusLine.textContent = 'The program ended with exit code ' + code + '. ' + vrk.fileReport;
   }
 
+  function onFault(what) {
+    vrk.fault = what;
+    statusLine.textContent = 'The program was stopped: ' + what + '.';
+  }
+
   // --- Start ---------------------------------------------------------------------
 
   window.startVrkApp = function () {
@@ -321,6 +327,8 @@
       vrkFile: offerFile,
       vrkFileReport: (line) => (vrk.fileReport = line.replace(/^vrkapp: /, '')),
       vrkExit: onExit,
+      vrkFault: onFault,
+      vrkConsole: (text) => (consoleText.textContent += text),
     };
     app = module;
     statusLine.textContent = '';

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frontends/console_text.h"
 #include "frontends/file_report.h"
 #include "frontends/host_keys.h"
 #include "platform/pc/front_end.h"
@@ -32,6 +33,10 @@ EM_JS(int, vrk_page_service, (uint32_t number), { return Module.vrkService(numbe
 EM_JS(void, vrk_page_capture, (uint32_t number, const uint8_t* rgba), { Module.vrkCapture(number, rgba); });
 EM_JS(void, vrk_page_sound, (const int16_t* samples, size_t count), { Module.vrkSound(samples, count); });
 EM_JS(void, vrk_page_exit, (int code), { Module.vrkExit(code); });
+// The machine stopped the program: what it was.
+EM_JS(void, vrk_page_fault, (const char* what), { Module.vrkFault(UTF8ToString(what)); });
+// The program's console text, UTF-8, to show under the picture.
+EM_JS(void, vrk_page_console, (const char* text), { Module.vrkConsole(UTF8ToString(text)); });
 // Offers the application file at path (in the page's memory file system).
 EM_JS(void, vrk_page_offer_file, (const char* path), { Module.vrkFile(FS.readFile(UTF8ToString(path))); });
 // The line that says where the application file went, at the end of the run.
@@ -171,15 +176,37 @@ public:
     bool WantsSound() const override { return true; }
     void Sound(const int16_t* samples, size_t count) override { TakeSound(samples, count); }
 
-    void Terminate(uint8_t code) override {
+    // The program waits for a key: the page shows the picture as it stands
+    // now, and keeps it when it asks for it.
+    void KeyboardService(uint32_t number) override {
+        shownFrame = ~0ull;
+        pc::VgaMarkDirty();
+        Present();
+        if (!vrk_page_service(number)) return;
+        // The picture the program leaves on the screen while it waits, as
+        // vrkapp --screens takes it: the next frame.
+        RenderRgba(pc::RenderNextFrame);
+        vrk_page_capture(number, rgba);
+    }
+
+    void ConsoleOutput(const uint8_t* text, size_t count) override {
+        vrk_page_console(frontend::ConsoleText(text, count).c_str());
+    }
+
+    // After the run: the last sound and picture, the file, and how it ended.
+    void Finish(const pc::ProgramEnd& end) {
         pc::FlushSound();
         SendSound();
         shownFrame = ~0ull;
         pc::VgaMarkDirty();
         Present();
         OfferFile();
+        if (end.fault) {
+            vrk_page_fault(end.fault);
+            return;
+        }
         vrk_page_file_report(frontend::FileReportLine(pc::LastFileReport()).c_str());
-        vrk_page_exit(code);
+        vrk_page_exit(end.code);
     }
 
 private:
@@ -196,19 +223,6 @@ private:
 };
 
 WebPage page;
-
-// The program waits for a key: the page shows the picture as it stands now,
-// and keeps it when it asks for it.
-void KeyboardService(void*, uint32_t number) {
-    shownFrame = ~0ull;
-    pc::VgaMarkDirty();
-    Present();
-    if (!vrk_page_service(number)) return;
-    // The picture the program leaves on the screen while it waits, as
-    // vrkapp --screens takes it: the next frame.
-    RenderRgba(pc::RenderNextFrame);
-    vrk_page_capture(number, rgba);
-}
 
 uint8_t HexDigit(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
@@ -264,6 +278,6 @@ int main(int argc, char** argv) {
     pc::MachineReset(options);
     if (scripted) pc::KeyboardLoadScript(keyScript, scriptLength);
     pc::SetFrontEnd(&page);
-    pc::SetKeyboardServiceObserver(KeyboardService, nullptr);
-    RunProgram();
+    page.Finish(pc::Run(RunProgram));
+    return 0;
 }

@@ -93,14 +93,9 @@ bool KeyboardWait(Keystroke* key) {
     return got;
 }
 
-void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context) {
-    attached.keyboardService = observer;
-    attached.keyboardServiceContext = context;
-}
-
 void NotifyKeyboardService() {
     uint32_t number = keyboard.serviceCalls++;
-    if (attached.keyboardService) attached.keyboardService(attached.keyboardServiceContext, number);
+    if (attached.frontEnd) attached.frontEnd->KeyboardService(number);
 }
 
 }  // namespace pc

@@ -10,8 +10,7 @@
 
 #include "platform/pc/machine.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <csetjmp>
 #include <new>
 
 #include "platform/cpu.h"
@@ -41,7 +40,7 @@ Vectors& vectors = machine.vectors;
 Scheduler& scheduler = machine.scheduler;
 
 void ObservePort(bool write, uint16_t port, uint8_t value) {
-    if (attached.port) attached.port(attached.portContext, PortAccess{write, port, value});
+    if (attached.portWatcher) attached.portWatcher->PortAccessed(PortAccess{write, port, value});
 }
 
 void RunHandlerAt(FarPointer address);
@@ -157,17 +156,48 @@ void IdleUntil(Picos t) { AdvanceTo(t); }
 
 bool InterruptsEnabled() { return cpu.interruptFlag; }
 
-void SetPortObserver(PortObserver observer, void* context) {
-    attached.port = observer;
-    attached.portContext = context;
-}
 uint32_t TimerTicksTaken() { return cpu.ticksTaken; }
 uint32_t BiosTickCount() { return machine.bios.ticks; }
 
 void RequestBreak() { machine.keyboard.breakRequested = true; }
 bool BreakRequested() { return machine.keyboard.breakRequested; }
 
-void SetFrontEnd(FrontEnd* frontEnd) { attached.frontEnd = frontEnd; }
+void SetFrontEnd(FrontEnd* frontEnd) {
+    attached.frontEnd = frontEnd;
+    attached.portWatcher = frontEnd && frontEnd->WantsPortAccesses() ? frontEnd : nullptr;
+}
+
+// --- The program's run -----------------------------------------------------------
+
+namespace {
+
+// Where a program's end takes the host's thread: back into Run. Between the
+// two lie only the program's frames and the DOS services', none of which
+// holds anything to clean up.
+std::jmp_buf* runExit = nullptr;
+ProgramEnd runEnd;
+
+}  // namespace
+
+ProgramEnd Run(void (*program)()) {
+    std::jmp_buf exit;
+    std::jmp_buf* outer = runExit;
+    runExit = &exit;
+    if (setjmp(exit) == 0) {
+        program();
+        runEnd = ProgramEnd{};  // a program that returns ends with code 0
+    }
+    runExit = outer;
+    return runEnd;
+}
+
+void EndProgram(const ProgramEnd& end) {
+    // A program ends inside Run only; outside one there is nothing to go
+    // back to and the processor stops here.
+    if (!runExit) __builtin_trap();
+    runEnd = end;
+    std::longjmp(*runExit, 1);
+}
 
 void SetRealTime(bool on) {
     machine.realTime = on;
@@ -278,8 +308,9 @@ FarPointer InterruptEntryAddress(InterruptHandler handler) {
             return FarPointer{static_cast<uint16_t>(pc::kProgramEntryBase + 4 * i), pc::kProgramSegment};
     }
     if (vectors.entryCount == pc::kMaxInterruptEntries) {
-        std::fprintf(stderr, "vrkapp: too many interrupt entries\n");
-        std::abort();
+        pc::ProgramEnd fault;
+        fault.fault = "too many interrupt entries";
+        pc::EndProgram(fault);
     }
     int i = vectors.entryCount++;
     vectors.entries[i] = handler;

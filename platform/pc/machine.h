@@ -1,6 +1,9 @@
-// The emulated PC as the host tools and tests see it: one virtual clock,
-// the devices on it, and the hooks a front end (window or headless run)
-// uses to feed keys and take pictures and sound.
+// The emulated PC as a front end (window, terminal, page, headless run),
+// a host tool or a test may use it: one virtual clock, the devices on it,
+// the program run on it, keys fed in and pictures, sound and files looked
+// at. What the PC tells its front end goes through the hooks of
+// platform/pc/front_end.h; everything else of the PC is its own
+// (platform/pc/devices.h, pc.h and the other internal headers).
 //
 // Everything runs on one thread. The program's platform operations spend
 // virtual time; hardware interrupts are taken between operations while the
@@ -50,15 +53,12 @@ bool InterruptsEnabled();
 // (front_end.h).
 void SetRealTime(bool on);
 
-// Every port access the program makes, in order (for tests of what a
-// routine does on the bus).
+// A port access the program made (FrontEnd::PortAccessed).
 struct PortAccess {
     bool write;
     uint16_t port;
     uint8_t value;  // written, or read back
 };
-typedef void (*PortObserver)(void* context, const PortAccess& access);
-void SetPortObserver(PortObserver observer, void* context);
 
 // Number of timer interrupts (IRQ 0) the CPU has taken so far.
 uint32_t TimerTicksTaken();
@@ -104,21 +104,10 @@ uint64_t KeyboardDropped();
 // MachineOptions::keyDelayMs.
 void KeyboardLoadScript(const uint8_t* bytes, size_t count);
 
-// Waits for the next keystroke, letting time pass with interrupts served.
-// Returns false on a break: the window was closed, Ctrl-C or SIGTERM came,
-// or a headless script ran out of keys.
-bool KeyboardWait(Keystroke* key);
-
 // Asks for a break (window closed, Ctrl-C, SIGTERM); the next keyboard wait
-// returns false. Safe to call from a signal handler.
+// returns a break. Safe to call from a signal handler.
 void RequestBreak();
 bool BreakRequested();
-
-// Called by the DOS services at each keyboard service call (08h, 0Ah)
-// before anything is read; numbered from 0. Used by --screens.
-typedef void (*KeyboardServiceObserver)(void* context, uint32_t number);
-void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context);
-void NotifyKeyboardService();
 
 // --- Video ----------------------------------------------------------------
 
@@ -126,9 +115,6 @@ void NotifyKeyboardService();
 void BiosCursor(uint8_t* row, uint8_t* column);
 // The cursor start and end scan lines last set (0040:0060h).
 void BiosCursorShape(uint8_t* start, uint8_t* end);
-// TTY-style output as DOS uses it for echo: writes the character only (the
-// cell keeps its attribute) at the cursor and moves the cursor right.
-void BiosWriteCharAtCursor(uint8_t ch);
 
 // Frame and register views of the adapter, for the front ends and tests.
 struct FrameInfo {
@@ -136,9 +122,6 @@ struct FrameInfo {
     uint16_t startAddress;  // in cells, as latched for this frame
     uint8_t presetRowScan;  // as latched for this frame
 };
-typedef void (*FrameObserver)(void* context, const FrameInfo& frame);
-// Called at the start of every displayed frame (line 0), in virtual time.
-void SetFrameObserver(FrameObserver observer, void* context);
 
 uint8_t CrtcRegister(uint8_t index);
 void DacEntry(uint8_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
@@ -205,38 +188,39 @@ void RenderNextFrame(uint32_t* pixels);
 
 // --- Sound ----------------------------------------------------------------
 
+// A write to a register of the FM chip (FrontEnd::FmWritten).
 struct FmWrite {
     Picos time;
     uint32_t ticks;  // timer interrupts taken before the write
     uint8_t reg;
     uint8_t value;
 };
-typedef void (*FmWriteObserver)(void* context, const FmWrite& write);
-void SetFmWriteObserver(FmWriteObserver observer, void* context);
 
 // The last value written to each chip register (the chip itself cannot be
 // read back; tests look here).
 uint8_t FmRegister(uint8_t reg);
 
-// Sound output: mono 16-bit samples at the chip's rate (3,579,545 / 72 Hz),
-// the FM chip with the PC speaker mixed in, up to the current virtual time.
-typedef void (*SoundSink)(void* context, const int16_t* samples, size_t count);
-void SetSoundSink(SoundSink sink, void* context);
-// Brings the sound up to the current virtual time.
+// Brings the sound (FrontEnd::Sound: the FM chip with the PC speaker mixed
+// in, mono at the chip's rate) up to the current virtual time.
 void FlushSound();
 constexpr uint32_t kChipClockHz = 3579545;
 constexpr uint32_t kChipSampleDivider = 72;
 
-// --- DOS ------------------------------------------------------------------
+// --- The program ------------------------------------------------------------
 
-// The break handler the program set with DosSetBreakHandler, called by the
-// keyboard services on a break. Without one the program ends with code 0.
-void RunBreakHandler();
+// How a run of the program ended.
+struct ProgramEnd {
+    uint8_t code = 0;             // its return code (DOS function 4Ch; 0 when it returned)
+    const char* fault = nullptr;  // a fault of the machine that stopped it: what it was
+};
 
-// The process's exit: DosTerminate lands here. Front ends may catch it to
-// finish recordings before the process ends.
-typedef void (*TerminateHook)(void* context, uint8_t code);
-void SetTerminateHook(TerminateHook hook, void* context);
+// Runs program on the machine as it stands (after MachineReset) until it
+// ends: it terminates (DOS function 4Ch, also the end of a break), returns,
+// or a fault of the machine stops it (too many interrupt entries). Then
+// the front end finishes its outputs and ends the process its own way; the
+// machine keeps its state for it to look at. The PC itself never writes to
+// a host stream and never ends the process.
+ProgramEnd Run(void (*program)());
 
 // --- DOS files ------------------------------------------------------------
 

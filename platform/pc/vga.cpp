@@ -321,7 +321,6 @@ void VgaFrameStart() {
     BlinkTurns(number);
     machine.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
     FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
-    if (attached.frame) attached.frame(attached.frameContext, info);
     if (attached.frontEnd) attached.frontEnd->FrameStart(info);
 }
 
@@ -377,11 +376,6 @@ PictureTop GetPictureTop() {
 }
 
 // --- Inspection -----------------------------------------------------------------
-
-void SetFrameObserver(FrameObserver observer, void* context) {
-    attached.frame = observer;
-    attached.frameContext = context;
-}
 
 uint8_t CrtcRegister(uint8_t index) { return index < kCrtcRegisterCount ? vga.crtc[index] : 0xFF; }
 

@@ -5,7 +5,9 @@
 # - form/ and display/ include no shell header, display/ no form header;
 # - the logic includes no header of the emulated PC, the DOS platform or the
 #   front ends, only the platform interface;
-# - the emulated PC includes no header of the logic or of the front ends.
+# - the emulated PC includes no header of the logic or of the front ends;
+# - the emulated PC writes to no host stream (standard output or error) and
+#   never ends the process: what it has to say goes to its front end.
 #   check_sources.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -30,6 +32,13 @@ hits=$(code x '#include "(platform/(pc|dos|host)/|frontends/)' "${logic_dirs[@]}
 [[ -z "$hits" ]] || fail "the logic includes more than the platform interface:" "$hits"
 hits=$(code x '#include "(shell|display|form|player|assets|common|frontends)/' platform/pc)
 [[ -z "$hits" ]] || fail "the emulated PC includes the logic or a front end:" "$hits"
+
+host_streams='std(out|err|in)\b|std::(cout|cerr|clog)|\b(printf|puts|putchar|perror|fprintf|fputs|fputc|putc|vprintf|vfprintf)\s*\(|\bwrite\s*\(\s*(1|2|STDOUT_FILENO|STDERR_FILENO)\b'
+hits=$(code x "$host_streams" platform/pc)
+[[ -z "$hits" ]] || fail "the emulated PC writes to a host stream:" "$hits"
+process_end='(^|[^.>A-Za-z0-9_])(exit|_exit|_Exit|quick_exit|abort|terminate|atexit|at_quick_exit)\s*\(|\b(raise|kill)\s*\(\s*(SIG|getpid)'
+hits=$(code x "$process_end" platform/pc)
+[[ -z "$hits" ]] || fail "the emulated PC ends the process:" "$hits"
 
 [[ $status == 0 ]] && echo "layout rules hold"
 exit $status
