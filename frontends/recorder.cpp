@@ -68,7 +68,6 @@ bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, co
 bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
     if (!MakeDirectory(framesDir, error)) return false;
     framesDir_ = framesDir;
-    framePixels_.assign(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight, 0);
     return true;
 }
 
@@ -100,21 +99,17 @@ void Recorder::KeyboardService(uint32_t number) {
     WritePngOrFail(base + ".png", pixels.data());
 }
 
-// The frames are drawn as a front end draws them: only the lines that
-// changed, into the picture kept from the frame before.
+// The frames are drawn as the window draws them: only the lines that
+// changed, into the picture kept from the frame before. That picture is
+// the one written, once a frame.
 void Recorder::FrameStart(const pc::FrameInfo& frame) {
-    if (framesDir_.empty() || pc::GetPictureChanges().count == framesSeen_) return;
+    if (framesDir_.empty() || !frame_.Stale()) return;
     int first, last;
-    pc::ChangedPictureLines(framesSeen_, &first, &last);
-    framesSeen_ = pc::GetPictureChanges().count;
+    frame_.Update(&first, &last);
     if (first == last) return;
-    pc::RenderPictureLines(framePixels_.data(), first, last);
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    WritePngOrFail(framesDir_ + name, framePixels_.data());
-    std::vector<uint32_t> pixels(framePixels_.size());
-    pc::RenderPicture(pixels.data());
-    WritePngOrFail(framesDir_ + name, pixels.data());
+    WritePngOrFail(framesDir_ + name, frame_.Pixels());
 }
 
 void Recorder::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "frontends/picture_copy.h"
 #include "platform/pc/front_end.h"
 
 namespace frontend {
@@ -42,8 +42,7 @@ class Recorder : public pc::FrontEnd {
     std::string framesDir_;
     FILE* fmLog_ = nullptr;
     SoundOutput* sound_ = nullptr;
-    std::vector<uint32_t> framePixels_;  // the last frame written
-    uint64_t framesSeen_ = 0;            // the picture change it shows
+    PictureCopy frame_;  // the frames as --frames draws them
     bool reportFile_ = false;
 };
 

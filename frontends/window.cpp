@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frontends/host_keys.h"
+#include "frontends/picture_copy.h"
 #include "frontends/picture_scaler.h"
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
@@ -25,8 +26,9 @@ namespace frontend {
 namespace {
 
 // The window shows the adapter's picture in its own pixels: the adapter
-// draws the lines that changed, the scaler blows them up to the 4:3 area
-// they are shown in, and only that band goes to the display. The host's
+// draws the lines that changed into the window's copy of the picture, the
+// scaler blows them up to the 4:3 area they are shown in, and only that
+// band goes to the display. The host's
 // display server does nothing else, so a software renderer costs no more
 // than a GPU.
 struct Window {
@@ -35,10 +37,10 @@ struct Window {
     int surfaceWidth = 0, surfaceHeight = 0;
     bool direct = false;             // the surface is 0xRRGGBB in 32 bits
     SDL_Rect area = {};              // where the picture goes in it
-    std::vector<uint32_t> picture;   // the adapter's picture
+    PictureCopy picture;             // the adapter's picture
     std::vector<uint32_t> scaled;    // the area, where the surface is not direct
     PictureScaler scaler;
-    uint64_t seen = 0;               // the picture change drawn up to
+    bool everything = true;          // the whole surface is to be drawn and sent
     int topLine = 0;                 // the page's scan line at the picture's top
     bool exposed = false;            // the display lost what was shown
     bool fullScreen = false;
@@ -103,7 +105,8 @@ bool TakeSurface() {
     win.scaler.Resize(pc::kPictureWidth, pc::kPictureHeight, width, height);
     if (!win.direct) win.scaled.assign(static_cast<size_t>(width) * height, 0);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    win.seen = 0;  // everything again
+    win.picture.Invalidate();  // everything again
+    win.everything = true;
     return true;
 }
 
@@ -123,25 +126,17 @@ void LogPresent(uint64_t frame) {
 
 }  // namespace
 
-bool WindowWantsPresent() {
-    return win.window && !win.hidden && (pc::GetPictureChanges().count != win.seen || win.exposed);
-}
+bool WindowWantsPresent() { return win.window && !win.hidden && (win.picture.Stale() || win.exposed); }
 
 // Shows what changed in frame.
 void WindowPresent(uint64_t frame) {
     if (!WindowWantsPresent() || !TakeSurface()) return;
-    const uint64_t count = pc::GetPictureChanges().count;
-    int first = 0, last = 0;
-    pc::ChangedPictureLines(win.seen, &first, &last);
-    const bool everything = win.seen == 0;
-    if (everything) {
-        first = 0;
-        last = pc::kPictureHeight;
-    }
     if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;  // again next frame
-    win.seen = count;
+    const bool everything = win.everything;
+    win.everything = false;
+    int first = 0, last = 0;
+    win.picture.Update(&first, &last);
     if (first < last) {
-        pc::RenderPictureLines(win.picture.data(), first, last);
         const pc::PictureTop top = pc::GetPictureTop();
         const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
         const int moved = topLine - win.topLine;
@@ -150,10 +145,10 @@ void WindowPresent(uint64_t frame) {
         if (win.direct) {
             uint32_t* pixels = static_cast<uint32_t*>(win.surface->pixels);
             const int pitch = win.surface->pitch / 4;
-            win.scaler.Scale(win.picture.data(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
+            win.scaler.Scale(win.picture.Pixels(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
                              &firstRow, &lastRow);
         } else {
-            win.scaler.Scale(win.picture.data(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
+            win.scaler.Scale(win.picture.Pixels(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
                              &lastRow);
             uint8_t* pixels = static_cast<uint8_t*>(win.surface->pixels);
             SDL_ConvertPixels(win.area.w, lastRow - firstRow, SDL_PIXELFORMAT_RGB888,
@@ -321,7 +316,6 @@ bool WindowOpen(std::string* error) {
         WindowClose();
         return false;
     }
-    win.picture.assign(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight, 0);
     if (const char* log = SDL_getenv("VRK_PRESENT_LOG")) {
         win.presentLog = std::fopen(log, "w");
         if (win.presentLog) std::setvbuf(win.presentLog, nullptr, _IOLBF, 0);
