@@ -13,13 +13,12 @@
 #include "platform/hardware.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/font/rom_font.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
 namespace pc {
-
-extern const uint8_t RomFont8x16[4096];
 
 namespace {
 

@@ -7,7 +7,11 @@
 #   front ends, only the platform interface;
 # - the emulated PC includes no header of the logic or of the front ends;
 # - the emulated PC writes to no host stream (standard output or error) and
-#   never ends the process: what it has to say goes to its front end.
+#   never ends the process: what it has to say goes to its front end;
+# - nothing outside the emulated PC includes its internal headers: only
+#   machine.h and front_end.h (what a front end may call and be called
+#   with), cp437.h (the character set), opl2.h (the FM chip on its own) and
+#   font/rom_font.h (the adapter's font) are for others.
 #   check_sources.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -39,6 +43,11 @@ hits=$(code x "$host_streams" platform/pc)
 process_end='(^|[^.>A-Za-z0-9_])(exit|_exit|_Exit|quick_exit|abort|terminate|atexit|at_quick_exit)\s*\(|\b(raise|kill)\s*\(\s*(SIG|getpid)'
 hits=$(code x "$process_end" platform/pc)
 [[ -z "$hits" ]] || fail "the emulated PC ends the process:" "$hits"
+
+pc_public='platform/pc/(machine|front_end|cp437|opl2|font/rom_font)\.h'
+outside_pc=(shell display form player assets common platform/dos frontends apps tools fuzz tests bench)
+hits=$(code x '#include "platform/pc/' "${outside_pc[@]}" | grep -vE "#include \"$pc_public\"" || true)
+[[ -z "$hits" ]] || fail "the emulated PC's internal headers included outside it:" "$hits"
 
 [[ $status == 0 ]] && echo "layout rules hold"
 exit $status
