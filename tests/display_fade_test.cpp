@@ -46,7 +46,7 @@ class FadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::MachineReset();
-        std::memset(paletteBuffer, 0, sizeof paletteBuffer);
+        ResetDisplayState();
         for (const Sample& s : kSamples) SetDac(s.index, s.colour);
     }
 };

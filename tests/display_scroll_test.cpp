@@ -23,7 +23,7 @@ class ScrollTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::MachineReset();
-        startAddress = 0;
+        ResetDisplayState();
         watcher_.frameStart = [this](const pc::FrameInfo& f) {
             frames_.push_back({f.number, f.startAddress, f.presetRowScan});
         };

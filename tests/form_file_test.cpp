@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
@@ -249,18 +249,9 @@ void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Puts the form's data back to its state at program start.
-void ResetFormData() {
-    LineInputRecord = LineInput{31, 0, {}};
-    for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
-    std::memset(PositionSlots, 0, sizeof PositionSlots);
-    startAddress = 0;
-    Position = 1;
-}
-
 void FillAnswers(const PositionLayout& layout, Answers answers) {
     pc::MachineReset();
-    ResetFormData();
+    ResetProgramState();
     Bytes script = KeyScript(layout, answers);
     pc::KeyboardLoadScript(script.data(), script.size());
     Position = layout.position;

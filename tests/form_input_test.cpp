@@ -241,13 +241,8 @@ TEST_F(LineInputTest, ABreakRunsTheProgramsBreakHandlerAndEndsTheProgram) {
 
 // --- The common fields --------------------------------------------------------------
 
-void ResetFormData() {
-    LineInputRecord = LineInput{31, 0, {}};
-    for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
-}
-
 TEST_F(LineInputTest, TheFirstFieldReadsWithTheLimitHeldFromTheStart) {
-    ResetFormData();
+    ResetFormState();
     std::string keys(40, 'n');
     keys += "\r";
     for (int i = 1; i < kCommonFieldCount; ++i) keys += "\r";
@@ -259,7 +254,7 @@ TEST_F(LineInputTest, TheFirstFieldReadsWithTheLimitHeldFromTheStart) {
 }
 
 TEST_F(LineInputTest, AShortAnswerAfterALongOneCopiesOnlyItsOwnCharacters) {
-    ResetFormData();
+    ResetFormState();
     std::string keys = std::string(30, 'L') + "\r" + "s\r";
     for (int i = 2; i < kCommonFieldCount; ++i) keys += "\r";
     pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());

@@ -14,6 +14,7 @@
 #include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
+#include "shell/program_reset.h"
 #include "shell/shell.h"
 #include "tests/test_front_end.h"
 
@@ -100,7 +101,7 @@ TEST_P(DrawOverlay, PutsTheChosenOverlayIntoThePositionAreaOnly) {
         }
     }
     EXPECT_NE(title.find(c.title), std::string::npos) << "the overlay names its position";
-    Position = 1;
+    ResetShellState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DrawOverlay,
@@ -144,10 +145,7 @@ protected:
         pc::MachineOptions options;
         options.keyDelayMs = 30;  // frames pass while the applicant types
         pc::MachineReset(options);
-        LineInputRecord = LineInput{31, 0, {}};
-        for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
-        std::memset(PositionSlots, 0, sizeof PositionSlots);
-        startAddress = 0;
+        ResetProgramState();
         watcher_.keyboardService = [this](uint32_t) { recording_.atLine.push_back(SampleCursor()); };
         watcher_.frameStart = [this](const pc::FrameInfo& frame) {
             recording_.frames.push_back({frame.startAddress / 80 * 16 + frame.presetRowScan,
@@ -155,7 +153,7 @@ protected:
         };
         watcher_.Attach();
     }
-    void TearDown() override { Position = 1; }
+    void TearDown() override { ResetShellState(); }
     Recording recording_;
     testing_pc::TestFrontEnd watcher_;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "frontends/picture_copy.h"
 #include "platform/cpu.h"
 #include "platform/pc/front_end.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
 #include "tests/player_module_builder.h"

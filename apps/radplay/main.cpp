@@ -11,7 +11,7 @@
 #include "apps/radplay/module_check.h"
 #include "apps/radplay/render.h"
 #include "assets/assets.h"
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "frontends/pacer.h"
 #include "frontends/sound_output.h"
 #include "platform/pc/front_end.h"

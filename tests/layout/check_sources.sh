@@ -3,6 +3,8 @@
 # - nothing outside frontends/ reads the wall clock or sleeps (the
 #   benchmarks and tests, which measure and wait for host programs, aside);
 # - form/ and display/ include no shell header, display/ no form header;
+#   common/, the bottom of the logic, includes none of the logic's other
+#   folders;
 # - the logic includes no header of the emulated PC, the DOS platform or the
 #   front ends, only the platform interface;
 # - the emulated PC includes no header of the logic or of the front ends;
@@ -32,6 +34,8 @@ hits=$(code x '#include "shell/' form display)
 [[ -z "$hits" ]] || fail "form/ or display/ includes a shell header:" "$hits"
 hits=$(code x '#include "form/' display)
 [[ -z "$hits" ]] || fail "display/ includes a form header:" "$hits"
+hits=$(code x '#include "(shell|display|form|player|assets)/' common)
+[[ -z "$hits" ]] || fail "common/ includes another part of the logic:" "$hits"
 hits=$(code x '#include "(platform/(pc|dos|host)/|frontends/)' "${logic_dirs[@]}")
 [[ -z "$hits" ]] || fail "the logic includes more than the platform interface:" "$hits"
 hits=$(code x '#include "(shell|display|form|player|assets|common|frontends)/' platform/pc)
