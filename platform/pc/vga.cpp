@@ -43,7 +43,7 @@ constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
 Vga& vga = machine.vga;
 
 // The changes of the picture, numbered (see PictureChanges in machine.h).
-// A view for the front ends, like the observers: it lives apart from the
+// A view for the front ends, like the front end itself: it lives apart from the
 // PC and its numbering goes on across resets, so that a front end sees a
 // reset as a change.
 PictureChanges changes;
