@@ -221,10 +221,12 @@ Record* brokenRecord = nullptr;
 void BreakHandlerForTest() { breakHandlerRan = true; }
 
 // The keys run out in the line: a break, which runs the program's handler
-// and ends the program with code 0, the line unfinished.
+// and ends the program with code 0, the line unfinished. As in any program
+// run, nothing on the way to the end needs cleaning up.
 void LineThatBreaks() {
+    static const Bytes keys = Keys("ab");
     DosSetBreakHandler(BreakHandlerForTest);
-    RunLine(*brokenRecord, Keys("ab"));
+    RunLine(*brokenRecord, keys);
 }
 
 TEST_F(LineInputTest, ABreakRunsTheProgramsBreakHandlerAndEndsTheProgram) {

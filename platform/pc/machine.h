@@ -219,7 +219,9 @@ struct ProgramEnd {
 // or a fault of the machine stops it (too many interrupt entries). Then
 // the front end finishes its outputs and ends the process its own way; the
 // machine keeps its state for it to look at. The PC itself never writes to
-// a host stream and never ends the process.
+// a host stream and never ends the process. The program's end leaves its
+// frames at once, as a DOS program's does: the program holds nothing that
+// needs cleaning up (no object with a destructor) on the way.
 ProgramEnd Run(void (*program)());
 
 // --- DOS files ------------------------------------------------------------
