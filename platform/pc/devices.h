@@ -45,12 +45,13 @@ void FmPortWrite(uint16_t port, uint8_t value);
 void SoundRunTo(Picos now);
 
 // --- Keyboard (keyboard.cpp) ------------------------------------------------
-// Hands waiting host keys on into the BIOS type-ahead buffer while it has
-// room, if the keyboard's interrupt could be taken now (interrupts enabled,
-// its line unmasked): what that interrupt does. Called by the machine core
-// wherever it takes interrupts, and by the key wait, when keys are waiting.
+// While host keys wait in the queue and the type-ahead buffer has room, the
+// keyboard requests its interrupt (IRQ 1 at the interrupt controller).
+// Taking it hands the waiting keys on into the buffer while it has room,
+// if interrupts are enabled and the line unmasked, and withdraws the
+// request once the queue is empty or the buffer full. Called by the machine
+// core as it takes interrupts, and by the key wait.
 void KeyboardInterrupt();
-inline bool KeyboardKeysWaiting() { return machine.keyboard.queued != 0; }
 
 // Waits for the next keystroke, letting time pass with interrupts served.
 // Returns false on a break: the window was closed, Ctrl-C or SIGTERM came,

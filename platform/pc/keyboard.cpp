@@ -20,6 +20,11 @@ constexpr Picos kPollInterval = 10 * kPicosPerMs;
 
 bool BufferFull() { return (keyboard.tail + 1) % kKeyBufferWords == keyboard.head; }
 
+// The keyboard's interrupt request: keys waiting, and room for them.
+void RequestInterrupt() {
+    if (keyboard.queued != 0 && !BufferFull()) machine.pic.irr |= kIrq1Mask;
+}
+
 }  // namespace
 
 bool KeyboardPush(Keystroke key) { return KeyboardPushMany(&key, 1); }
@@ -31,6 +36,7 @@ bool KeyboardPushMany(const Keystroke* keys, size_t count) {
         keyboard.queue[(keyboard.queueHead + keyboard.queued + i) % kKeyQueueCapacity] = keys[i];
     keyboard.queued += taken;
     keyboard.dropped += count - taken;
+    RequestInterrupt();
     return taken == count;
 }
 
@@ -46,6 +52,7 @@ void KeyboardInterrupt() {
         keyboard.queueHead = (keyboard.queueHead + 1) % kKeyQueueCapacity;
         --keyboard.queued;
     }
+    machine.pic.irr &= static_cast<uint8_t>(~kIrq1Mask);
 }
 
 void KeyboardLoadScript(const uint8_t* bytes, size_t count) {
@@ -61,10 +68,11 @@ bool KeyboardWait(Keystroke* key) {
     bool got = false;
     for (;;) {
         if (BreakRequested()) break;
-        if (KeyboardKeysWaiting()) KeyboardInterrupt();
+        if (machine.pic.irr & kIrq1Mask) KeyboardInterrupt();
         if (keyboard.head != keyboard.tail) {
             *key = keyboard.buffer[keyboard.head];
             keyboard.head = (keyboard.head + 1) % kKeyBufferWords;
+            RequestInterrupt();  // room for the next waiting key
             got = true;
             break;
         }

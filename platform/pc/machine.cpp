@@ -73,8 +73,12 @@ void RunHandlerAt(FarPointer address) {
     // Anything else behaves as a bare IRET.
 }
 
-void TakeInterrupts() {
-    while (cpu.interruptFlag && (pic.irr & ~pic.imr & kIrq0Mask) && !(pic.isr & kIrq0Mask)) {
+// Takes the interrupt the controller passes on now: the timer's (IRQ 0)
+// before the keyboard's (IRQ 1), whose handler is the BIOS's own work, no
+// program code. False when the one requested must wait (the timer's, for
+// the end of its handler).
+[[gnu::noinline]] bool TakeInterrupt() {
+    if ((pic.irr & ~pic.imr & kIrq0Mask) && !(pic.isr & kIrq0Mask)) {
         pic.irr &= static_cast<uint8_t>(~kIrq0Mask);
         pic.isr |= kIrq0Mask;
         ++cpu.ticksTaken;
@@ -84,8 +88,19 @@ void TakeInterrupts() {
         RunHandlerAt(vectors.table[kTimerVector]);
         --cpu.interruptDepth;
         cpu.interruptFlag = true;
+        return true;
     }
-    if (KeyboardKeysWaiting()) KeyboardInterrupt();
+    if (pic.irr & ~pic.imr & kIrq1Mask) {
+        KeyboardInterrupt();
+        return true;
+    }
+    return false;
+}
+
+// Every operation ends here: the check stays small.
+inline void TakeInterrupts() {
+    while (cpu.interruptFlag && (pic.irr & ~pic.imr & (kIrq0Mask | kIrq1Mask)) && TakeInterrupt()) {
+    }
 }
 
 Picos RealTimeSliceLength() {

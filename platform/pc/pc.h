@@ -117,10 +117,10 @@ struct Keyboard {
     int head = 0;
     int tail = 0;
     // The host's keys waiting for room in the buffer (machine.h), a ring.
-    Keystroke queue[kKeyQueueCapacity];
     size_t queueHead = 0;  // the oldest waiting key
     size_t queued = 0;
     uint64_t dropped = 0;
+    Keystroke queue[kKeyQueueCapacity];
     bool scripted = false;
     std::vector<uint8_t> script;
     size_t scriptPosition = 0;
