@@ -139,6 +139,14 @@ void AdvanceTo(Picos t) {
 
 FarPointer VectorOf(uint8_t n) { return vectors.table[n]; }
 
+// Spend, inside the port accesses of this unit, which make most operations.
+[[gnu::always_inline]] inline void SpendHere(Picos cost) {
+    Picos target = cpu.now + cost;
+    RunEventsTo(target);
+    cpu.now = target;
+    TakeInterrupts();
+}
+
 }  // namespace
 
 // --- Machine -----------------------------------------------------------------
@@ -160,12 +168,7 @@ void MachineReset(const MachineOptions& options) {
 
 Picos Now() { return cpu.now; }
 
-void Spend(Picos cost) {
-    Picos target = cpu.now + cost;
-    RunEventsTo(target);
-    cpu.now = target;
-    TakeInterrupts();
-}
+void Spend(Picos cost) { SpendHere(cost); }
 
 void IdleUntil(Picos t) { AdvanceTo(t); }
 
@@ -248,7 +251,7 @@ uint8_t PortRead(uint16_t port) {
             cpu.lastStatus = value;
         }
         pc::ObservePort(false, port, value);
-        pc::Spend(pc::kIoCost);
+        pc::SpendHere(pc::kIoCost);
         if (port == kInputStatus1Port) cpu.lastStatusTime = cpu.now;
         return value;
     }
@@ -264,7 +267,7 @@ uint8_t PortRead(uint16_t port) {
         value = pic.imr;
     }
     pc::ObservePort(false, port, value);
-    pc::Spend(pc::kIoCost);
+    pc::SpendHere(pc::kIoCost);
     return value;
 }
 
@@ -292,7 +295,7 @@ void PortWrite(uint16_t port, uint8_t value) {
     } else if (port == kPicMaskPort) {
         pic.imr = value;
     }
-    pc::Spend(pc::kIoCost);
+    pc::SpendHere(pc::kIoCost);
 }
 
 void InterruptsOff() {
