@@ -198,10 +198,10 @@ ProgramEnd runEnd;
 }  // namespace
 
 ProgramEnd Run(void (*program)()) {
-    std::jmp_buf exit;
+    std::jmp_buf back;
     std::jmp_buf* outer = runExit;
-    runExit = &exit;
-    if (setjmp(exit) == 0) {
+    runExit = &back;
+    if (setjmp(back) == 0) {
         program();
         runEnd = ProgramEnd{};  // a program that returns ends with code 0
     }
@@ -210,8 +210,9 @@ ProgramEnd Run(void (*program)()) {
 }
 
 void EndProgram(const ProgramEnd& end) {
-    // A program ends inside Run only; outside one there is nothing to go
-    // back to and the processor stops here.
+    // A program ends inside Run only. Program code run without it has
+    // nothing to go back to: a fault of its caller, which stops the host's
+    // thread here (a trap).
     if (!runExit) __builtin_trap();
     runEnd = end;
     std::longjmp(*runExit, 1);
