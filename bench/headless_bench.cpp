@@ -15,21 +15,17 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
 
 namespace {
 
-std::chrono::steady_clock::time_point started;
-
-void Report(void*, uint8_t) {
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    double virtualSeconds = static_cast<double>(pc::Now()) / static_cast<double>(pc::kPicosPerSecond);
-    std::printf("virtual time %.1f s, host time %.3f s: %.0fx real time (%u timer ticks)\n", virtualSeconds, wall,
-                virtualSeconds / wall, static_cast<unsigned>(pc::TimerTicksTaken()));
-    std::fflush(stdout);
-    std::_Exit(0);
-}
+// Takes every sample and lets it go, as a recording would take it.
+class SoundTaker : public pc::FrontEnd {
+ public:
+    bool WantsSound() const override { return true; }
+};
 
 }  // namespace
 
@@ -51,10 +47,15 @@ int main(int argc, char** argv) {
     options.keyDelayMs = delay;
     pc::MachineReset(options);
     pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-    if (sound) pc::SetSoundSink([](void*, const int16_t*, size_t) {}, nullptr);
-    pc::SetTerminateHook(Report, nullptr);
+    SoundTaker taker;
+    if (sound) pc::SetFrontEnd(&taker);
     std::printf("headless run %s sound, %zu keystroke bytes, %u ms between keys\n", sound ? "with" : "without",
                 keys.size(), delay);
-    started = std::chrono::steady_clock::now();
-    RunProgram();
+    const auto started = std::chrono::steady_clock::now();
+    pc::Run(RunProgram);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double virtualSeconds = static_cast<double>(pc::Now()) / static_cast<double>(pc::kPicosPerSecond);
+    std::printf("virtual time %.1f s, host time %.3f s: %.0fx real time (%u timer ticks)\n", virtualSeconds, wall,
+                virtualSeconds / wall, static_cast<unsigned>(pc::TimerTicksTaken()));
+    return 0;
 }

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "common/program_reset.h"
 #include "fuzz/fake_platform.h"
 #include "platform/pc/opl2.h"
 #include "player/player.h"
+#include "player/player_internal.h"
 
 namespace {
 

@@ -22,6 +22,8 @@ enum {
     kPositionFtpSiteOp = 6
 };
 
+constexpr uint8_t kPositionAtLoad = kPositionSupplier;
+
 // Copies a width x height block, stored row by row without gaps, into video
 // memory with its top-left cell at row, column (row pitch 80 cells).
 void BlitBlock(const Cell* block, uint8_t width, uint8_t height, uint8_t row,

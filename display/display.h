@@ -11,11 +11,18 @@
 // The display start in cells from the start of the text window. 0 at program
 // start; ScrollOneRow adds 80 per call, 1040 after the 13 rows of the form.
 extern uint16_t startAddress;
+constexpr uint16_t kStartAddressAtLoad = 0;
 
 // The captured colour registers: entry i at bytes 3i (red), 3i+1 (green),
 // 3i+2 (blue), 6-bit intensities. All zero until CapturePalette; FadeToBlack
 // counts it down to zero in place.
 extern uint8_t paletteBuffer[768];
+
+// Host tools and tests: the display effects' globals as at program load.
+inline void ResetDisplayState() {
+    startAddress = kStartAddressAtLoad;
+    for (uint16_t i = 0; i < 768; ++i) paletteBuffer[i] = 0;
+}
 
 // Returns as the next vertical retrace begins; a retrace already under way
 // when it is called does not count. Busy-waits on input status 1 with no

@@ -14,7 +14,7 @@
 #include "platform/cpu.h"
 #include "platform/hardware.h"
 
-uint16_t startAddress = 0;
+uint16_t startAddress = kStartAddressAtLoad;
 
 namespace {
 

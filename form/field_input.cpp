@@ -4,7 +4,7 @@
 #include "platform/dos.h"
 #include "platform/video_bios.h"
 
-LineInput LineInputRecord = {31, 0, {}};
+LineInput LineInputRecord = kLineInputAtLoad;
 
 // Runs of zero bytes for the slots.
 #define VRK_Z1 "\0"

@@ -30,6 +30,7 @@ static_assert(sizeof(LineInput) == 2 + kLineCharacters, "DOS record layout");
 
 // Limit 31, count 0, characters zero at program start.
 extern LineInput LineInputRecord;
+constexpr LineInput kLineInputAtLoad = {31, 0, {}};
 
 // One field of the form: the place of its first character cell on the form
 // page (form rows, unaffected by the scroll), the limit stored into the
@@ -116,3 +117,15 @@ void WriteApplicationFile();
 // Writes the section of position (1 to 6) to the open file handle: each
 // question's label and slot, the free-text lines, the closing CR LF.
 void WritePositionSection(uint8_t position, uint16_t handle);
+
+// --- Reset (host tools and tests) ---------------------------------------------
+
+// The form's globals as at program load: the line record as it starts, the
+// answer slots zero again (the labels around them never change).
+inline void ResetFormState() {
+    LineInputRecord = kLineInputAtLoad;
+    for (const FieldSpec& field : CommonFields)
+        for (uint8_t i = 0; i < field.slotWidth; ++i) field.slot[i] = 0;
+    for (auto& slot : PositionSlots)
+        for (uint8_t& b : slot) b = 0;
+}

@@ -1,5 +1,7 @@
 #include "frontends/file_report.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace frontend {
@@ -29,6 +31,15 @@ std::string FileReportLine(const pc::FileReport& report) {
         case pc::FileOutcome::kFailed: break;
     }
     return line + " not written to " + directory + because;
+}
+
+int EndOfRun(const pc::ProgramEnd& end) {
+    std::fflush(stdout);
+    if (end.fault) {
+        std::fprintf(stderr, "vrkapp: %s\n", end.fault);
+        std::abort();
+    }
+    return end.code;
 }
 
 }  // namespace frontend

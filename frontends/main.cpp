@@ -19,6 +19,8 @@
 #include "frontends/terminal/frontend.h"
 #include "frontends/terminal/tty.h"
 #include "frontends/window.h"
+#include "frontends/window_front_end.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
 
@@ -217,7 +219,6 @@ int main(int argc, char** argv) try {
     machineOptions.keyDelayMs = options.keyDelayMs;
     machineOptions.realTime = !options.headless;
 
-    frontend::Recorder recorder;
     std::string error;
     if (options.headless) {
         std::vector<uint8_t> keys;
@@ -225,47 +226,50 @@ int main(int argc, char** argv) try {
             std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
             return 2;
         }
+        static frontend::Recorder recorder;
         if (!recorder.Start(options.screens, options.fmLog, options.wav, options.rate, &error) ||
             (!options.frames.empty() && !recorder.RecordFrames(options.frames, &error))) {
             std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
             return 2;
         }
+        recorder.ReportFile(options.report);
         pc::MachineReset(machineOptions);
         pc::KeyboardLoadScript(keys.data(), keys.size());
-        recorder.ReportFile(options.report);
-    } else {
-        bool terminal = options.terminal;
-        if (!terminal && !frontend::WindowOpen(&error)) {
-            if (!term::TerminalAvailable()) {
-                std::fprintf(stderr,
-                             "vrkapp: no display to open a window on (%s); run headless instead: "
-                             "vrkapp --headless --keys KEYFILE\n",
-                             error.c_str());
-                return 1;
-            }
-            terminal = true;
-        }
-        if (terminal && !term::TerminalAvailable()) {
-            std::fprintf(stderr, "vrkapp: --terminal needs a terminal on standard input and output\n");
+        pc::SetFrontEnd(&recorder);
+        if (signalled) pc::RequestBreak();  // a signal that came before the reset
+        return recorder.Finish(pc::Run(RunProgram));
+    }
+    bool terminal = options.terminal;
+    if (!terminal && !frontend::WindowOpen(&error)) {
+        if (!term::TerminalAvailable()) {
+            std::fprintf(stderr,
+                         "vrkapp: no display to open a window on (%s); run headless instead: "
+                         "vrkapp --headless --keys KEYFILE\n",
+                         error.c_str());
             return 1;
         }
-        if (terminal) {
-            static term::TerminalFrontEnd frontEnd;
-            pc::MachineReset(machineOptions);
-            if (!frontEnd.Open(&error)) {
-                std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
-                return 1;
-            }
-            if (signalled) pc::RequestBreak();  // a signal that came before the reset
-            RunProgram();
-        }
-        if (!recorder.StartLive()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
-        recorder.ReportFile(true);
-        pc::MachineReset(machineOptions);
+        terminal = true;
     }
-    recorder.Attach();
+    if (terminal && !term::TerminalAvailable()) {
+        std::fprintf(stderr, "vrkapp: --terminal needs a terminal on standard input and output\n");
+        return 1;
+    }
+    if (terminal) {
+        static term::TerminalFrontEnd frontEnd;
+        pc::MachineReset(machineOptions);
+        if (!frontEnd.Open(&error)) {
+            std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
+            return 1;
+        }
+        if (signalled) pc::RequestBreak();  // a signal that came before the reset
+        return frontEnd.Finish(pc::Run(RunProgram));
+    }
+    static frontend::WindowFrontEnd window;
+    if (!window.Start()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
+    pc::MachineReset(machineOptions);
+    pc::SetFrontEnd(&window);
     if (signalled) pc::RequestBreak();  // a signal that came before the reset
-    RunProgram();
+    return window.Finish(pc::Run(RunProgram));
 } catch (const std::bad_alloc&) {
     std::fputs("vrkapp: out of memory\n", stderr);
     return 1;

@@ -4,36 +4,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "frontends/console_text.h"
 #include "frontends/file_report.h"
 #include "frontends/png_writer.h"
 #include "frontends/sound_output.h"
-#include "frontends/window.h"
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
 
 namespace frontend {
 namespace {
-
-struct Outputs {
-    std::string screensDir;
-    std::string framesDir;
-    FILE* fmLog = nullptr;
-    SoundOutput* sound = nullptr;
-    bool window = false;
-    std::vector<uint32_t> framePixels;  // the last frame written
-    uint64_t framesSeen = 0;            // the picture change it shows
-    bool reportFile = false;
-};
-
-Outputs outputs;
-
-// A window run wakes the host once a slice (and for each changed frame):
-// 20 ms keeps a key's effect within a frame and a half of the adapter's
-// 70 Hz, and the host idle.
-constexpr pc::Picos kWindowSlice = 20 * pc::kPicosPerMs;
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "vrkapp: %s\n", message.c_str());
@@ -47,17 +30,52 @@ void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
         Fail(path + ": " + std::strerror(errno));
 }
 
-void WritePicture(const std::string& path, void (*render)(uint32_t*)) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight);
-    render(pixels.data());
+void WritePngOrFail(const std::string& path, const uint32_t* pixels) {
     std::string error;
-    if (!WritePng(path, pixels.data(), pc::kPictureWidth, pc::kPictureHeight, &error)) Fail(error);
+    if (!WritePng(path, pixels, pc::kPictureWidth, pc::kPictureHeight, &error)) Fail(error);
 }
 
-void DumpScreen(void*, uint32_t number) {
+bool MakeDirectory(const std::string& dir, std::string* error) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (mkdir(dir.c_str(), 0777) == 0) return true;
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
+                     std::string* error) {
+    if (!screensDir.empty()) {
+        if (!MakeDirectory(screensDir, error)) return false;
+        screensDir_ = screensDir;
+    }
+    if (!fmLog.empty()) {
+        fmLog_ = std::fopen(fmLog.c_str(), "w");
+        if (!fmLog_) {
+            *error = fmLog + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!wav.empty()) {
+        sound_ = SoundOutput::ToWav(wav, rate, error);
+        if (!sound_) return false;
+    }
+    return true;
+}
+
+bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
+    if (!MakeDirectory(framesDir, error)) return false;
+    framesDir_ = framesDir;
+    return true;
+}
+
+void Recorder::KeyboardService(uint32_t number) {
+    if (screensDir_.empty()) return;
     char name[16];
     std::snprintf(name, sizeof name, "/%04u", static_cast<unsigned>(number % 10000));
-    std::string base = outputs.screensDir + name;
+    std::string base = screensDir_ + name;
     // Rows 0-49 of the text window, each cell its character then attribute.
     uint8_t cells[8000];
     for (uint16_t i = 0; i < 4000; ++i) {
@@ -76,131 +94,42 @@ void DumpScreen(void*, uint32_t number) {
     WriteFileOrFail(base + ".txt", text, static_cast<size_t>(length));
     // The picture the program leaves on the screen while it waits: the next
     // frame, with the display state the .txt gives.
-    WritePicture(base + ".png", pc::RenderNextFrame);
+    std::vector<uint32_t> pixels(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight);
+    pc::RenderNextFrame(pixels.data());
+    WritePngOrFail(base + ".png", pixels.data());
 }
 
-// The frames are drawn as a front end draws them: only the lines that
-// changed, into the picture kept from the frame before.
-void DumpFrame(const pc::FrameInfo& frame) {
-    if (pc::GetPictureChanges().count == outputs.framesSeen) return;
+// The frames are drawn as the window draws them: only the lines that
+// changed, into the picture kept from the frame before. That picture is
+// the one written, once a frame.
+void Recorder::FrameStart(const pc::FrameInfo& frame) {
+    if (framesDir_.empty() || !frame_.Stale()) return;
     int first, last;
-    pc::ChangedPictureLines(outputs.framesSeen, &first, &last);
-    outputs.framesSeen = pc::GetPictureChanges().count;
+    frame_.Update(&first, &last);
     if (first == last) return;
-    pc::RenderPictureLines(outputs.framePixels.data(), first, last);
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    std::string error;
-    if (!WritePng(outputs.framesDir + name, outputs.framePixels.data(), pc::kPictureWidth, pc::kPictureHeight, &error))
-        Fail(error);
-    WritePicture(outputs.framesDir + name, pc::RenderPicture);
+    WritePngOrFail(framesDir_ + name, frame_.Pixels());
 }
 
-bool MakeDirectory(const std::string& dir, std::string* error) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (mkdir(dir.c_str(), 0777) == 0) return true;
-    *error = dir + ": " + std::strerror(errno);
-    return false;
+void Recorder::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
+
+void Recorder::FmWritten(const pc::FmWrite& write) {
+    if (fmLog_) std::fprintf(fmLog_, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
 }
 
-void LogFmWrite(void*, const pc::FmWrite& write) {
-    std::fprintf(outputs.fmLog, "%u %02X %02X\n", static_cast<unsigned>(write.ticks), write.reg, write.value);
-}
+void Recorder::ConsoleOutput(const uint8_t* text, size_t count) { WriteConsoleText(text, count); }
 
-}  // namespace
-
-bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
-                     std::string* error) {
-    if (!screensDir.empty()) {
-        if (!MakeDirectory(screensDir, error)) return false;
-        outputs.screensDir = screensDir;
-    }
-    if (!fmLog.empty()) {
-        outputs.fmLog = std::fopen(fmLog.c_str(), "w");
-        if (!outputs.fmLog) {
-            *error = fmLog + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (!wav.empty()) {
-        outputs.sound = SoundOutput::ToWav(wav, rate, error);
-        if (!outputs.sound) return false;
-    }
-    return true;
-}
-
-bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
-    if (!MakeDirectory(framesDir, error)) return false;
-    outputs.framesDir = framesDir;
-    outputs.framePixels.assign(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight, 0);
-    return true;
-}
-
-bool Recorder::StartLive() {
-    outputs.window = true;
-    outputs.sound = SoundOutput::ToSpeakers();
-    return !outputs.sound->Silent();
-}
-
-void Recorder::ReportFile(bool on) { outputs.reportFile = on; }
-
-void Recorder::Attach() {
-    if (!outputs.screensDir.empty()) pc::SetKeyboardServiceObserver(DumpScreen, nullptr);
-    if (outputs.fmLog) pc::SetFmWriteObserver(LogFmWrite, nullptr);
-    pc::SetFrontEnd(this);
-}
-
-pc::Picos Recorder::RealTimeSliceLength() const { return outputs.window ? kWindowSlice : pc::kRealTimeSlice; }
-
-namespace {
-
-// The sound made so far, up to the slice to come, on to the audio device.
-void HandOnSound() {
+int Recorder::Finish(const pc::ProgramEnd& end) {
     pc::FlushSound();
-    if (outputs.sound) outputs.sound->Flush();
-}
-
-}  // namespace
-
-// The sound of the slice to come is handed on first, then the window
-// sleeps until the slice's moment, taking keys in as they come.
-void Recorder::RealTimeSlice(pc::Picos at) {
-    if (!outputs.window) return;
-    HandOnSound();
-    WindowWaitUntil(pacer_.Due(at));
-}
-
-void Recorder::FrameStart(const pc::FrameInfo& frame) {
-    if (!outputs.framesDir.empty()) DumpFrame(frame);
-    // A changed picture is shown at its frame's own moment, each frame once:
-    // the scroll and the fade move at the adapter's 70 Hz. The host wakes
-    // for it anyway, so it does a slice's work there and the next slice
-    // comes a whole slice later.
-    if (outputs.window && WindowWantsPresent()) {
-        HandOnSound();
-        WindowWaitUntil(pacer_.Due(pc::Now()));
-        WindowPresent(frame.number);
-        pc::SetRealTime(true);
-    }
-}
-
-// Live sound without an audio device wants no samples: the chip then runs
-// on without working out its output.
-bool Recorder::WantsSound() const { return outputs.sound != nullptr && !outputs.sound->Silent(); }
-
-void Recorder::Sound(const int16_t* samples, size_t count) { outputs.sound->Push(samples, count); }
-
-void Recorder::Terminate(uint8_t) {
-    pc::FlushSound();
-    if (outputs.sound) {
+    if (sound_) {
         std::string error;
-        if (!outputs.sound->Finish(&error)) Fail(error);
+        if (!sound_->Finish(&error)) Fail(error);
     }
-    if (outputs.fmLog && std::fclose(outputs.fmLog) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
-    outputs.fmLog = nullptr;
-    if (outputs.window) WindowClose();
-    if (outputs.reportFile) std::fprintf(stderr, "%s\n", FileReportLine(pc::LastFileReport()).c_str());
+    if (fmLog_ && std::fclose(fmLog_) != 0) Fail(std::string("FM log: ") + std::strerror(errno));
+    fmLog_ = nullptr;
+    if (reportFile_ && !end.fault) std::fprintf(stderr, "%s\n", FileReportLine(pc::LastFileReport()).c_str());
+    return EndOfRun(end);
 }
 
 }  // namespace frontend

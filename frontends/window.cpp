@@ -12,20 +12,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "frontends/host_keys.h"
+#include "frontends/picture_copy.h"
 #include "frontends/picture_scaler.h"
 #include "platform/hardware.h"
-#include "platform/pc/cp437.h"
 #include "platform/pc/machine.h"
 
 namespace frontend {
 namespace {
 
 // The window shows the adapter's picture in its own pixels: the adapter
-// draws the lines that changed, the scaler blows them up to the 4:3 area
-// they are shown in, and only that band goes to the display. The host's
+// draws the lines that changed into the window's copy of the picture, the
+// scaler blows them up to the 4:3 area they are shown in, and only that
+// band goes to the display. The host's
 // display server does nothing else, so a software renderer costs no more
 // than a GPU.
 struct Window {
@@ -34,10 +37,10 @@ struct Window {
     int surfaceWidth = 0, surfaceHeight = 0;
     bool direct = false;             // the surface is 0xRRGGBB in 32 bits
     SDL_Rect area = {};              // where the picture goes in it
-    std::vector<uint32_t> picture;   // the adapter's picture
+    PictureCopy picture;             // the adapter's picture
     std::vector<uint32_t> scaled;    // the area, where the surface is not direct
     PictureScaler scaler;
-    uint64_t seen = 0;               // the picture change drawn up to
+    bool everything = true;          // the whole surface is to be drawn and sent
     int topLine = 0;                 // the page's scan line at the picture's top
     bool exposed = false;            // the display lost what was shown
     bool fullScreen = false;
@@ -103,7 +106,8 @@ bool TakeSurface() {
     win.scaler.Resize(pc::kPictureWidth, pc::kPictureHeight, width, height);
     if (!win.direct) win.scaled.assign(static_cast<size_t>(width) * height, 0);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    win.seen = 0;  // everything again
+    win.picture.Invalidate();  // everything again
+    win.everything = true;
     return true;
 }
 
@@ -123,25 +127,17 @@ void LogPresent(uint64_t frame) {
 
 }  // namespace
 
-bool WindowWantsPresent() {
-    return win.window && !win.hidden && !win.lost && (pc::GetPictureChanges().count != win.seen || win.exposed);
-}
+bool WindowWantsPresent() { return win.window && !win.hidden && !win.lost && (win.picture.Stale() || win.exposed); }
 
 // Shows what changed in frame.
 void WindowPresent(uint64_t frame) {
     if (!WindowWantsPresent() || !TakeSurface()) return;
-    const uint64_t count = pc::GetPictureChanges().count;
-    int first = 0, last = 0;
-    pc::ChangedPictureLines(win.seen, &first, &last);
-    const bool everything = win.seen == 0;
-    if (everything) {
-        first = 0;
-        last = pc::kPictureHeight;
-    }
     if (SDL_MUSTLOCK(win.surface) && SDL_LockSurface(win.surface) != 0) return;  // again next frame
-    win.seen = count;
+    const bool everything = win.everything;
+    win.everything = false;
+    int first = 0, last = 0;
+    win.picture.Update(&first, &last);
     if (first < last) {
-        pc::RenderPictureLines(win.picture.data(), first, last);
         const pc::PictureTop top = pc::GetPictureTop();
         const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
         const int moved = topLine - win.topLine;
@@ -150,10 +146,10 @@ void WindowPresent(uint64_t frame) {
         if (win.direct) {
             uint32_t* pixels = static_cast<uint32_t*>(win.surface->pixels);
             const int pitch = win.surface->pitch / 4;
-            win.scaler.Scale(win.picture.data(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
+            win.scaler.Scale(win.picture.Pixels(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
                              &firstRow, &lastRow);
         } else {
-            win.scaler.Scale(win.picture.data(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
+            win.scaler.Scale(win.picture.Pixels(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
                              &lastRow);
             uint8_t* pixels = static_cast<uint8_t*>(win.surface->pixels);
             SDL_ConvertPixels(win.area.w, lastRow - firstRow, SDL_PIXELFORMAT_RGB888,
@@ -231,6 +227,14 @@ void ToggleFullScreen() {
     }
 }
 
+// Text from the clipboard or the selection, as SDL hands it over (its to
+// free), typed in as the keys that type it.
+void Paste(char* text) {
+    if (!text) return;
+    PasteText(text, std::strlen(text));
+    SDL_free(text);
+}
+
 void OnKeyDown(const SDL_KeyboardEvent& event) {
     SDL_Keycode key = event.keysym.sym;
     Uint16 mod = event.keysym.mod;
@@ -242,20 +246,21 @@ void OnKeyDown(const SDL_KeyboardEvent& event) {
         pc::RequestBreak();  // Ctrl-C, Ctrl-Break
         return;
     }
+    // Ctrl+Shift+V and Shift+Insert paste the clipboard.
+    if (((mod & KMOD_CTRL) && (mod & KMOD_SHIFT) && key == SDLK_v) ||
+        ((mod & KMOD_SHIFT) && !(mod & (KMOD_CTRL | KMOD_ALT)) && key == SDLK_INSERT)) {
+        Paste(SDL_GetClipboardText());
+        return;
+    }
     pc::Keystroke keystroke;
-    if (MapHostKey(key, mod, &keystroke)) pc::KeyboardPush(keystroke);
+    if (MapHostKey(key, mod, &keystroke)) TypeKey(keystroke);
 }
 
 void OnText(const char* utf8) {
-    // Decode UTF-8; characters without a code page 437 form are dropped.
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p) {
-        uint32_t u = *p++;
-        int extra = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
-        if (extra) u &= 0x3Fu >> extra;
-        for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) u = u << 6 | (*p++ & 0x3F);
-        int code = pc::UnicodeToCp437(u);
-        if (code > 0) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(code), 0});
+    // Characters without a code page 437 form are dropped.
+    for (uint32_t c : DecodeUtf8(utf8, std::strlen(utf8))) {
+        pc::Keystroke key;
+        if (TextKeystroke(c, &key)) TypeKey(key);
     }
 }
 
@@ -328,7 +333,6 @@ bool WindowOpen(std::string* error) {
         WindowClose();
         return false;
     }
-    win.picture.assign(static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight, 0);
     if (const char* log = SDL_getenv("VRK_PRESENT_LOG")) {
         win.presentLog = std::fopen(log, "w");
         if (win.presentLog) std::setvbuf(win.presentLog, nullptr, _IOLBF, 0);
@@ -376,6 +380,9 @@ void TakeEvents() {
             case SDL_QUIT: pc::RequestBreak(); break;
             case SDL_KEYDOWN: OnKeyDown(event.key); break;
             case SDL_TEXTINPUT: OnText(event.text.text); break;
+            case SDL_MOUSEBUTTONDOWN:  // the middle button pastes the selection
+                if (event.button.button == SDL_BUTTON_MIDDLE) Paste(SDL_GetPrimarySelectionText());
+                break;
             case SDL_WINDOWEVENT:
                 // A new size is seen at the next present; what was shown is
                 // put back at once.

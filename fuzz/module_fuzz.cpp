@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "apps/radplay/module_check.h"
-#include "common/program_reset.h"
 #include "fuzz/fake_platform.h"
 #include "player/player_internal.h"
 

@@ -40,6 +40,7 @@ enum : uint16_t {
 enum : uint8_t {
     kPicNonSpecificEoi = 0x20,  // OCW2 to the command port
     kIrq0Mask = 0x01,           // the system timer's line
+    kIrq1Mask = 0x02,           // the keyboard's line
     kTimerVector = 0x08,        // IRQ 0
     kUserTimerVector = 0x1C     // called by the BIOS timer handler
 };

@@ -2,16 +2,7 @@
 #include "platform/hardware.h"
 #include "player/player_internal.h"
 
-ChannelState channelState = {
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {1, 1, 1, 1, 1, 1, 1, 1, 1},
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
+ChannelState channelState = kChannelStateAtLoad;
 
 const uint16_t FNumberTable[12] = {0x16B, 0x181, 0x198, 0x1B0, 0x1CA, 0x1E5,
                                    0x202, 0x220, 0x241, 0x263, 0x287, 0x2AE};

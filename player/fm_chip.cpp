@@ -4,7 +4,7 @@
 #include "platform/hardware.h"
 #include "player/player_internal.h"
 
-uint16_t fmBasePort = kFmIndexPort;
+uint16_t fmBasePort = kFmBasePortAtLoad;
 
 void FmWrite(uint8_t reg, uint8_t value) {
     PortWrite(fmBasePort, reg);

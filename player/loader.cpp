@@ -3,8 +3,8 @@
 #include "platform/hardware.h"
 #include "player/player_internal.h"
 
-SequencerState sequencerState = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-uint16_t instrumentTable[31] = {0};
+SequencerState sequencerState = kSequencerStateAtLoad;
+uint16_t instrumentTable[kInstrumentCount] = {0};
 
 uint8_t PlayerInit(const uint8_t* module) {
     PlayerSilence();

@@ -6,9 +6,11 @@
 // The module is read in place through 16-bit offsets from its first byte;
 // every read wraps at 16 bits, so the player never reaches more than the
 // 65,536 bytes that start at the module. The player's state lives in the
-// globals below, constant-initialised to their program-start values.
+// globals below, constant-initialised to their program-start values (the
+// k...AtLoad constants, which ResetPlayerState puts back).
 #pragma once
 
+#include "platform/hardware.h"
 #include "platform/types.h"
 #include "player/player.h"
 
@@ -16,6 +18,7 @@
 
 // I/O port of the OPL2 index (address and status) port; data is one above.
 extern uint16_t fmBasePort;
+constexpr uint16_t kFmBasePortAtLoad = kFmIndexPort;
 
 // Writes value into OPL2 register reg: index, 6 reads of the index port,
 // data, 22 reads of the index port.
@@ -37,9 +40,12 @@ struct SequencerState {
 };
 
 extern SequencerState sequencerState;
+constexpr SequencerState kSequencerStateAtLoad = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // no module
 
 // Entry i: module offset of instrument i + 1's 11-byte record, 0 if absent.
-extern uint16_t instrumentTable[31];
+// All 0 at load.
+constexpr uint8_t kInstrumentCount = 31;
+extern uint16_t instrumentTable[kInstrumentCount];
 
 
 // One timer tick: a line tick reads the current pattern line, a countdown
@@ -68,6 +74,17 @@ struct ChannelState {
 };
 
 extern ChannelState channelState;
+// Every shadow and slide 0, every portamento step 1.
+constexpr ChannelState kChannelStateAtLoad = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
 
 inline uint16_t PortaTarget(uint8_t channel) {
     return (uint16_t)(channelState.portaTarget[0][channel] |
@@ -112,6 +129,7 @@ void SetLinearPitch(uint8_t channel, uint16_t pitch);
 
 // The timer handler that was in vector 08h before InstallTimerHook.
 extern FarPointer savedTimerVector;
+constexpr FarPointer kSavedTimerVectorAtLoad = {0, 0};
 
 void TimerInterruptHandler();
 void ResetTimerRate();
@@ -135,4 +153,16 @@ inline uint16_t ModuleWord(uint16_t offset) {
 inline uint16_t PatternStart(uint8_t n) {
     if (n > 31) return 0;
     return ModuleWord((uint16_t)(sequencerState.patternTableOffset + n * 2));
+}
+
+// --- Reset (host tools and tests) ----------------------------------------------------
+
+// Puts the player's globals back to their values at program load. The
+// program itself never calls this: its globals start that way.
+inline void ResetPlayerState() {
+    fmBasePort = kFmBasePortAtLoad;
+    sequencerState = kSequencerStateAtLoad;
+    for (uint8_t i = 0; i < kInstrumentCount; ++i) instrumentTable[i] = 0;
+    channelState = kChannelStateAtLoad;
+    savedTimerVector = kSavedTimerVectorAtLoad;
 }

@@ -5,7 +5,7 @@
 #include "platform/vectors.h"
 #include "player/player_internal.h"
 
-FarPointer savedTimerVector = {0, 0};
+FarPointer savedTimerVector = kSavedTimerVectorAtLoad;
 
 void InstallTimerHook() {
     InterruptsOff();

@@ -9,7 +9,7 @@ set -euo pipefail
 # Debian's libsndfile is built with.
 packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libsndfile1-dev)
 if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux strace)
+  packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool xclip imagemagick tmux strace)
   # The Release build (Ninja), the install tree's checks and the Debian
   # package (dpkg-shlibdeps, lintian).
   packages+=(ninja-build desktop-file-utils appstream man-db dpkg-dev file lintian)

@@ -6,7 +6,7 @@
 #include "platform/text_window.h"
 #include "shell/shell.h"
 
-uint8_t Position = 1;
+uint8_t Position = kPositionAtLoad;
 
 void ShowScreen(const Cell* image, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) TextWindowWrite(i, image[i]);

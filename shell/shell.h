@@ -16,3 +16,7 @@ void ChoosePosition();
 
 // The whole run, from start-up to exit with code 0. Does not return.
 [[noreturn]] void RunProgram();
+
+// Host tools and tests: the shell's global (the position) as at program
+// load.
+inline void ResetShellState() { Position = kPositionAtLoad; }

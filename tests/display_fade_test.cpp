@@ -9,6 +9,7 @@
 #include "platform/cpu.h"
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
@@ -45,10 +46,9 @@ class FadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::MachineReset();
-        std::memset(paletteBuffer, 0, sizeof paletteBuffer);
+        ResetDisplayState();
         for (const Sample& s : kSamples) SetDac(s.index, s.colour);
     }
-    void TearDown() override { pc::SetFrameObserver(nullptr, nullptr); }
 };
 
 TEST_F(FadeTest, CaptureCopiesEveryColourRegister) {
@@ -65,13 +65,13 @@ TEST_F(FadeTest, CaptureCopiesEveryColourRegister) {
 TEST_F(FadeTest, OneStepDarkerPerFrameDownToBlack) {
     CapturePalette();
     std::vector<FrameColours> frames;
-    pc::SetFrameObserver(
-        [](void* context, const pc::FrameInfo&) {
-            FrameColours colours;
-            for (const Sample& s : kSamples) colours.push_back(Dac(s.index));
-            static_cast<std::vector<FrameColours>*>(context)->push_back(colours);
-        },
-        &frames);
+    testing_pc::TestFrontEnd watcher;
+    watcher.frameStart = [&frames](const pc::FrameInfo&) {
+        FrameColours colours;
+        for (const Sample& s : kSamples) colours.push_back(Dac(s.index));
+        frames.push_back(colours);
+    };
+    watcher.Attach();
     pc::Picos begin = pc::Now();
     FadeToBlack();
     pc::Picos end = pc::Now();

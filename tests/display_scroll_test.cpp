@@ -9,6 +9,7 @@
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "platform/vectors.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
@@ -24,14 +25,12 @@ class ScrollTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::MachineReset();
-        startAddress = 0;
-        pc::SetFrameObserver(
-            [](void* context, const pc::FrameInfo& f) {
-                static_cast<std::vector<Frame>*>(context)->push_back({f.number, f.startAddress, f.presetRowScan});
-            },
-            &frames_);
+        ResetDisplayState();
+        watcher_.frameStart = [this](const pc::FrameInfo& f) {
+            frames_.push_back({f.number, f.startAddress, f.presetRowScan});
+        };
+        watcher_.Attach();
     }
-    void TearDown() override { pc::SetFrameObserver(nullptr, nullptr); }
 
     static int RetracesBetween(pc::Picos from, pc::Picos to) {
         int count = 0;
@@ -41,6 +40,7 @@ protected:
     }
 
     std::vector<Frame> frames_;
+    testing_pc::TestFrontEnd watcher_;
 };
 
 // The displayed offsets of the frames that follow the retraces of one call

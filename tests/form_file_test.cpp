@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/program_reset.h"
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
@@ -250,18 +251,9 @@ void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Puts the form's data back to its state at program start.
-void ResetFormData() {
-    LineInputRecord = LineInput{31, 0, {}};
-    for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
-    std::memset(PositionSlots, 0, sizeof PositionSlots);
-    startAddress = 0;
-    Position = 1;
-}
-
 void FillAnswers(const PositionLayout& layout, Answers answers) {
     pc::MachineReset();
-    ResetFormData();
+    ResetProgramState();
     Bytes script = KeyScript(layout, answers);
     pc::KeyboardLoadScript(script.data(), script.size());
     Position = layout.position;
@@ -505,26 +497,28 @@ TEST_P(NoApplicationFile, TheWriterSkipsEverythingAndReturns) {
 // Title key, Enter on the menu (Supplier), then every field left empty.
 std::string WholeRunKeys() { return "x\r" + std::string(kCommonFieldCount + 9, '\r'); }
 
-// The whole run from the program's start state with keys; it ends the
-// process (inside EXPECT_EXIT's child).
-void RunWholeProgram(const std::string& keys) {
+// The whole run from the program's start state with keys, to its end.
+pc::ProgramEnd RunWholeProgram(const std::string& keys) {
     pc::MachineReset();
-    ResetFormData();  // the data as at program start
+    ResetProgramState();  // the data as at program start
     pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
-    RunProgram();
+    const pc::ProgramEnd end = pc::Run(RunProgram);
+    ResetProgramState();  // for the tests after this one
+    return end;
 }
 
 TEST(ApplicationFile, TheWholeRunWritesTheFileAndEndsWithCodeZero) {
     ScopedWorkDirectory dir;
-    std::string keys = WholeRunKeys();
-    EXPECT_EXIT(RunWholeProgram(keys), ::testing::ExitedWithCode(0), "");
+    pc::ProgramEnd end = RunWholeProgram(WholeRunKeys());
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.fault, nullptr);
     EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), ExpectedFile(kLayouts[0], Answers::kEmpty))
         << "the keys reach the end of the form";
 }
 
 TEST_P(NoApplicationFile, TheWholeRunStillEndsWithCodeZero) {
-    std::string keys = WholeRunKeys();
-    EXPECT_EXIT(RunWholeProgram(keys), ::testing::ExitedWithCode(0), "");
+    pc::ProgramEnd end = RunWholeProgram(WholeRunKeys());
+    EXPECT_EQ(end.code, 0);
     EXPECT_EQ(Snapshot(), before_);
 }
 

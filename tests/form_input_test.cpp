@@ -14,6 +14,7 @@
 #include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
@@ -112,15 +113,12 @@ class LoudSamples {
 public:
     LoudSamples() {
         pc::FlushSound();
-        pc::SetSoundSink(
-            [](void* context, const int16_t* data, size_t count) {
-                auto* self = static_cast<LoudSamples*>(context);
-                for (size_t i = 0; i < count; ++i)
-                    if (data[i] > 3000 || data[i] < -3000) ++self->count_;
-            },
-            this);
+        listener_.sound = [this](const int16_t* data, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                if (data[i] > 3000 || data[i] < -3000) ++count_;
+        };
+        listener_.Attach();
     }
-    ~LoudSamples() { pc::SetSoundSink(nullptr, nullptr); }
     // Seconds of tone so far.
     double Seconds() {
         pc::FlushSound();
@@ -129,6 +127,7 @@ public:
 
 private:
     size_t count_ = 0;
+    testing_pc::TestFrontEnd listener_;
 };
 
 TEST_F(LineInputTest, RefusesCharactersBeyondTheLimitWithAShortTone) {
@@ -202,45 +201,50 @@ TEST_F(LineInputTest, TellsTheKeyboardObserverOncePerLineBeforeReading) {
     };
     Record record(31, "old");
     Seen seen{{}, {}, &record};
-    pc::SetKeyboardServiceObserver(
-        [](void* context, uint32_t number) {
-            auto* s = static_cast<Seen*>(context);
-            s->numbers.push_back(number);
-            s->countAtCall.push_back(s->record->bytes[1]);
-        },
-        &seen);
+    testing_pc::TestFrontEnd watcher;
+    watcher.keyboardService = [&seen](uint32_t number) {
+        seen.numbers.push_back(number);
+        seen.countAtCall.push_back(seen.record->bytes[1]);
+    };
+    watcher.Attach();
     RunLine(record, Keys("ab\r"));
     RunLine(record, Keys("c\r"));
-    pc::SetKeyboardServiceObserver(nullptr, nullptr);
     ASSERT_EQ(seen.numbers.size(), 2u);
     EXPECT_EQ(seen.numbers[1], seen.numbers[0] + 1);
     EXPECT_EQ(seen.countAtCall[0], 3) << "nothing read before the call is reported";
     EXPECT_EQ(seen.countAtCall[1], 2);
 }
 
-void BreakHandlerForTest() {
-    std::fputs("break handler ran\n", stderr);
+bool breakHandlerRan = false;
+Record* brokenRecord = nullptr;
+
+void BreakHandlerForTest() { breakHandlerRan = true; }
+
+// The keys run out in the line: a break, which runs the program's handler
+// and ends the program with code 0, the line unfinished. As in any program
+// run, nothing on the way to the end needs cleaning up.
+void LineThatBreaks() {
+    static const Bytes keys = Keys("ab");
+    DosSetBreakHandler(BreakHandlerForTest);
+    RunLine(*brokenRecord, keys);
 }
 
-TEST_F(LineInputTest, ABreakRunsTheProgramsBreakHandler) {
-    EXPECT_EXIT(
-        {
-            DosSetBreakHandler(BreakHandlerForTest);
-            Record record(31, "");
-            RunLine(record, Keys("ab"));  // the keys run out: a break
-        },
-        ::testing::ExitedWithCode(0), "break handler ran");
+TEST_F(LineInputTest, ABreakRunsTheProgramsBreakHandlerAndEndsTheProgram) {
+    Record record(31, "old");
+    brokenRecord = &record;
+    breakHandlerRan = false;
+    pc::ProgramEnd end = pc::Run(LineThatBreaks);
+    EXPECT_TRUE(breakHandlerRan);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.fault, nullptr);
+    EXPECT_EQ(record.bytes[1], 3) << "the line was not finished: the record still holds the old one";
+    EXPECT_EQ(RowText(kRow, kColumn, 2), "ab") << "what was typed shows";
 }
 
 // --- The common fields --------------------------------------------------------------
 
-void ResetFormData() {
-    LineInputRecord = LineInput{31, 0, {}};
-    for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
-}
-
 TEST_F(LineInputTest, TheFirstFieldReadsWithTheLimitHeldFromTheStart) {
-    ResetFormData();
+    ResetFormState();
     std::string keys(40, 'n');
     keys += "\r";
     for (int i = 1; i < kCommonFieldCount; ++i) keys += "\r";
@@ -252,7 +256,7 @@ TEST_F(LineInputTest, TheFirstFieldReadsWithTheLimitHeldFromTheStart) {
 }
 
 TEST_F(LineInputTest, AShortAnswerAfterALongOneCopiesOnlyItsOwnCharacters) {
-    ResetFormData();
+    ResetFormState();
     std::string keys = std::string(30, 'L') + "\r" + "s\r";
     for (int i = 2; i < kCommonFieldCount; ++i) keys += "\r";
     pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());

@@ -14,7 +14,9 @@
 #include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
+#include "shell/program_reset.h"
 #include "shell/shell.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ TEST_P(DrawOverlay, PutsTheChosenOverlayIntoThePositionAreaOnly) {
         }
     }
     EXPECT_NE(title.find(c.title), std::string::npos) << "the overlay names its position";
-    Position = 1;
+    ResetShellState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DrawOverlay,
@@ -143,27 +145,17 @@ protected:
         pc::MachineOptions options;
         options.keyDelayMs = 30;  // frames pass while the applicant types
         pc::MachineReset(options);
-        LineInputRecord = LineInput{31, 0, {}};
-        for (const FieldSpec& field : CommonFields) std::memset(field.slot, 0, field.slotWidth);
-        std::memset(PositionSlots, 0, sizeof PositionSlots);
-        startAddress = 0;
-        pc::SetKeyboardServiceObserver(
-            [](void* context, uint32_t) { static_cast<Recording*>(context)->atLine.push_back(SampleCursor()); },
-            &recording_);
-        pc::SetFrameObserver(
-            [](void* context, const pc::FrameInfo& frame) {
-                auto* r = static_cast<Recording*>(context);
-                r->frames.push_back({frame.startAddress / 80 * 16 + frame.presetRowScan,
-                                     static_cast<uint32_t>(r->atLine.size()), SampleCursor()});
-            },
-            &recording_);
+        ResetProgramState();
+        watcher_.keyboardService = [this](uint32_t) { recording_.atLine.push_back(SampleCursor()); };
+        watcher_.frameStart = [this](const pc::FrameInfo& frame) {
+            recording_.frames.push_back({frame.startAddress / 80 * 16 + frame.presetRowScan,
+                                         static_cast<uint32_t>(recording_.atLine.size()), SampleCursor()});
+        };
+        watcher_.Attach();
     }
-    void TearDown() override {
-        pc::SetKeyboardServiceObserver(nullptr, nullptr);
-        pc::SetFrameObserver(nullptr, nullptr);
-        Position = 1;
-    }
+    void TearDown() override { ResetShellState(); }
     Recording recording_;
+    testing_pc::TestFrontEnd watcher_;
 };
 
 TEST_P(CursorThroughTheForm, HiddenDuringTheScrollAndShownFirstInThePositionsFirstBox) {

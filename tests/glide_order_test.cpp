@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
@@ -29,7 +29,8 @@ class FrameOffsets : public pc::FrontEnd {
     void FrameStart(const pc::FrameInfo& frame) override {
         if (count_ < kMostFrames) offsets_[count_++] = static_cast<int16_t>(frame.startAddress / 80 * 16 + frame.presetRowScan);
     }
-    void Terminate(uint8_t) override {
+    // Hands the offsets on and ends the child process.
+    void Send() {
         const char* data = reinterpret_cast<const char*>(offsets_);
         size_t size = count_ * sizeof offsets_[0];
         while (size > 0) {
@@ -74,7 +75,8 @@ int StartRun(uint32_t keyDelayMs, pid_t* pid) {
         const std::string keys = KeysToTheGlide();
         pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
         pc::SetFrontEnd(&frontEnd);
-        RunProgram();
+        pc::Run(RunProgram);
+        frontEnd.Send();
     }
     close(channel[1]);
     return channel[0];

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/cpu.h"
@@ -13,6 +14,7 @@
 #include "frontends/window.h"
 #include "platform/text_window.h"
 #include "platform/vectors.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
@@ -47,7 +49,8 @@ TEST(Adapter, StatusPortFollowsModeThreeTiming) {
         {448, 899, 0x01},
     };
     for (const Case& c : cases) {
-        // Read 1 us early: the read itself takes that long.
+        // The read at t sees the port as it is at t; the 1 us the read
+        // takes passes after it.
         Picos t = frame + static_cast<Picos>(c.line * kLinePs + c.dot * kDotPs);
         EXPECT_EQ(StatusAt(t), c.status) << "line " << c.line << " dot " << c.dot;
         frame += static_cast<Picos>(kFramePs);  // one case a frame, so time only moves forward
@@ -246,6 +249,87 @@ TEST(Keyboard, AHostKeyIsSeenAtTheSliceThatBroughtIt) {
     pc::MachineReset();
 }
 
+// A front end that pastes more keys than the BIOS type-ahead buffer holds
+// at its first real-time slice, then types one key a slice while the
+// program is busy elsewhere, and a last key long after.
+class BurstFrontEnd : public pc::FrontEnd {
+ public:
+    static constexpr const char* kPasted = "The quick brown fox jumps over the lazy dog.";
+    static constexpr const char* kTyped = "0123456789abcdefghijklmnopqrstuvwxyz";
+    static constexpr char kLast = '$';
+
+    void RealTimeSlice(Picos) override {
+        ++slices_;
+        if (slices_ == 1)
+            for (const char* p = kPasted; *p; ++p) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(*p), 0});
+        if (slices_ >= 2 && slices_ < 2 + 36) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(kTyped[slices_ - 2]), 0});
+        if (slices_ == 300) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(kLast), 0});
+    }
+
+ private:
+    int slices_ = 0;
+};
+
+TEST(Keyboard, KeysBeyondTheTypeAheadBufferWaitForItInOrder) {
+    BurstFrontEnd burst;
+    pc::SetFrontEnd(&burst);
+    pc::MachineOptions options;
+    options.realTime = true;
+    pc::MachineReset(options);
+    // Busy for a second (slices of 8 ms pass) before the first key is read.
+    pc::IdleUntil(pc::Now() + pc::kPicosPerSecond);
+    std::string read;
+    for (uint8_t key; (key = DosReadKey()) != BurstFrontEnd::kLast && read.size() < 200;) read += static_cast<char>(key);
+    pc::SetFrontEnd(nullptr);
+    pc::MachineReset();
+    EXPECT_EQ(read, std::string(BurstFrontEnd::kPasted) + BurstFrontEnd::kTyped);
+}
+
+// Keys are handed on as the keyboard's interrupt would: only while
+// interrupts are enabled and its line is unmasked, as many as the buffer
+// has room for.
+TEST(Keyboard, QueuedKeysEnterTheBufferOnlyWhereTheInterruptCouldCome) {
+    pc::MachineReset();
+    InterruptsOff();
+    for (uint8_t c = 'a'; c < 'a' + 20; ++c) ASSERT_TRUE(pc::KeyboardPush(pc::Keystroke{c, 0}));
+    pc::IdleUntil(pc::Now() + pc::kPicosPerMs);
+    EXPECT_EQ(pc::KeyboardQueued(), 20u) << "interrupts disabled";
+    PortWrite(kPicMaskPort, kIrq1Mask);
+    InterruptsOn();
+    pc::IdleUntil(pc::Now() + pc::kPicosPerMs);
+    EXPECT_EQ(pc::KeyboardQueued(), 20u) << "the keyboard's line masked";
+    PortWrite(kPicMaskPort, 0);
+    EXPECT_EQ(pc::KeyboardQueued(), 5u) << "15 in the type-ahead buffer";
+    std::string read;
+    for (int i = 0; i < 20; ++i) read += static_cast<char>(DosReadKey());
+    EXPECT_EQ(read, "abcdefghijklmnopqrst");
+    EXPECT_EQ(pc::KeyboardQueued(), 0u);
+}
+
+TEST(Keyboard, AFullQueueDropsWhatDoesNotFitAndSaysSo) {
+    pc::MachineReset();
+    InterruptsOff();  // nothing leaves the queue meanwhile
+    std::vector<pc::Keystroke> keys(pc::kKeyQueueCapacity - 3);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = pc::Keystroke{static_cast<uint8_t>('A' + i % 26), 0};
+    EXPECT_TRUE(pc::KeyboardPushMany(keys.data(), keys.size()));
+    const pc::Keystroke more[5] = {{'1', 0}, {'2', 0}, {'3', 0}, {'4', 0}, {'5', 0}};
+    EXPECT_FALSE(pc::KeyboardPushMany(more, 5)) << "the first three fit, the rest are dropped";
+    EXPECT_FALSE(pc::KeyboardPush(pc::Keystroke{'6', 0}));
+    EXPECT_EQ(pc::KeyboardQueued(), pc::kKeyQueueCapacity);
+    EXPECT_EQ(pc::KeyboardDropped(), 3u);
+    InterruptsOn();
+    size_t wrong = 0;
+    for (size_t i = 0; i < keys.size(); ++i) wrong += DosReadKey() != keys[i].ascii;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(DosReadKey(), '1');
+    EXPECT_EQ(DosReadKey(), '2');
+    EXPECT_EQ(DosReadKey(), '3');
+    EXPECT_TRUE(pc::KeyboardPush(pc::Keystroke{'7', 0})) << "room again";
+    EXPECT_EQ(DosReadKey(), '7');
+    pc::MachineReset();
+    EXPECT_EQ(pc::KeyboardDropped(), 0u);
+}
+
 TEST(Keyboard, HostKeysMapToDosKeystrokes) {
     struct Case {
         SDL_Keycode key;
@@ -290,10 +374,9 @@ struct ChipStatus {
 ChipStatus DetectChip(bool withSound) {
     pc::MachineReset();
     std::vector<int16_t> heard;
-    if (withSound)
-        pc::SetSoundSink([](void* c, const int16_t* s, size_t n) {
-            static_cast<std::vector<int16_t>*>(c)->insert(static_cast<std::vector<int16_t>*>(c)->end(), s, s + n);
-        }, &heard);
+    testing_pc::TestFrontEnd listener;
+    if (withSound) listener.sound = [&heard](const int16_t* s, size_t n) { heard.insert(heard.end(), s, s + n); };
+    listener.Attach();
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
     uint8_t before = PortRead(0x388) & 0xE0;
@@ -303,7 +386,6 @@ ChipStatus DetectChip(bool withSound) {
     uint8_t after = PortRead(0x388) & 0xE0;
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
-    pc::SetSoundSink(nullptr, nullptr);
     return {before, after};
 }
 

@@ -4,14 +4,22 @@
 // to the adapter.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "shell/program_reset.h"
+#include "frontends/picture_copy.h"
 #include "platform/cpu.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -127,6 +135,50 @@ TEST(PictureChangesTest, AFrontEndDrawsOnlyWhatChanged) {
     Frames(1);
     EXPECT_EQ(front.Draw(), kPictureHeight);
     EXPECT_EQ(front.pixels, WholePicture());
+}
+
+// The picture the window shows and --frames writes, kept up to date frame
+// by frame through the whole program (title, menu, form, the glide, the
+// fade), against the adapter's whole picture at each of those frames.
+class CopyAgainstWholePicture : public pc::FrontEnd {
+ public:
+    void FrameStart(const pc::FrameInfo&) override {
+        if (!copy.Stale()) return;
+        int first, last;
+        copy.Update(&first, &last);
+        ++updated;
+        if (first == last) return;
+        pc::RenderPicture(whole.data());
+        if (!std::equal(whole.begin(), whole.end(), copy.Pixels())) ++differing;
+    }
+    frontend::PictureCopy copy;
+    std::vector<uint32_t> whole = std::vector<uint32_t>(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+    int updated = 0;
+    int differing = 0;
+};
+
+TEST(PictureChangesTest, TheWindowsAndTheFramesCopyIsTheWholePictureThroughTheProgram) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vrk-picture-copy-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);  // the application file lands here
+    std::string keys = std::string("x\0\x50\r", 4);
+    for (int i = 1; i <= 25; ++i) keys += "answer " + std::to_string(i) + "\r";
+    pc::MachineOptions options;
+    options.keyDelayMs = 200;  // the cursor blinks between the keys
+    pc::MachineReset(options);
+    ResetProgramState();
+    pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    CopyAgainstWholePicture front;
+    pc::SetFrontEnd(&front);
+    pc::Run(RunProgram);
+    pc::SetFrontEnd(nullptr);
+    ResetProgramState();
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all(dir);
+    EXPECT_GT(front.updated, 221 + 64) << "the glide and the fade at least";
+    EXPECT_EQ(front.differing, 0) << "of " << front.updated << " frames drawn from their changes";
 }
 
 }  // namespace

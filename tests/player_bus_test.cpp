@@ -8,12 +8,11 @@
 #include "platform/hardware.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
+#include "tests/test_front_end.h"
 
 namespace {
 
 std::vector<pc::PortAccess> accesses;
-
-void Record(void*, const pc::PortAccess& access) { accesses.push_back(access); }
 
 // The accesses in a compact form: "W388=20" and "R388" items.
 std::string Trace() {
@@ -38,9 +37,10 @@ class PlayerBus : public ::testing::Test {
     void SetUp() override {
         pc::MachineReset();
         accesses.clear();
-        pc::SetPortObserver(Record, nullptr);
+        watcher_.portAccessed = [](const pc::PortAccess& access) { accesses.push_back(access); };
+        watcher_.Attach();
     }
-    void TearDown() override { pc::SetPortObserver(nullptr, nullptr); }
+    testing_pc::TestFrontEnd watcher_;
 };
 
 TEST_F(PlayerBus, FmWriteWaitsWithReadsOfTheStatusPort) {

@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
 #include "tests/player_module_builder.h"
+#include "tests/test_front_end.h"
 
 namespace playertest {
 
@@ -33,9 +34,9 @@ class PlayerTest : public ::testing::Test {
     void SetUp() override {
         pc::MachineReset();
         ResetProgramState();
-        pc::SetFmWriteObserver(&PlayerTest::Observe, this);
+        watcher_.fmWritten = [this](const pc::FmWrite& write) { writes_.push_back({write.reg, write.value}); };
+        watcher_.Attach();
     }
-    void TearDown() override { pc::SetFmWriteObserver(nullptr, nullptr); }
 
     // Loads module into the fixture's buffer, runs PlayerInit and forgets
     // its writes. Returns PlayerInit's result.
@@ -67,11 +68,7 @@ class PlayerTest : public ::testing::Test {
 
     std::vector<uint8_t> buffer_;
     Writes writes_;
-
- private:
-    static void Observe(void* context, const pc::FmWrite& write) {
-        static_cast<PlayerTest*>(context)->writes_.push_back({write.reg, write.value});
-    }
+    testing_pc::TestFrontEnd watcher_;  // every FM write into writes_
 };
 
 }  // namespace playertest

@@ -18,7 +18,9 @@ class PlayerTimerTest : public PlayerTest {
  protected:
     void SetUp() override {
         PlayerTest::SetUp();
-        pc::SetFmWriteObserver(&PlayerTimerTest::Observe, this);
+        watcher_.fmWritten = [this](const pc::FmWrite&) {
+            views_.push_back({pc::TimerTicksTaken(), pc::BiosTickCount(), pc::InterruptsEnabled()});
+        };
         // Speed 1 and a volume command on every line: each PlayerTick makes
         // exactly one register write.
         TestModule m;
@@ -32,12 +34,6 @@ class PlayerTimerTest : public PlayerTest {
     void RunFor(pc::Picos duration) { pc::IdleUntil(pc::Now() + duration); }
 
     std::vector<TickView> views_;
-
- private:
-    static void Observe(void* context, const pc::FmWrite&) {
-        static_cast<PlayerTimerTest*>(context)->views_.push_back(
-            {pc::TimerTicksTaken(), pc::BiosTickCount(), pc::InterruptsEnabled()});
-    }
 };
 
 TEST_F(PlayerTimerTest, InstallSavesTheVectorAndPointsItAtTheHandler) {

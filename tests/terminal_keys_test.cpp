@@ -62,7 +62,7 @@ TEST(TerminalKeys, BytesAndSequencesBecomeTheWindowsKeystrokes) {
         {"VT220 F1-F5", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", "00:3b 00:3c 00:3d 00:3e 00:3f"},
         {"F6-F10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", "00:40 00:41 00:42 00:43 00:44"},
         {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", "00:3b 00:3c 00:3d 00:3e 00:3f"},
-        {"F11, F12 and unknown sequences", "\x1b[23~\x1b[24~\x1b[200~\x1b[?1;2cx", "78:00"},
+        {"F11, F12 and unknown sequences", "\x1b[23~\x1b[24~\x1b[199~\x1b[?1;2cx", "78:00"},
         {"Shift with a key", "\x1b[1;2A\x1b[3;2~\x1b[1;2P", "00:48 00:53 00:3b"},
         {"Ctrl or Alt with a key", "\x1b[1;5A\x1b[1;3C\x1b[5;5~\x1bO5P", ""},
         {"Alt with a letter", "\x1b" "a" "b", "62:00"},
@@ -73,6 +73,37 @@ TEST(TerminalKeys, BytesAndSequencesBecomeTheWindowsKeystrokes) {
         {"a sequence cut by Enter", "\x1b[1\r", "0d:1c"},
     };
     for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
+}
+
+// A bracketed paste: its text as typed keys, line breaks as Enter; the
+// brackets, control characters (Ctrl-C too), escape sequences and
+// characters whose code is a control code give nothing.
+TEST(TerminalKeys, ABracketedPasteIsItsTextAsKeys) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* keys;
+    } cases[] = {
+        {"text", "\x1b[200~ab c\x1b[201~", "61:00 62:00 20:00 63:00"},
+        {"line breaks: CR, LF, CR LF", "\x1b[200~a\rb\nc\r\nd\x1b[201~", "61:00 0d:1c 62:00 0d:1c 63:00 0d:1c 64:00"},
+        {"two LFs are two Enters", "\x1b[200~\n\n\x1b[201~", "0d:1c 0d:1c"},
+        {"Tab", "\x1b[200~\t\x1b[201~", "09:0f"},
+        {"control characters and Ctrl-C", "\x1b[200~a\x03\x01\x7f" "b\x1b[201~", "61:00 62:00"},
+        {"an escape sequence inside is text", "\x1b[200~\x1b[A\x1b[201~", "5b:00 41:00"},
+        {"a broken closing bracket is text", "\x1b[200~\x1b[20x\x1b[201~", "5b:00 32:00 30:00 78:00"},
+        {"UTF-8", "\x1b[200~\xc3\xa9\xe2\x82\xac\xe2\x99\xa5\xc3\x9f\x1b[201~", "82:00 e1:00"},
+        {"keys after the paste", "\x1b[200~a\x1b[201~\x03\x1b[A", "61:00 break 00:48"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
+    // A paste split anywhere across reads, the closing bracket too.
+    const std::string paste = "\x1b[200~x\xc3\xa9\r\ny\x1b[201~\r";
+    for (size_t cut = 0; cut <= paste.size(); ++cut) {
+        KeyDecoder decoder;
+        std::vector<std::string> keys;
+        decoder.Feed(reinterpret_cast<const uint8_t*>(paste.data()), cut, Collect, &keys);
+        decoder.Feed(reinterpret_cast<const uint8_t*>(paste.data()) + cut, paste.size() - cut, Collect, &keys);
+        EXPECT_EQ(Join(keys), "78:00 82:00 0d:1c 79:00 0d:1c") << "cut at " << cut;
+    }
 }
 
 TEST(TerminalKeys, SequencesAndCharactersSplitAcrossReads) {

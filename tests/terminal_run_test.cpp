@@ -206,6 +206,33 @@ class TerminalRun : public ::testing::Test {
 
     void Send(const Key& key) { Shell(tmux + "send-keys -t app " + key.tmux); }
 
+    // Sends the keys one keystroke (one character of a text) every 100 ms,
+    // whatever the program does meanwhile.
+    void TypeAtTenKeysASecond(const std::vector<Key>& keys) {
+        auto next = std::chrono::steady_clock::now();
+        for (const Key& key : keys) {
+            std::vector<Key> strokes;
+            if (key.tmux.rfind("-l ", 0) == 0) {
+                for (char c : key.dos) strokes.push_back(Text(std::string(1, c)));
+            } else {
+                strokes.push_back(key);
+            }
+            for (const Key& stroke : strokes) {
+                std::this_thread::sleep_until(next);
+                Send(stroke);
+                next += std::chrono::milliseconds(100);
+            }
+        }
+    }
+
+    // Pastes text into the pane as a terminal pastes (bracketed, the line
+    // ends as they are).
+    void Paste(const std::string& text) {
+        WriteFile(dir / "paste.txt", text);
+        Shell(tmux + "load-buffer -b paste " + Quote((dir / "paste.txt").string()) + " && " + tmux +
+              "paste-buffer -p -r -d -b paste -t app");
+    }
+
     void HeadlessRun(const std::vector<Key>& keys) {
         std::string bytes;
         for (const Key& k : keys) bytes += k.dos;
@@ -289,6 +316,96 @@ TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
     EXPECT_NE(reportAt, std::string::npos) << shown;
     EXPECT_GT(reportAt, signatureAt) << shown;
     EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
+
+// The whole application typed at ten keys a second without waiting for the
+// program: the keys typed while the page glides up (more than the BIOS
+// type-ahead buffer holds) wait for it.
+std::vector<Key> TypedApplication() {
+    std::vector<Key> keys = {Text("x"), kDown, kEnter};
+    for (int i = 1; i <= 18; ++i) keys.insert(keys.end(), {Text("a" + std::to_string(i)), kEnter});
+    for (int i = 1; i <= 7; ++i) keys.insert(keys.end(), {Text("coder answer " + std::to_string(i)), kEnter});
+    return keys;
+}
+
+// A paste of 300 characters into the first field: line breaks end fields
+// (LF here, as a clipboard holds them), a Tab and a character without a
+// code page 437 form give nothing in a field, é is 82h; the Age field gets
+// one character too many, which is refused. As DOS receives it.
+struct PasteCase {
+    std::string text;
+    std::string dos;
+};
+
+PasteCase ThreeHundredCharacterPaste() {
+    const int limits[12] = {31, 31, 31, 17, 4, 3, 31, 31, 31, 31, 31, 31};
+    PasteCase paste;
+    for (int field = 0; field < 12; ++field) {
+        int length = limits[field] - 1;
+        if (field == 0) length -= 5;  // 300 in all
+        if (field == 5) length += 1;  // refused
+        std::string line;
+        for (int i = 0; static_cast<int>(line.size()) < length; ++i)
+            line += static_cast<char>('A' + (field * 7 + i) % 26 + (i % 3 == 0 ? 32 : 0));
+        std::string dos = line;
+        if (field == 0) {
+            line += "\xc3\xa9";  // one character, é
+            dos += "\x82";
+        }
+        if (field == 1) line[3] = dos[3] = '\t';
+        if (field == 2) {
+            line.replace(5, 1, "\xe2\x82\xac");  // €: no key
+            dos.erase(5, 1);
+        }
+        paste.text += line + "\n";
+        paste.dos += dos + "\r";
+    }
+    return paste;
+}
+
+size_t Characters(const std::string& utf8) {
+    size_t n = 0;
+    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+TEST_F(TerminalRun, AnApplicationTypedAtTenKeysASecondThroughTheGlide) {
+    std::vector<Key> keys = TypedApplication();
+    HeadlessRun(keys);
+    Start(80, 25, "--terminal");
+    ExpectShowsDump(0);
+    if (HasFailure()) return;
+    TypeAtTenKeysASecond(keys);
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::string file = ReadFile(dir / "term" / "vRK-new.app");
+    EXPECT_EQ(file.size(), 1198u);
+    EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
+}
+
+TEST_F(TerminalRun, APasteOfThreeHundredCharactersIntoAField) {
+    const PasteCase paste = ThreeHundredCharacterPaste();
+    ASSERT_EQ(Characters(paste.text), 300u);
+    std::vector<Key> before = {Text("x"), kDown, kEnter};
+    std::vector<Key> after;
+    for (int i = 13; i <= 18; ++i) after.insert(after.end(), {Text("a" + std::to_string(i)), kEnter});
+    for (int i = 1; i <= 7; ++i) after.insert(after.end(), {Text(std::to_string(i)), kEnter});
+    std::vector<Key> all = before;
+    all.push_back(Key{paste.dos, ""});
+    all.insert(all.end(), after.begin(), after.end());
+    HeadlessRun(all);
+    Start(80, 25, "--terminal");
+    ExpectShowsDump(0);
+    for (const Key& k : before) Send(k);
+    ExpectShowsDump(4);  // the first field waits
+    if (HasFailure()) return;
+    Paste(paste.text);
+    for (const Key& k : after) Send(k);
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::string file = ReadFile(dir / "term" / "vRK-new.app");
+    EXPECT_EQ(file.size(), 1198u);
+    EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, TerminalApplication,

@@ -1,6 +1,7 @@
 // The terminal front end's own modes: a child process on a pseudo-terminal
-// enters them, prints, and ends in one of the ways a run can end; the
-// terminal must be back as it was, and the printed text come after it.
+// enters them, prints a message on standard error, and ends in one of the
+// ways a run can end; the terminal must be back as it was, and the message
+// come after it.
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,21 @@ namespace {
 volatile sig_atomic_t breakCame = 0;
 void OnBreak() { breakCame = 1; }
 
-enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp };
+enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp, kReadTypeAhead };
 
 [[noreturn]] void Child(Ending ending) {
     std::string error;
     if (!term::TerminalEnter(OnBreak, &error)) _exit(10);
     term::TerminalWrite("picture");
-    std::printf("signature\n");  // held back until the terminal is restored
-    std::fflush(stdout);
+    std::fprintf(stderr, "message\n");  // held back until the terminal is restored
     switch (ending) {
+        case Ending::kReadTypeAhead: {
+            // What was typed before the terminal was taken over is there to read.
+            uint8_t typed[16] = {};
+            long n = term::TerminalRead(typed, sizeof typed - 1, 2000000000);
+            term::TerminalWrite("read:" + std::string(reinterpret_cast<const char*>(typed), n > 0 ? n : 0) + ".");
+            std::exit(0);
+        }
         case Ending::kExit: std::exit(0);
         case Ending::kSegfault: raise(SIGSEGV); break;
         case Ending::kAbort: std::abort();
@@ -49,18 +56,22 @@ struct Outcome {
     struct termios after;
 };
 
-Outcome RunChild(Ending ending) {
+Outcome RunChild(Ending ending, const std::string& typedBefore = "") {
     int master = -1, slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     struct termios before;
     tcgetattr(slave, &before);
     EXPECT_TRUE(before.c_lflag & ICANON);
+    if (!typedBefore.empty()) {
+        EXPECT_EQ(write(master, typedBefore.data(), typedBefore.size()), ssize_t(typedBefore.size()));
+    }
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
+        dup2(slave, 2);
         close(master);
         Child(ending);
     }
@@ -107,11 +118,16 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         ASSERT_NE(restored, std::string::npos) << c.name;
         EXPECT_LT(entered, picture) << c.name;
         EXPECT_LT(picture, restored) << c.name;
-        size_t signature = outcome.output.find("signature");
-        EXPECT_NE(signature, std::string::npos) << c.name;
-        EXPECT_GT(signature, restored) << c.name;
+        size_t message = outcome.output.find("message");
+        EXPECT_NE(message, std::string::npos) << c.name;
+        EXPECT_GT(message, restored) << c.name;
         EXPECT_EQ(outcome.output.find(restore, restored + 1), std::string::npos) << c.name << ": restored once";
     }
+}
+
+TEST(TerminalModes, KeysTypedBeforeTheRunAreKept) {
+    Outcome outcome = RunChild(Ending::kReadTypeAhead, "x\033[B");
+    EXPECT_NE(outcome.output.find("read:x\033[B."), std::string::npos) << outcome.output;
 }
 
 }  // namespace

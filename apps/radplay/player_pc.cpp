@@ -1,23 +1,14 @@
 // See player_pc.h.
 #include "apps/radplay/player_pc.h"
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "platform/cpu.h"
-#include "platform/pc/clock.h"
 #include "platform/pc/front_end.h"
 #include "player/player_internal.h"
 
 namespace radplay {
 
 namespace {
-
-// The timer runs at its standard rate all along: a tick every 65,536 of
-// its clock's cycles from power-on (the program does not reprogram it).
-constexpr uint64_t kTimerReload = 65536;
-
-void ToSound(void* context, const int16_t* samples, size_t count) {
-    (*static_cast<PlayerPc::SoundFn*>(context))(samples, count);
-}
 
 // Play moves on to order position order (a jump there followed) as the
 // sequencer's AdvanceOrder would move to it, line 0 with the countdown at 0.
@@ -31,19 +22,29 @@ void MoveTo(uint16_t order, uint8_t speed) {
 
 }  // namespace
 
+// The PC's front end while the player runs: the real-time slices (live
+// play) and the sound, each where asked for.
 class PlayerPc::Slices : public pc::FrontEnd {
  public:
-    explicit Slices(SliceFn slice) : slice_(std::move(slice)) {}
-    void RealTimeSlice(pc::Picos at) override { slice_(at); }
+    Slices(SliceFn slice, SoundFn* sound) : slice_(std::move(slice)), sound_(sound) {}
+    void RealTimeSlice(pc::Picos at) override {
+        if (slice_) slice_(at);
+    }
+    bool WantsSound() const override { return sound_ != nullptr && *sound_; }
+    void Sound(const int16_t* samples, size_t count) override {
+        if (sound_ && *sound_) (*sound_)(samples, count);
+    }
+    // Left without Stop (an exception on its way up): the machine winds
+    // down without handing on sound, which could fail again.
+    void Unhook() { sound_ = nullptr; }
 
  private:
     SliceFn slice_;
+    SoundFn* sound_;
 };
 
-// Left without Stop (an exception on its way up): the machine winds down
-// without handing on sound, which could fail again.
 PlayerPc::~PlayerPc() {
-    if (running_) pc::SetSoundSink(nullptr, nullptr);
+    if (running_ && slices_) slices_->Unhook();
     Stop();
 }
 
@@ -53,11 +54,8 @@ bool PlayerPc::Start(const uint8_t* module, uint16_t startOrder, int startSpeed,
     options.realTime = slice != nullptr;
     pc::MachineReset(options);
     sound_ = std::move(sound);
-    if (sound_) pc::SetSoundSink(ToSound, &sound_);
-    if (slice) {
-        slices_ = new Slices(std::move(slice));
-        pc::SetFrontEnd(slices_);
-    }
+    slices_ = new Slices(std::move(slice), &sound_);
+    pc::SetFrontEnd(slices_);
     pc::SetFmChannelMask(mask_);
     ResetProgramState();
     const bool took = PlayerInit(module) != 0;
@@ -75,7 +73,6 @@ void PlayerPc::Stop() {
     RemoveTimerHook();
     PlayerSilence();
     pc::FlushSound();
-    pc::SetSoundSink(nullptr, nullptr);
     pc::SetFrontEnd(nullptr);
     delete slices_;
     slices_ = nullptr;
@@ -95,11 +92,11 @@ void PlayerPc::FlushSound() { pc::FlushSound(); }
 
 uint64_t PlayerPc::Ticks() const { return pc::TimerTicksTaken(); }
 
-pc::Picos PlayerPc::TickTime(uint64_t tick) { return pc::TimeOfCycles(tick * kTimerReload, pc::kPitClock); }
+pc::Picos PlayerPc::TickTime(uint64_t tick) { return pc::StandardTimerTickTime(tick); }
 
-uint64_t PlayerPc::SamplesAt(pc::Picos t) { return pc::CyclesAt(t, pc::kSampleClock); }
+uint64_t PlayerPc::SamplesAt(pc::Picos t) { return pc::ChipSamplesAt(t); }
 
-pc::Picos PlayerPc::SampleTime(uint64_t sample) { return pc::TimeOfCycles(sample, pc::kSampleClock); }
+pc::Picos PlayerPc::SampleTime(uint64_t sample) { return pc::ChipSampleTime(sample); }
 
 PlayerPc::Position PlayerPc::Where() const {
     const SequencerState& s = sequencerState;
@@ -125,28 +122,29 @@ void PlayerPc::Seek(uint16_t order, uint8_t speed) {
 
 namespace {
 
-struct Trace {
-    const std::function<void(uint64_t, uint8_t, uint8_t)>* write;
-    uint64_t tick;
-};
+// Hands each FM register write on with the tick it came in.
+class Trace : public pc::FrontEnd {
+ public:
+    explicit Trace(const std::function<void(uint64_t, uint8_t, uint8_t)>* write) : write_(write) {}
+    void FmWritten(const pc::FmWrite& write) override { (*write_)(tick, write.reg, write.value); }
+    uint64_t tick = 0;
 
-void TraceWrite(void* context, const pc::FmWrite& write) {
-    const Trace* trace = static_cast<const Trace*>(context);
-    (*trace->write)(trace->tick, write.reg, write.value);
-}
+ private:
+    const std::function<void(uint64_t, uint8_t, uint8_t)>* write_;
+};
 
 }  // namespace
 
 void PlayerPc::TraceRegisterWrites(const uint8_t* module, uint64_t ticks,
                                    const std::function<void(uint64_t, uint8_t, uint8_t)>& write,
                                    const std::function<bool()>& stop) {
-    Trace trace{&write, 0};
+    Trace trace(&write);
     pc::MachineReset();
     ResetProgramState();
-    pc::SetFmWriteObserver(TraceWrite, &trace);
+    pc::SetFrontEnd(&trace);
     PlayerInit(module);
     for (trace.tick = 1; trace.tick <= ticks && !stop(); ++trace.tick) PlayerTick();
-    pc::SetFmWriteObserver(nullptr, nullptr);
+    pc::SetFrontEnd(nullptr);
 }
 
 }  // namespace radplay

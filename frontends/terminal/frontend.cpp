@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frontends/console_text.h"
 #include "frontends/file_report.h"
+#include "frontends/host_keys.h"
 #include "frontends/sound_output.h"
 #include "frontends/terminal/tty.h"
 #include "platform/hardware.h"
@@ -25,7 +27,7 @@ void OnBreakSignal() { pc::RequestBreak(); }
 
 void OnKey(void*, const KeyEvent& key) {
     if (key.isBreak) pc::RequestBreak();
-    else pc::KeyboardPush(pc::Keystroke{key.ascii, key.scan});
+    else frontend::TypeKey(pc::Keystroke{key.ascii, key.scan});
 }
 
 const char* TermName() { return std::getenv("TERM"); }
@@ -136,13 +138,19 @@ void TerminalFrontEnd::FrameStart(const pc::FrameInfo& frame) {
 
 void TerminalFrontEnd::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
 
-void TerminalFrontEnd::Terminate(uint8_t) {
+void TerminalFrontEnd::ConsoleOutput(const uint8_t* text, size_t count) {
+    console_ += frontend::ConsoleText(text, count);
+}
+
+int TerminalFrontEnd::Finish(const pc::ProgramEnd& end) {
     pc::FlushSound();
     std::string error;
     if (sound_) sound_->Finish(&error);  // live sound: nothing to report
-    // Held back with the program's own output until the terminal is
-    // restored as the process exits.
-    std::fprintf(stderr, "%s\n", frontend::FileReportLine(pc::LastFileReport()).c_str());
+    TerminalLeave();
+    std::fwrite(console_.data(), 1, console_.size(), stdout);
+    std::fflush(stdout);
+    if (!end.fault) std::fprintf(stderr, "%s\n", frontend::FileReportLine(pc::LastFileReport()).c_str());
+    return frontend::EndOfRun(end);
 }
 
 }  // namespace term

@@ -35,7 +35,14 @@ class TerminalFrontEnd : public pc::FrontEnd {
     void FrameStart(const pc::FrameInfo& frame) override;
     bool WantsSound() const override { return sound_ != nullptr; }
     void Sound(const int16_t* samples, size_t count) override;
-    void Terminate(uint8_t code) override;
+    // Kept until the terminal is restored, then printed below the picture,
+    // as DOS leaves its console output after the program's screen.
+    void ConsoleOutput(const uint8_t* text, size_t count) override;
+
+    // After the run: the sound finished, the terminal restored, then the
+    // console's text and the line on the application file; gives the
+    // process's exit status.
+    int Finish(const pc::ProgramEnd& end);
 
  private:
     void ReadKeys(int64_t timeoutNs);
@@ -49,6 +56,7 @@ class TerminalFrontEnd : public pc::FrontEnd {
     uint64_t lastInputNs_ = 0;
     bool stopped_ = false;  // a break: the picture is no longer needed
     std::string out_;
+    std::string console_;  // the console's text, until the terminal is restored
     TextPage page_;
 };
 

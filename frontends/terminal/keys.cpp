@@ -6,6 +6,9 @@ namespace term {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+// What ends a bracketed paste.
+constexpr char kPasteEnd[] = "\x1b[201~";
+constexpr uint8_t kPasteEndLength = sizeof kPasteEnd - 1;
 
 constexpr KeyEvent Key(uint8_t ascii, uint8_t scan) { return KeyEvent{false, ascii, scan}; }
 constexpr KeyEvent Extended(uint8_t scan) { return KeyEvent{false, 0, scan}; }
@@ -69,6 +72,7 @@ void KeyDecoder::Timeout(KeySink sink, void* context) {
 void KeyDecoder::Byte(uint8_t b, KeySink sink, void* context) {
     switch (state_) {
         case State::kGround: Ground(b, sink, context); return;
+        case State::kPaste: PasteByte(b, sink, context); return;
         case State::kUtf8:
             if ((b & 0xC0) != 0x80) {  // a broken character is dropped
                 state_ = State::kGround;
@@ -181,6 +185,13 @@ void KeyDecoder::FinishCsi(uint8_t final, KeySink sink, void* context) {
     state_ = State::kGround;
     length_ = 0;
     if (!plain) return;
+    if (final == '~' && count == 1 && params[0] == 200) {  // a paste begins
+        state_ = State::kPaste;
+        paste_ = frontend::PasteKeys();
+        pasteNeeded_ = 0;
+        pasteEnd_ = 0;
+        return;
+    }
     unsigned modifier = count >= 2 ? params[1] : 1;
     if (!ModifierAllowed(modifier)) return;
     uint8_t scan = 0;
@@ -206,6 +217,41 @@ void KeyDecoder::FinishSs3(uint8_t final, KeySink sink, void* context) {
     uint8_t scan = LetterKey(final);
     if (scan) sink(context, Extended(scan));
     else if (final < 0x20) Ground(final, sink, context);
+}
+
+// A byte of a paste: the closing bracket, or the paste's text.
+void KeyDecoder::PasteByte(uint8_t b, KeySink sink, void* context) {
+    if (static_cast<uint8_t>(kPasteEnd[pasteEnd_]) == b) {
+        if (++pasteEnd_ == kPasteEndLength) state_ = State::kGround;
+        return;
+    }
+    if (pasteEnd_ > 0) {  // not the closing bracket after all: what came of it was text
+        const uint8_t matched = pasteEnd_;
+        pasteEnd_ = 0;
+        for (uint8_t i = 0; i < matched; ++i) PasteText(static_cast<uint8_t>(kPasteEnd[i]), sink, context);
+        PasteByte(b, sink, context);
+        return;
+    }
+    PasteText(b, sink, context);
+}
+
+// A byte of the paste's UTF-8 text.
+void KeyDecoder::PasteText(uint8_t b, KeySink sink, void* context) {
+    if (pasteNeeded_ > 0 && (b & 0xC0) == 0x80) {
+        pasteCode_ = pasteCode_ << 6 | (b & 0x3F);
+        if (--pasteNeeded_ == 0) PasteCharacter(pasteCode_, sink, context);
+        return;
+    }
+    pasteNeeded_ = 0;  // a broken character is dropped
+    if (b >= 0xC2 && b <= 0xDF) pasteNeeded_ = 1, pasteCode_ = b & 0x1Fu;
+    else if (b >= 0xE0 && b <= 0xEF) pasteNeeded_ = 2, pasteCode_ = b & 0x0Fu;
+    else if (b >= 0xF0 && b <= 0xF4) pasteNeeded_ = 3, pasteCode_ = b & 0x07u;
+    else if (b < 0x80) PasteCharacter(b, sink, context);
+}
+
+void KeyDecoder::PasteCharacter(uint32_t c, KeySink sink, void* context) {
+    pc::Keystroke key;
+    if (paste_.Next(c, &key)) sink(context, Key(key.ascii, key.scan));
 }
 
 }  // namespace term

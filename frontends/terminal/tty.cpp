@@ -17,12 +17,13 @@
 namespace term {
 namespace {
 
-// Alternate screen, no autowrap, hidden cursor, cleared.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
-// Colours, autowrap, the terminal's own cursor style, the cursor, the
-// normal screen; the Linux console sets its cursor style its own way.
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
-constexpr char kLinuxRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h\x1b[?1049l";
+// Alternate screen, no autowrap, hidden cursor, bracketed paste, cleared.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?2004h\x1b[0m\x1b[2J";
+// Colours, autowrap, the terminal's own cursor style, the cursor, plain
+// paste, the normal screen; the Linux console sets its cursor style its own
+// way.
+constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?2004l\x1b[?1049l";
+constexpr char kLinuxRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h\x1b[?2004l\x1b[?1049l";
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -32,8 +33,8 @@ struct Tty {
     volatile sig_atomic_t resized = 0;
     const char* restore = kRestoreSequence;
     int out = -1;      // the terminal, for the picture
-    int held = -1;     // a file that takes standard output meanwhile
-    bool heldErrors = false;  // standard error goes there too
+    int held = -1;     // a file that takes standard error meanwhile
+    int errors = -1;   // standard error as it was
     BreakCallback onBreak = nullptr;
     bool atExitSet = false;
 };
@@ -50,19 +51,24 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
-// Standard output (and error) into a file of their own until Restore.
-void HoldOutput() {
-    std::fflush(stdout);
+// Standard error, where it is the terminal, into a file of its own until
+// Restore: messages of the host's libraries stay out of the picture.
+void HoldErrors() {
+    if (!isatty(STDERR_FILENO)) return;
     std::FILE* file = std::tmpfile();
     if (!file) return;
-    int held = dup(fileno(file));
+    int held = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
     std::fclose(file);
     if (held < 0) return;
-    tty.heldErrors = isatty(STDERR_FILENO) != 0;
-    if (tty.heldErrors) std::fflush(stderr);
-    dup2(held, STDOUT_FILENO);
-    if (tty.heldErrors) dup2(held, STDERR_FILENO);
+    int errors = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (errors < 0) {
+        close(held);
+        return;
+    }
+    std::fflush(stderr);
+    dup2(held, STDERR_FILENO);
     tty.held = held;
+    tty.errors = errors;
 }
 
 // Puts the terminal back, then what was held; only async-signal-safe calls.
@@ -72,15 +78,16 @@ void Restore() {
     WriteAll(tty.out, tty.restore, std::strlen(tty.restore));
     tcsetattr(tty.out, TCSAFLUSH, &tty.saved);
     if (tty.held < 0) return;
-    dup2(tty.out, STDOUT_FILENO);
-    if (tty.heldErrors) dup2(tty.out, STDERR_FILENO);
+    dup2(tty.errors, STDERR_FILENO);
+    close(tty.errors);
+    tty.errors = -1;
     char buffer[4096];
     off_t at = 0;
     for (;;) {
         ssize_t n = pread(tty.held, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        WriteAll(STDOUT_FILENO, buffer, static_cast<size_t>(n));
+        WriteAll(STDERR_FILENO, buffer, static_cast<size_t>(n));
         at += n;
     }
     close(tty.held);
@@ -133,7 +140,8 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+    // At once, keeping what was typed before: it is the program's first keys.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
         *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
         return false;
     }
@@ -151,13 +159,13 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
     Install(SIGPIPE, SIG_IGN, 0);
     Install(SIGXFSZ, SIG_IGN, 0);
     WriteAll(tty.out, kEnterSequence, sizeof kEnterSequence - 1);
-    HoldOutput();
+    HoldErrors();
     return true;
 }
 
 void TerminalLeave() {
     if (!tty.active) return;
-    std::fflush(stdout);
+    std::fflush(stderr);
     Restore();
 }
 

@@ -2,17 +2,17 @@
 // screen, its size, and putting everything back however the process ends.
 //
 // Enter switches the terminal to raw input (no echo, no line editing, no
-// signals from keys: Ctrl-C arrives as a byte) and to the alternate screen
-// with autowrap off. Whatever the process prints on standard output (and
-// on standard error where that is the terminal too) meanwhile is held back:
-// the picture is the terminal's alone. Leave restores modes, cursor,
-// colours and the normal screen, then prints the held text, as DOS leaves
-// its console output after the program's picture. Leave runs at process
-// exit, and before the process dies of a crash signal (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), which then keeps its default;
-// the stop signals (SIGINT, SIGTERM, SIGHUP and the others of
-// frontends/process_setup.h) call the break callback given to Enter, so
-// that the run ends the orderly way.
+// signals from keys: Ctrl-C arrives as a byte; what was typed before stays
+// to be read) with bracketed paste, and to the alternate screen with
+// autowrap off. Whatever the process prints on standard error meanwhile,
+// where that is the terminal too (a host library's message), is held back:
+// the picture is the terminal's alone. Nothing is to be printed on standard
+// output meanwhile. Leave restores modes, cursor, colours and the normal
+// screen, then prints the held text. Leave runs at process exit, and before
+// the process dies of a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS), which then keeps its default; the stop signals
+// (SIGINT, SIGTERM, SIGHUP and the others of frontends/process_setup.h) call
+// the break callback given to Enter, so that the run ends the orderly way.
 #pragma once
 
 #include <cstddef>

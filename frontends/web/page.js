@@ -1,7 +1,8 @@
 // The page around the program (vrkapp.js, vrkapp.wasm): the picture on the
-// canvas, browser keys as the keystrokes DOS delivers, the sound to the
-// audio worklet (chip-audio.js), the application file as a download and the
-// program's console output under the picture.
+// canvas, browser keys as the keystrokes DOS delivers and a paste as the
+// keys that type it, the sound to the audio worklet (chip-audio.js), the
+// application file as a download and the program's console output under
+// the picture.
 //
 // Test parameters in the address: capture=N,M keeps the picture at those
 // keyboard service calls (numbered from 0, as vrkapp --screens numbers
@@ -16,6 +17,8 @@
   const kKeyStroke = 1 << 24;  // ascii << 8 | scan
   const kKeyText = 2 << 24;    // a Unicode character
   const kKeyBreak = 3 << 24;
+  const kKeyPaste = 4 << 24;   // the next Unicode character of a paste
+  const kKeyPasteEnd = 5 << 24;
 
   const params = new URLSearchParams(location.search);
   const recordSamples = Math.round((Number(params.get('record')) || 0) * kChipRate);
@@ -53,6 +56,7 @@
     file: null,         // the application file's bytes, once written
     fileReport: '',     // where the file went, at the end of the run
     exitCode: null,
+    fault: null,        // what stopped the program, when the machine did
   });
 
   let app = null;            // the emscripten module
@@ -118,6 +122,8 @@
     const altGraph = event.getModifierState && event.getModifierState('AltGraph');
     if (event.metaKey || (event.altKey && !altGraph)) return null;
     const key = event.key;
+    // Ctrl+V, Ctrl+Shift+V and Shift+Insert are the browser's paste.
+    if ((event.ctrlKey && !altGraph && (key === 'v' || key === 'V' || event.code === 'KeyV')) || (event.shiftKey && key === 'Insert')) return null;
     if (event.ctrlKey && !altGraph) {
       if (key === 'Pause' || key === 'Cancel') return kKeyBreak;
       let letter = key.length === 1 ? key.toLowerCase() : '';
@@ -143,6 +149,16 @@
 
   screen.addEventListener('keydown', onKeyDown);
   typing.addEventListener('keydown', onKeyDown);
+  // A paste (Ctrl+V, the browser's menu) into the picture or the on-screen
+  // keyboard: its text, which the program turns into keys.
+  function onPaste(event) {
+    const text = event.clipboardData ? event.clipboardData.getData('text/plain') : '';
+    event.preventDefault();
+    startSound();
+    for (const c of text) keys.push(kKeyPaste | c.codePointAt(0));
+    keys.push(kKeyPasteEnd);
+  }
+  stage.addEventListener('paste', onPaste);
   // Text from an on-screen keyboard (which sends no key codes of its own).
   typing.addEventListener('input', (event) => {
     if (event.inputType === 'deleteContentBackward') keys.push(kKeyStroke | (0x08 << 8) | 0x0e);
@@ -277,6 +293,11 @@
     statusLine.textContent = 'The program ended with exit code ' + code + '. ' + vrk.fileReport;
   }
 
+  function onFault(what) {
+    vrk.fault = what;
+    statusLine.textContent = 'The program was stopped: ' + what + '.';
+  }
+
   // --- Start ---------------------------------------------------------------------
 
   window.startVrkApp = function () {
@@ -306,6 +327,8 @@
       vrkFile: offerFile,
       vrkFileReport: (line) => (vrk.fileReport = line.replace(/^vrkapp: /, '')),
       vrkExit: onExit,
+      vrkFault: onFault,
+      vrkConsole: (text) => (consoleText.textContent += text),
     };
     app = module;
     statusLine.textContent = '';

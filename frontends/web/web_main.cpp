@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "frontends/console_text.h"
 #include "frontends/file_report.h"
-#include "platform/pc/cp437.h"
+#include "frontends/host_keys.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
@@ -31,6 +33,10 @@ EM_JS(int, vrk_page_service, (uint32_t number), { return Module.vrkService(numbe
 EM_JS(void, vrk_page_capture, (uint32_t number, const uint8_t* rgba), { Module.vrkCapture(number, rgba); });
 EM_JS(void, vrk_page_sound, (const int16_t* samples, size_t count), { Module.vrkSound(samples, count); });
 EM_JS(void, vrk_page_exit, (int code), { Module.vrkExit(code); });
+// The machine stopped the program: what it was.
+EM_JS(void, vrk_page_fault, (const char* what), { Module.vrkFault(UTF8ToString(what)); });
+// The program's console text, UTF-8, to show under the picture.
+EM_JS(void, vrk_page_console, (const char* text), { Module.vrkConsole(UTF8ToString(text)); });
 // Offers the application file at path (in the page's memory file system).
 EM_JS(void, vrk_page_offer_file, (const char* path), { Module.vrkFile(FS.readFile(UTF8ToString(path))); });
 // The line that says where the application file went, at the end of the run.
@@ -41,6 +47,8 @@ namespace {
 constexpr int kKeyStroke = 1;  // data: ascii << 8 | scan
 constexpr int kKeyText = 2;    // data: a Unicode character
 constexpr int kKeyBreak = 3;   // Ctrl-C, Ctrl-Break
+constexpr int kKeyPaste = 4;   // data: the next Unicode character of a paste
+constexpr int kKeyPasteEnd = 5;  // the paste is complete
 
 constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight;
 alignas(4) uint8_t rgba[kPicturePixels * 4];
@@ -58,24 +66,31 @@ void RenderRgba(void (*render)(uint32_t*)) {
     }
 }
 
-// Keys the page has, two a slice at most: a burst (from an on-screen
-// keyboard, or typed while the page was busy) waits in the page rather than
-// overflowing the BIOS type-ahead buffer at once.
-constexpr int kKeysPerSlice = 2;
-
+// Every key the page has, into the machine's key queue: a burst (from an
+// on-screen keyboard, typed while the page was busy, a paste) waits there
+// for the program.
 void PumpKeys() {
-    for (int n = 0, key; n < kKeysPerSlice && (key = vrk_page_next_key()) >= 0; ++n) {
+    static frontend::PasteKeys paste;
+    static std::vector<pc::Keystroke> pasted;
+    for (int key; (key = vrk_page_next_key()) >= 0;) {
         int data = key & 0xFFFFFF;
+        pc::Keystroke keystroke;
         switch (key >> 24) {
             case kKeyStroke:
-                pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
+                frontend::TypeKey(pc::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
                 break;
-            case kKeyText: {
-                int code = pc::UnicodeToCp437(static_cast<uint32_t>(data));
-                if (code > 0) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(code), 0});
+            case kKeyText:
+                if (frontend::TextKeystroke(static_cast<uint32_t>(data), &keystroke)) frontend::TypeKey(keystroke);
                 break;
-            }
             case kKeyBreak: pc::RequestBreak(); break;
+            case kKeyPaste:
+                if (paste.Next(static_cast<uint32_t>(data), &keystroke)) pasted.push_back(keystroke);
+                break;
+            case kKeyPasteEnd:
+                if (!pasted.empty()) frontend::TypeKeys(pasted.data(), pasted.size());
+                pasted.clear();
+                paste = frontend::PasteKeys();
+                break;
             default: break;
         }
     }
@@ -161,15 +176,37 @@ public:
     bool WantsSound() const override { return true; }
     void Sound(const int16_t* samples, size_t count) override { TakeSound(samples, count); }
 
-    void Terminate(uint8_t code) override {
+    // The program waits for a key: the page shows the picture as it stands
+    // now, and keeps it when it asks for it.
+    void KeyboardService(uint32_t number) override {
+        shownFrame = ~0ull;
+        pc::VgaMarkDirty();
+        Present();
+        if (!vrk_page_service(number)) return;
+        // The picture the program leaves on the screen while it waits, as
+        // vrkapp --screens takes it: the next frame.
+        RenderRgba(pc::RenderNextFrame);
+        vrk_page_capture(number, rgba);
+    }
+
+    void ConsoleOutput(const uint8_t* text, size_t count) override {
+        vrk_page_console(frontend::ConsoleText(text, count).c_str());
+    }
+
+    // After the run: the last sound and picture, the file, and how it ended.
+    void Finish(const pc::ProgramEnd& end) {
         pc::FlushSound();
         SendSound();
         shownFrame = ~0ull;
         pc::VgaMarkDirty();
         Present();
         OfferFile();
+        if (end.fault) {
+            vrk_page_fault(end.fault);
+            return;
+        }
         vrk_page_file_report(frontend::FileReportLine(pc::LastFileReport()).c_str());
-        vrk_page_exit(code);
+        vrk_page_exit(end.code);
     }
 
 private:
@@ -186,19 +223,6 @@ private:
 };
 
 WebPage page;
-
-// The program waits for a key: the page shows the picture as it stands now,
-// and keeps it when it asks for it.
-void KeyboardService(void*, uint32_t number) {
-    shownFrame = ~0ull;
-    pc::VgaMarkDirty();
-    Present();
-    if (!vrk_page_service(number)) return;
-    // The picture the program leaves on the screen while it waits, as
-    // vrkapp --screens takes it: the next frame.
-    RenderRgba(pc::RenderNextFrame);
-    vrk_page_capture(number, rgba);
-}
 
 uint8_t HexDigit(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
@@ -254,6 +278,6 @@ int main(int argc, char** argv) {
     pc::MachineReset(options);
     if (scripted) pc::KeyboardLoadScript(keyScript, scriptLength);
     pc::SetFrontEnd(&page);
-    pc::SetKeyboardServiceObserver(KeyboardService, nullptr);
-    RunProgram();
+    page.Finish(pc::Run(RunProgram));
+    return 0;
 }

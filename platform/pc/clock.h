@@ -1,7 +1,7 @@
 // The devices' clocks against the virtual clock. Every device of the
 // emulated PC counts in cycles of its own crystal; the machine counts in
 // picoseconds. These two conversions are the only place where one becomes
-// the other.
+// the other. Internal to platform/pc.
 #pragma once
 
 #include <cstdint>

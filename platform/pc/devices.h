@@ -1,6 +1,7 @@
-// The emulated PC's devices as the machine core drives them. Internal to
-// platform/pc: the program reaches them only through port I/O and the
-// BIOS and DOS services.
+// The emulated PC's devices and services as the machine core and each
+// other drive them. Internal to platform/pc: the program reaches them only
+// through port I/O and the BIOS and DOS services, a front end only through
+// machine.h and front_end.h.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,40 @@ void SoundRunTo(Picos now);
 // this user's and nobody holds it locked. Called at power-on.
 void RemoveStaleNewFiles();
 
+// --- Keyboard (keyboard.cpp) ------------------------------------------------
+// While host keys wait in the queue and the type-ahead buffer has room, the
+// keyboard requests its interrupt (IRQ 1 at the interrupt controller).
+// Taking it hands the waiting keys on into the buffer while it has room,
+// if interrupts are enabled and the line unmasked, and withdraws the
+// request once the queue is empty or the buffer full. Called by the machine
+// core as it takes interrupts, and by the key wait.
+void KeyboardInterrupt();
+
+// Waits for the next keystroke, letting time pass with interrupts served.
+// Returns false on a break: the window was closed, Ctrl-C or SIGTERM came,
+// or a headless script ran out of keys.
+bool KeyboardWait(Keystroke* key);
+
+// Called by the DOS keyboard services (08h, 0Ah) as they begin, before
+// anything is read: tells the front end (FrontEnd::KeyboardService).
+void NotifyKeyboardService();
+
 // --- BIOS data (video_bios.cpp) -------------------------------------------
 // Teletype output (INT 10h function 0Eh) on page 0: CR, LF, BS, BEL, text.
 void BiosTeletype(uint8_t ch);
+// Character output as DOS uses it for echo: writes the character only (the
+// cell keeps its attribute) at the cursor and moves the cursor right.
+void BiosWriteCharAtCursor(uint8_t ch);
+
+// --- DOS (dos_services.cpp) -------------------------------------------------
+// The break handler the program set with DosSetBreakHandler, called by the
+// keyboard services on a break; the program then ends with code 0 (at once,
+// without a handler, or should the handler return).
+[[noreturn]] void RunBreakHandler();
+
+// --- The program's end (machine.cpp) ------------------------------------------
+// Ends the program that Run started: Run returns end.
+[[noreturn]] void EndProgram(const ProgramEnd& end);
 
 // --- Real time (machine.cpp) ----------------------------------------------
 // The virtual time that passes before each scripted keystroke.

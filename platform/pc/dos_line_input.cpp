@@ -11,6 +11,7 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
+#include "platform/pc/devices.h"
 #include "platform/pc/machine.h"
 #include "platform/video_bios.h"
 
@@ -107,13 +108,9 @@ void DosReadLine(uint8_t* record) {
     LineEditor editor(record);
     for (;;) {
         pc::Keystroke key = {};
-        if (!pc::KeyboardWait(&key) || key.ascii == kKeyCtrlC) {
-            // The break handler normally ends the program. Should it return,
-            // the line ends where it stands, as with Enter.
-            pc::RunBreakHandler();
-            editor.Finish();
-            return;
-        }
+        // A break (also Ctrl-C typed into the line) runs the break handler
+        // and ends the program: the line is never finished.
+        if (!pc::KeyboardWait(&key) || key.ascii == kKeyCtrlC) pc::RunBreakHandler();
         if (key.ascii == 0) {
             switch (key.scan) {
                 case kScanF1:

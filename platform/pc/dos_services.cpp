@@ -1,13 +1,12 @@
 // DOS (INT 21h) services of the emulated PC: key input without echo, the
 // "$"-terminated print, program termination and the break handler. The line
-// input and the file calls have units of their own.
+// input and the file calls have units of their own. The console's text and
+// the program's end go to the front end (front_end.h, Run), never to the
+// host's own streams.
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <cstddef>
 
 #include "platform/dos.h"
-#include "platform/pc/cp437.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
@@ -26,11 +25,6 @@ void RunBreakHandler() {
         dos.breakHandler();
     }
     DosTerminate(0);
-}
-
-void SetTerminateHook(TerminateHook hook, void* context) {
-    attached.terminate = hook;
-    attached.terminateContext = context;
 }
 
 }  // namespace pc
@@ -52,23 +46,16 @@ uint8_t DosReadKey() {
 }
 
 void DosPrintString(const char* text) {
-    std::string console;
-    for (const char* p = text; *p != '$'; ++p) {
-        uint8_t ch = static_cast<uint8_t>(*p);
-        pc::BiosTeletype(ch);
-        if (ch == 0x0D) continue;  // the host's console ends lines with LF alone
-        pc::AppendUtf8(console, ch);
-    }
-    std::fwrite(console.data(), 1, console.size(), stdout);
-    std::fflush(stdout);
+    size_t length = 0;
+    for (const char* p = text; *p != '$'; ++p, ++length) pc::BiosTeletype(static_cast<uint8_t>(*p));
+    if (pc::attached.frontEnd) pc::attached.frontEnd->ConsoleOutput(reinterpret_cast<const uint8_t*>(text), length);
     pc::Spend(pc::kServiceCost);
 }
 
 void DosTerminate(uint8_t returnCode) {
-    if (pc::attached.terminate) pc::attached.terminate(pc::attached.terminateContext, returnCode);
-    if (pc::attached.frontEnd) pc::attached.frontEnd->Terminate(returnCode);
-    std::fflush(stdout);
-    std::exit(returnCode);
+    pc::ProgramEnd end;
+    end.code = returnCode;
+    pc::EndProgram(end);
 }
 
 void DosSetBreakHandler(void (*handler)()) {

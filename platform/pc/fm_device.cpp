@@ -50,11 +50,10 @@ void SoundRunTo(Picos now) {
     FrontEnd* frontEnd = attached.frontEnd && attached.frontEnd->WantsSound() ? attached.frontEnd : nullptr;
     while (device.samplesDone < target) {
         size_t n = static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
-        if (attached.sound || frontEnd) {
+        if (frontEnd) {
             device.chip.Generate(buffer, n);
             MixSpeaker(buffer, n);
-            if (attached.sound) attached.sound(attached.soundContext, buffer, n);
-            if (frontEnd) frontEnd->Sound(buffer, n);
+            frontEnd->Sound(buffer, n);
         } else {
             device.chip.Skip(n);  // the chip's timers run on; nobody hears it
         }
@@ -78,23 +77,10 @@ void FmPortWrite(uint16_t port, uint8_t value) {
     }
     device.chip.WriteData(value);
     device.registers[device.index] = value;
-    if (attached.fmWrite) {
-        FmWrite write{Now(), TimerTicksTaken(), device.index, value};
-        attached.fmWrite(attached.fmWriteContext, write);
-    }
-}
-
-void SetFmWriteObserver(FmWriteObserver observer, void* context) {
-    attached.fmWrite = observer;
-    attached.fmWriteContext = context;
+    if (attached.frontEnd) attached.frontEnd->FmWritten(FmWrite{Now(), TimerTicksTaken(), device.index, value});
 }
 
 uint8_t FmRegister(uint8_t reg) { return device.registers[reg]; }
-
-void SetSoundSink(SoundSink sink, void* context) {
-    attached.sound = sink;
-    attached.soundContext = context;
-}
 
 void FlushSound() { SoundRunTo(Now()); }
 

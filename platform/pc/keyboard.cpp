@@ -1,9 +1,10 @@
 // The keyboard as the BIOS keeps it: a type-ahead buffer of keystrokes
-// (character code and scan code), fed by the host's key events, or by a
-// script of DOS-level key bytes in headless runs.
-
+// (character code and scan code), fed from the queue of the host's keys at
+// the moments the keyboard's interrupt could come, or a script of DOS-level
+// key bytes in headless runs.
 
 #include "platform/cpu.h"
+#include "platform/hardware.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
@@ -17,13 +18,41 @@ Keyboard& keyboard = machine.keyboard;
 // How often a key wait in real time looks for a key.
 constexpr Picos kPollInterval = 10 * kPicosPerMs;
 
+bool BufferFull() { return (keyboard.tail + 1) % kKeyBufferWords == keyboard.head; }
+
+// The keyboard's interrupt request: keys waiting, and room for them.
+void RequestInterrupt() {
+    if (keyboard.queued != 0 && !BufferFull()) machine.pic.irr |= kIrq1Mask;
+}
+
 }  // namespace
 
-void KeyboardPush(Keystroke key) {
-    int next = (keyboard.tail + 1) % kKeyBufferWords;
-    if (next == keyboard.head) return;  // buffer full: the key is lost
-    keyboard.buffer[keyboard.tail] = key;
-    keyboard.tail = next;
+bool KeyboardPush(Keystroke key) { return KeyboardPushMany(&key, 1); }
+
+bool KeyboardPushMany(const Keystroke* keys, size_t count) {
+    size_t room = kKeyQueueCapacity - keyboard.queued;
+    size_t taken = count < room ? count : room;
+    for (size_t i = 0; i < taken; ++i)
+        keyboard.queue[(keyboard.queueHead + keyboard.queued + i) % kKeyQueueCapacity] = keys[i];
+    keyboard.queued += taken;
+    keyboard.dropped += count - taken;
+    RequestInterrupt();
+    return taken == count;
+}
+
+size_t KeyboardQueued() { return keyboard.queued; }
+
+uint64_t KeyboardDropped() { return keyboard.dropped; }
+
+void KeyboardInterrupt() {
+    if (!machine.cpu.interruptFlag || (machine.pic.imr & kIrq1Mask)) return;
+    while (keyboard.queued != 0 && !BufferFull()) {
+        keyboard.buffer[keyboard.tail] = keyboard.queue[keyboard.queueHead];
+        keyboard.tail = (keyboard.tail + 1) % kKeyBufferWords;
+        keyboard.queueHead = (keyboard.queueHead + 1) % kKeyQueueCapacity;
+        --keyboard.queued;
+    }
+    machine.pic.irr &= static_cast<uint8_t>(~kIrq1Mask);
 }
 
 void KeyboardLoadScript(const uint8_t* bytes, size_t count) {
@@ -39,9 +68,11 @@ bool KeyboardWait(Keystroke* key) {
     bool got = false;
     for (;;) {
         if (BreakRequested()) break;
+        if (machine.pic.irr & kIrq1Mask) KeyboardInterrupt();
         if (keyboard.head != keyboard.tail) {
             *key = keyboard.buffer[keyboard.head];
             keyboard.head = (keyboard.head + 1) % kKeyBufferWords;
+            RequestInterrupt();  // room for the next waiting key
             got = true;
             break;
         }
@@ -70,14 +101,9 @@ bool KeyboardWait(Keystroke* key) {
     return got;
 }
 
-void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context) {
-    attached.keyboardService = observer;
-    attached.keyboardServiceContext = context;
-}
-
 void NotifyKeyboardService() {
     uint32_t number = keyboard.serviceCalls++;
-    if (attached.keyboardService) attached.keyboardService(attached.keyboardServiceContext, number);
+    if (attached.frontEnd) attached.frontEnd->KeyboardService(number);
 }
 
 }  // namespace pc

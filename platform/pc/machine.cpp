@@ -10,12 +10,12 @@
 
 #include "platform/pc/machine.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <csetjmp>
 #include <new>
 
 #include "platform/cpu.h"
 #include "platform/hardware.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/pc.h"
@@ -41,7 +41,7 @@ Vectors& vectors = machine.vectors;
 Scheduler& scheduler = machine.scheduler;
 
 void ObservePort(bool write, uint16_t port, uint8_t value) {
-    if (attached.port) attached.port(attached.portContext, PortAccess{write, port, value});
+    if (attached.portWatcher) attached.portWatcher->PortAccessed(PortAccess{write, port, value});
 }
 
 void RunHandlerAt(FarPointer address);
@@ -74,8 +74,12 @@ void RunHandlerAt(FarPointer address) {
     // Anything else behaves as a bare IRET.
 }
 
-void TakeInterrupts() {
-    while (cpu.interruptFlag && (pic.irr & ~pic.imr & kIrq0Mask) && !(pic.isr & kIrq0Mask)) {
+// Takes the interrupt the controller passes on now: the timer's (IRQ 0)
+// before the keyboard's (IRQ 1), whose handler is the BIOS's own work, no
+// program code. False when the one requested must wait (the timer's, for
+// the end of its handler).
+[[gnu::noinline]] bool TakeInterrupt() {
+    if ((pic.irr & ~pic.imr & kIrq0Mask) && !(pic.isr & kIrq0Mask)) {
         pic.irr &= static_cast<uint8_t>(~kIrq0Mask);
         pic.isr |= kIrq0Mask;
         ++cpu.ticksTaken;
@@ -85,6 +89,18 @@ void TakeInterrupts() {
         RunHandlerAt(vectors.table[kTimerVector]);
         --cpu.interruptDepth;
         cpu.interruptFlag = true;
+        return true;
+    }
+    if (pic.irr & ~pic.imr & kIrq1Mask) {
+        KeyboardInterrupt();
+        return true;
+    }
+    return false;
+}
+
+// Every operation ends here: the check stays small.
+inline void TakeInterrupts() {
+    while (cpu.interruptFlag && (pic.irr & ~pic.imr & (kIrq0Mask | kIrq1Mask)) && TakeInterrupt()) {
     }
 }
 
@@ -124,6 +140,14 @@ void AdvanceTo(Picos t) {
 
 FarPointer VectorOf(uint8_t n) { return vectors.table[n]; }
 
+// Spend, inside the port accesses of this unit, which make most operations.
+[[gnu::always_inline]] inline void SpendHere(Picos cost) {
+    Picos target = cpu.now + cost;
+    RunEventsTo(target);
+    cpu.now = target;
+    TakeInterrupts();
+}
+
 }  // namespace
 
 // --- Machine -----------------------------------------------------------------
@@ -146,28 +170,55 @@ void MachineReset(const MachineOptions& options) {
 
 Picos Now() { return cpu.now; }
 
-void Spend(Picos cost) {
-    Picos target = cpu.now + cost;
-    RunEventsTo(target);
-    cpu.now = target;
-    TakeInterrupts();
-}
+void Spend(Picos cost) { SpendHere(cost); }
 
 void IdleUntil(Picos t) { AdvanceTo(t); }
 
 bool InterruptsEnabled() { return cpu.interruptFlag; }
 
-void SetPortObserver(PortObserver observer, void* context) {
-    attached.port = observer;
-    attached.portContext = context;
-}
 uint32_t TimerTicksTaken() { return cpu.ticksTaken; }
 uint32_t BiosTickCount() { return machine.bios.ticks; }
 
 void RequestBreak() { machine.keyboard.breakRequested = true; }
 bool BreakRequested() { return machine.keyboard.breakRequested; }
 
-void SetFrontEnd(FrontEnd* frontEnd) { attached.frontEnd = frontEnd; }
+void SetFrontEnd(FrontEnd* frontEnd) {
+    attached.frontEnd = frontEnd;
+    attached.portWatcher = frontEnd && frontEnd->WantsPortAccesses() ? frontEnd : nullptr;
+}
+
+// --- The program's run -----------------------------------------------------------
+
+namespace {
+
+// Where a program's end takes the host's thread: back into Run. Between the
+// two lie only the program's frames and the DOS services', none of which
+// holds anything to clean up.
+std::jmp_buf* runExit = nullptr;
+ProgramEnd runEnd;
+
+}  // namespace
+
+ProgramEnd Run(void (*program)()) {
+    std::jmp_buf back;
+    std::jmp_buf* outer = runExit;
+    runExit = &back;
+    if (setjmp(back) == 0) {
+        program();
+        runEnd = ProgramEnd{};  // a program that returns ends with code 0
+    }
+    runExit = outer;
+    return runEnd;
+}
+
+void EndProgram(const ProgramEnd& end) {
+    // A program ends inside Run only. Program code run without it has
+    // nothing to go back to: a fault of its caller, which stops the host's
+    // thread here (a trap).
+    if (!runExit) __builtin_trap();
+    runEnd = end;
+    std::longjmp(*runExit, 1);
+}
 
 void SetRealTime(bool on) {
     machine.realTime = on;
@@ -180,6 +231,12 @@ bool RealTime() { return machine.realTime; }
 Picos NextRealTimeSlice() { return scheduler.at[kEventRealTimeSlice]; }
 
 Picos MachineOptionsKeyDelay() { return machine.options.keyDelayMs * kPicosPerMs; }
+
+Picos StandardTimerTickTime(uint64_t tick) { return TimeOfCycles(tick * 65536, kPitClock); }
+
+uint64_t ChipSamplesAt(Picos t) { return CyclesAt(t, kSampleClock); }
+
+Picos ChipSampleTime(uint64_t sample) { return TimeOfCycles(sample, kSampleClock); }
 
 }  // namespace pc
 
@@ -203,7 +260,7 @@ uint8_t PortRead(uint16_t port) {
             cpu.lastStatus = value;
         }
         pc::ObservePort(false, port, value);
-        pc::Spend(pc::kIoCost);
+        pc::SpendHere(pc::kIoCost);
         if (port == kInputStatus1Port) cpu.lastStatusTime = cpu.now;
         return value;
     }
@@ -219,7 +276,7 @@ uint8_t PortRead(uint16_t port) {
         value = pic.imr;
     }
     pc::ObservePort(false, port, value);
-    pc::Spend(pc::kIoCost);
+    pc::SpendHere(pc::kIoCost);
     return value;
 }
 
@@ -247,7 +304,7 @@ void PortWrite(uint16_t port, uint8_t value) {
     } else if (port == kPicMaskPort) {
         pic.imr = value;
     }
-    pc::Spend(pc::kIoCost);
+    pc::SpendHere(pc::kIoCost);
 }
 
 void InterruptsOff() {
@@ -278,8 +335,9 @@ FarPointer InterruptEntryAddress(InterruptHandler handler) {
             return FarPointer{static_cast<uint16_t>(pc::kProgramEntryBase + 4 * i), pc::kProgramSegment};
     }
     if (vectors.entryCount == pc::kMaxInterruptEntries) {
-        std::fprintf(stderr, "vrkapp: too many interrupt entries\n");
-        std::abort();
+        pc::ProgramEnd fault;
+        fault.fault = "too many interrupt entries";
+        pc::EndProgram(fault);
     }
     int i = vectors.entryCount++;
     vectors.entries[i] = handler;

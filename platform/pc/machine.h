@@ -1,6 +1,9 @@
-// The emulated PC as the host tools and tests see it: one virtual clock,
-// the devices on it, and the hooks a front end (window or headless run)
-// uses to feed keys and take pictures and sound.
+// The emulated PC as a front end (window, terminal, page, headless run),
+// a host tool or a test may use it: one virtual clock, the devices on it,
+// the program run on it, keys fed in and pictures, sound and files looked
+// at. What the PC tells its front end goes through the hooks of
+// platform/pc/front_end.h; everything else of the PC is its own
+// (platform/pc/devices.h, pc.h and the other internal headers).
 //
 // Everything runs on one thread. The program's platform operations spend
 // virtual time; hardware interrupts are taken between operations while the
@@ -50,21 +53,27 @@ bool InterruptsEnabled();
 // (front_end.h).
 void SetRealTime(bool on);
 
-// Every port access the program makes, in order (for tests of what a
-// routine does on the bus).
+// A port access the program made (FrontEnd::PortAccessed).
 struct PortAccess {
     bool write;
     uint16_t port;
     uint8_t value;  // written, or read back
 };
-typedef void (*PortObserver)(void* context, const PortAccess& access);
-void SetPortObserver(PortObserver observer, void* context);
 
 // Number of timer interrupts (IRQ 0) the CPU has taken so far.
 uint32_t TimerTicksTaken();
 
 // The BIOS tick count at 0040:006Ch, advanced by the system timer handler.
 uint32_t BiosTickCount();
+
+// For tools that line the sound up with the timer: the first moment at
+// which tick ticks of a timer running at its standard rate (one every
+// 65,536 cycles of its 1,193,182 Hz clock, from power-on) have passed; the
+// FM chip's samples (kChipClockHz / kChipSampleDivider) completed by time
+// t; and the first moment at which sample samples have completed.
+Picos StandardTimerTickTime(uint64_t tick);
+uint64_t ChipSamplesAt(Picos t);
+Picos ChipSampleTime(uint64_t sample);
 
 // --- Keyboard -------------------------------------------------------------
 
@@ -73,29 +82,41 @@ struct Keystroke {
     uint8_t scan;   // scan code (the second byte DOS gives for extended keys)
 };
 
-// A key pressed on the host keyboard, into the BIOS type-ahead buffer
-// (16 keystrokes; a full buffer drops the key with a beep).
-void KeyboardPush(Keystroke key);
+// Keys from the host wait in a queue in front of the BIOS type-ahead buffer
+// (15 keystrokes). The keyboard hands the next one on whenever the buffer
+// has room, at a moment a keyboard interrupt could come: between two
+// operations, with interrupts enabled. So nothing typed or pasted is lost
+// and the program reads every key in order, however long it is busy (the
+// glide of the form) and however fast keys come. The queue holds
+// kKeyQueueCapacity keystrokes; a key that finds it full is dropped and
+// counted (KeyboardDropped), and the push says so. Keys pushed before a
+// MachineReset are gone with the machine.
+constexpr size_t kKeyQueueCapacity = 65536;
+
+// One key pressed on the host keyboard. Never waits. True when it was
+// taken; false when the queue was full and the key was dropped.
+bool KeyboardPush(Keystroke key);
+
+// Many keys at once, in order (a paste). Never waits. As many as fit are
+// taken, from the first; true when all were, false when some were dropped.
+bool KeyboardPushMany(const Keystroke* keys, size_t count);
+
+// Keystrokes in the queue, not yet handed to the BIOS buffer.
+size_t KeyboardQueued();
+
+// Keystrokes dropped since the machine's reset because the queue was full.
+uint64_t KeyboardDropped();
 
 // Headless: the keyboard as DOS delivers it, one byte per ordinary key, an
-// extended key as 00h and its scan code. Replaces any earlier script.
+// extended key as 00h and its scan code. Replaces any earlier script. The
+// script is read after the type-ahead buffer, at the pace of
+// MachineOptions::keyDelayMs.
 void KeyboardLoadScript(const uint8_t* bytes, size_t count);
 
-// Waits for the next keystroke, letting time pass with interrupts served.
-// Returns false on a break: the window was closed, Ctrl-C or SIGTERM came,
-// or a headless script ran out of keys.
-bool KeyboardWait(Keystroke* key);
-
 // Asks for a break (window closed, Ctrl-C, SIGTERM); the next keyboard wait
-// returns false. Safe to call from a signal handler.
+// returns a break. Safe to call from a signal handler.
 void RequestBreak();
 bool BreakRequested();
-
-// Called by the DOS services at each keyboard service call (08h, 0Ah)
-// before anything is read; numbered from 0. Used by --screens.
-typedef void (*KeyboardServiceObserver)(void* context, uint32_t number);
-void SetKeyboardServiceObserver(KeyboardServiceObserver observer, void* context);
-void NotifyKeyboardService();
 
 // --- Video ----------------------------------------------------------------
 
@@ -103,9 +124,6 @@ void NotifyKeyboardService();
 void BiosCursor(uint8_t* row, uint8_t* column);
 // The cursor start and end scan lines last set (0040:0060h).
 void BiosCursorShape(uint8_t* start, uint8_t* end);
-// TTY-style output as DOS uses it for echo: writes the character only (the
-// cell keeps its attribute) at the cursor and moves the cursor right.
-void BiosWriteCharAtCursor(uint8_t ch);
 
 // Frame and register views of the adapter, for the front ends and tests.
 struct FrameInfo {
@@ -113,9 +131,6 @@ struct FrameInfo {
     uint16_t startAddress;  // in cells, as latched for this frame
     uint8_t presetRowScan;  // as latched for this frame
 };
-typedef void (*FrameObserver)(void* context, const FrameInfo& frame);
-// Called at the start of every displayed frame (line 0), in virtual time.
-void SetFrameObserver(FrameObserver observer, void* context);
 
 uint8_t CrtcRegister(uint8_t index);
 void DacEntry(uint8_t index, uint8_t* red, uint8_t* green, uint8_t* blue);
@@ -182,24 +197,20 @@ void RenderNextFrame(uint32_t* pixels);
 
 // --- Sound ----------------------------------------------------------------
 
+// A write to a register of the FM chip (FrontEnd::FmWritten).
 struct FmWrite {
     Picos time;
     uint32_t ticks;  // timer interrupts taken before the write
     uint8_t reg;
     uint8_t value;
 };
-typedef void (*FmWriteObserver)(void* context, const FmWrite& write);
-void SetFmWriteObserver(FmWriteObserver observer, void* context);
 
 // The last value written to each chip register (the chip itself cannot be
 // read back; tests look here).
 uint8_t FmRegister(uint8_t reg);
 
-// Sound output: mono 16-bit samples at the chip's rate (3,579,545 / 72 Hz),
-// the FM chip with the PC speaker mixed in, up to the current virtual time.
-typedef void (*SoundSink)(void* context, const int16_t* samples, size_t count);
-void SetSoundSink(SoundSink sink, void* context);
-// Brings the sound up to the current virtual time.
+// Brings the sound (FrontEnd::Sound: the FM chip with the PC speaker mixed
+// in, mono at the chip's rate) up to the current virtual time.
 void FlushSound();
 constexpr uint32_t kChipClockHz = 3579545;
 constexpr uint32_t kChipSampleDivider = 72;
@@ -208,16 +219,23 @@ constexpr uint32_t kChipSampleDivider = 72;
 // power-on; MachineReset hears all again.
 void SetFmChannelMask(uint16_t mask);
 
-// --- DOS ------------------------------------------------------------------
+// --- The program ------------------------------------------------------------
 
-// The break handler the program set with DosSetBreakHandler, called by the
-// keyboard services on a break. Without one the program ends with code 0.
-void RunBreakHandler();
+// How a run of the program ended.
+struct ProgramEnd {
+    uint8_t code = 0;             // its return code (DOS function 4Ch; 0 when it returned)
+    const char* fault = nullptr;  // a fault of the machine that stopped it: what it was
+};
 
-// The process's exit: DosTerminate lands here. Front ends may catch it to
-// finish recordings before the process ends.
-typedef void (*TerminateHook)(void* context, uint8_t code);
-void SetTerminateHook(TerminateHook hook, void* context);
+// Runs program on the machine as it stands (after MachineReset) until it
+// ends: it terminates (DOS function 4Ch, also the end of a break), returns,
+// or a fault of the machine stops it (too many interrupt entries). Then
+// the front end finishes its outputs and ends the process its own way; the
+// machine keeps its state for it to look at. The PC itself never writes to
+// a host stream and never ends the process. The program's end leaves its
+// frames at once, as a DOS program's does: the program holds nothing that
+// needs cleaning up (no object with a destructor) on the way.
+ProgramEnd Run(void (*program)());
 
 // --- DOS files ------------------------------------------------------------
 

@@ -1,10 +1,11 @@
 // The emulated PC as one object: every device's state lives in Pc, and
 // MachineReset makes a fresh one, so a reset forgets nothing it should.
-// Observers and sinks (what tests and front ends hook onto the machine) live
-// apart from it, in Attachments, and outlast a reset.
+// The front end (what the PC tells of itself goes to) lives apart from it,
+// in Attachments, and outlasts a reset.
 //
 // Internal to platform/pc: the program reaches the devices only through
-// port I/O and the BIOS and DOS services.
+// port I/O and the BIOS and DOS services, a front end through machine.h and
+// front_end.h.
 #pragma once
 
 #include <atomic>
@@ -115,6 +116,11 @@ struct Keyboard {
     Keystroke buffer[kKeyBufferWords];
     int head = 0;
     int tail = 0;
+    // The host's keys waiting for room in the buffer (machine.h), a ring.
+    size_t queueHead = 0;  // the oldest waiting key
+    size_t queued = 0;
+    uint64_t dropped = 0;
+    Keystroke queue[kKeyQueueCapacity];
     bool scripted = false;
     std::vector<uint8_t> script;
     size_t scriptPosition = 0;
@@ -190,19 +196,8 @@ extern Pc machine;
 
 // What is hooked onto the machine from outside: kept across resets.
 struct Attachments {
-    PortObserver port = nullptr;
-    void* portContext = nullptr;
-    FrameObserver frame = nullptr;
-    void* frameContext = nullptr;
-    FmWriteObserver fmWrite = nullptr;
-    void* fmWriteContext = nullptr;
-    KeyboardServiceObserver keyboardService = nullptr;
-    void* keyboardServiceContext = nullptr;
-    SoundSink sound = nullptr;
-    void* soundContext = nullptr;
-    TerminateHook terminate = nullptr;
-    void* terminateContext = nullptr;
     FrontEnd* frontEnd = nullptr;
+    FrontEnd* portWatcher = nullptr;  // the front end, when it wants every port access
 };
 
 extern Attachments attached;

@@ -1,7 +1,7 @@
 // The few timed events of the emulated PC, in one place: each has at most
 // one pending time, and the machine runs them in time order as its clock
 // passes them (ties in the order of the enum). Each event's handler
-// schedules its next occurrence.
+// schedules its next occurrence. Internal to platform/pc.
 #pragma once
 
 #include <cstdint>

@@ -13,13 +13,12 @@
 #include "platform/hardware.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/font/rom_font.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 
 namespace pc {
-
-extern const uint8_t RomFont8x16[4096];
 
 namespace {
 
@@ -44,7 +43,7 @@ constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
 Vga& vga = machine.vga;
 
 // The changes of the picture, numbered (see PictureChanges in machine.h).
-// A view for the front ends, like the observers: it lives apart from the
+// A view for the front ends, like the front end itself: it lives apart from the
 // PC and its numbering goes on across resets, so that a front end sees a
 // reset as a change.
 PictureChanges changes;
@@ -321,7 +320,6 @@ void VgaFrameStart() {
     BlinkTurns(number);
     machine.scheduler.Schedule(kEventFrameStart, DotTime(vga.nextFrame * kDotsPerFrame));
     FrameInfo info{number, vga.latchedStart, vga.latchedPreset};
-    if (attached.frame) attached.frame(attached.frameContext, info);
     if (attached.frontEnd) attached.frontEnd->FrameStart(info);
 }
 
@@ -377,11 +375,6 @@ PictureTop GetPictureTop() {
 }
 
 // --- Inspection -----------------------------------------------------------------
-
-void SetFrameObserver(FrameObserver observer, void* context) {
-    attached.frame = observer;
-    attached.frameContext = context;
-}
 
 uint8_t CrtcRegister(uint8_t index) { return index < kCrtcRegisterCount ? vga.crtc[index] : 0xFF; }
 

@@ -5,13 +5,12 @@
 
 #include "platform/hardware.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/font/rom_font.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/text_window.h"
 
 namespace pc {
-
-extern const uint8_t RomFont8x16[4096];
 
 namespace {
 

@@ -2,7 +2,6 @@
 // stand-in platform that logs each of them.
 #include <gtest/gtest.h>
 
-#include "common/program_reset.h"
 #include "fuzz/fake_platform.h"
 #include "player/player_internal.h"
 #include "tests/player_module_builder.h"

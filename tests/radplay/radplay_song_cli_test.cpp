@@ -16,7 +16,6 @@
 
 #include "apps/radplay/song.h"
 #include "assets/assets.h"
-#include "platform/pc/clock.h"
 #include "tests/radplay/cli_support.h"
 #include "tests/radplay/json_value.h"
 
@@ -33,8 +32,12 @@ radsong::Song TuneSong() {
 // The chip's samples from the player's first tick to the tick that follows
 // ticks ticks: the ticks come every 65,536 cycles of the 1,193,182 Hz timer.
 uint64_t SamplesOfTicks(uint64_t ticks) {
+    // The tick's first picosecond, then the samples of 72 chip clocks
+    // completed by it.
     auto samplesAtTick = [](uint64_t tick) {
-        return pc::CyclesAt(pc::TimeOfCycles(tick * 65536, pc::kPitClock), pc::kSampleClock);
+        const unsigned __int128 p = static_cast<unsigned __int128>(tick) * 65536 * 1000000000000ull;
+        const unsigned __int128 at = (p + 1193182 - 1) / 1193182;
+        return static_cast<uint64_t>(at * 3579545 / (72 * static_cast<unsigned __int128>(1000000000000ull)));
     };
     return samplesAtTick(1 + ticks) - samplesAtTick(1);
 }

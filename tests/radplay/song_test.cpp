@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "common/program_reset.h"
+#include "shell/program_reset.h"
 #include "fuzz/fake_platform.h"
 #include "player/player_internal.h"
 #include "tests/player_module_builder.h"

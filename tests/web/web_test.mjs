@@ -2,14 +2,19 @@
 // checked against the host build's headless runs of the same keys.
 //
 // usage: node web_test.mjs application POSITION WEBDIR VRKAPP WORKDIR
-//        node web_test.mjs screens WEBDIR VRKAPP WORKDIR
-//        node web_test.mjs sound WEBDIR VRKAPP WORKDIR
+//        node web_test.mjs typed|paste|screens|sound WEBDIR VRKAPP WORKDIR
 //
 // application: types a whole application for one position as browser key
 //   events and compares the file the page offers for download, byte for
 //   byte, with the one vrkapp --headless --keys writes for the same keys;
 //   also the console line and the exit code under the picture. Position 6
 //   runs in a browser without sound.
+// typed: a whole application typed at ten keys a second without waiting
+//   for the program (the glide of the form included); the file as the
+//   host's.
+// paste: a paste of 300 characters into the first field (Ctrl+V, the
+//   browser's clipboard) and one with Shift+Insert, the rest typed; the file
+//   as the host's.
 // screens: the canvas at the title, the menu and the first form field,
 //   pixel for pixel against vrkapp --headless --screens; the picture's size
 //   on a phone's and a desktop's page.
@@ -41,8 +46,9 @@ const args = process.argv.slice(2);
 const mode = args.shift();
 const position = mode === 'application' ? Number(args.shift()) : 0;
 const [webDirArg, vrkappArg, workArg] = args;
-if (!['application', 'screens', 'sound'].includes(mode) || !workArg || (mode === 'application' && !(position >= 1 && position <= 6)))
-  fail('usage: web_test.mjs application POSITION|screens|sound WEBDIR VRKAPP WORKDIR');
+if (!['application', 'typed', 'paste', 'screens', 'sound'].includes(mode) || !workArg ||
+    (mode === 'application' && !(position >= 1 && position <= 6)))
+  fail('usage: web_test.mjs application POSITION|typed|paste|screens|sound WEBDIR VRKAPP WORKDIR');
 
 const webDir = path.resolve(webDirArg || '.');
 const vrkapp = path.resolve(vrkappArg || '.');
@@ -114,7 +120,7 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function openPage(query, { withoutSound = false } = {}) {
+async function openPage(query, { withoutSound = false, clipboard = false } = {}) {
   const server = await serve();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vrk-chromium-'));
   const flags = [
@@ -136,6 +142,13 @@ async function openPage(query, { withoutSound = false } = {}) {
   // A browser with no sound at all: the program must run just the same.
   if (withoutSound) await page.evaluateOnNewDocument(() => { delete window.AudioContext; });
   const port = server.address().port;
+  if (clipboard) {
+    // The clipboard is the page's to write (for the test) and to read: it
+    // needs the permissions and a focused page.
+    await browser.defaultBrowserContext().overridePermissions('http://127.0.0.1:' + port,
+      ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    await (await page.createCDPSession()).send('Emulation.setFocusEmulationEnabled', { enabled: true });
+  }
   await page.goto('http://127.0.0.1:' + port + '/index.html' + query);
   await page.waitForFunction(() => window.vrk && window.vrk.services > 0, { timeout: 20000 });
   const close = async () => {
@@ -284,6 +297,112 @@ async function application() {
   console.log(`position ${position}: ${got.length} bytes, the same as the host's; ${steps.length} keys; sound ${shown.sound}`);
 }
 
+// --- Keys typed fast and pasted -------------------------------------------------------
+
+// The file the page offers at the end of the run, against the host's for the
+// same keys.
+async function expectHostsFile(page, errors, downloads, close, expected, what) {
+  await waitFor(page, () => window.vrk.exitCode !== null, null, 'the end of the run', 120000);
+  const exitCode = await page.evaluate(() => window.vrk.exitCode);
+  const downloaded = path.join(downloads, 'vRK-new.app');
+  for (let i = 0; i < 100 && !fs.existsSync(downloaded); ++i) await sleep(100);
+  await close();
+  if (errors.length) fail('page errors: ' + errors.join('; '));
+  if (exitCode !== 0) fail('exit code ' + exitCode);
+  if (!fs.existsSync(downloaded)) fail('the page offered no vRK-new.app download');
+  const got = fs.readFileSync(downloaded);
+  if (!got.equals(expected)) fail(`${what}: the downloaded file (${got.length} bytes) differs from the host's (${expected.length} bytes)`);
+  console.log(`${what}: ${got.length} bytes, the same as the host's`);
+}
+
+const kDosKey = { Enter: [0x0d], ArrowDown: [0x00, 0x50] };
+
+// Presses each key (a named key, or a character typed) 100 ms after the one
+// before, without waiting for the program.
+async function typeAtTenKeysASecond(page, keys) {
+  let next = Date.now();
+  for (const key of keys) {
+    await sleep(Math.max(0, next - Date.now()));
+    if (key in kDosKey) await page.keyboard.press(key);
+    else await page.keyboard.type(key);
+    next += 100;
+  }
+}
+
+const dosBytes = (keys) => keys.flatMap((k) => (k in kDosKey ? kDosKey[k] : [...Buffer.from(k, 'latin1')]));
+
+async function typed() {
+  const keys = ['x', 'ArrowDown', 'Enter'];
+  for (let i = 1; i <= 18; ++i) keys.push(...('a' + i), 'Enter');
+  for (let i = 1; i <= 7; ++i) keys.push(...('coder answer ' + i), 'Enter');
+  const host = runHost(dosBytes(keys), []);
+  const expected = fs.readFileSync(path.join(host.dir, 'vRK-new.app'));
+  const { page, errors, downloads, close } = await openPage('');
+  await page.focus('#screen');
+  await typeAtTenKeysASecond(page, keys);
+  await expectHostsFile(page, errors, downloads, close, expected, `${keys.length} keys at ten a second`);
+}
+
+// Twelve lines for the common fields 1-12, 300 characters: LF ends a line,
+// é is 82h, a Tab is a Tab and € gives no key; the Age field gets one
+// character too many, which is refused.
+function threeHundredCharacters() {
+  const limits = [31, 31, 31, 17, 4, 3, 31, 31, 31, 31, 31, 31];
+  let text = '';
+  const dos = [];
+  limits.forEach((limit, field) => {
+    let length = limit - 1 - (field === 0 ? 5 : 0) + (field === 5 ? 1 : 0);
+    let line = '';
+    for (let i = 0; line.length < length; ++i) line += String.fromCharCode(65 + ((field * 7 + i) % 26) + (i % 3 === 0 ? 32 : 0));
+    if (field === 1) line = line.slice(0, 3) + '\t' + line.slice(4);
+    let lineDos = [...Buffer.from(line, 'latin1')];
+    if (field === 0) {
+      line += 'é';
+      lineDos.push(0x82);
+    }
+    if (field === 2) {
+      line = line.slice(0, 5) + '€' + line.slice(6);
+      lineDos.splice(5, 1);
+    }
+    text += line + '\n';
+    dos.push(...lineDos, 0x0d);
+  });
+  if ([...text].length !== 300) fail(`the paste is ${[...text].length} characters`);
+  return { text, dos };
+}
+
+async function paste() {
+  const first = threeHundredCharacters();
+  const second = { text: 'i13\r\ni14\r\n', dos: [...Buffer.from('i13\ri14\r', 'latin1')] };
+  const before = ['x', 'ArrowDown', 'Enter'];
+  const after = [];
+  for (let i = 15; i <= 18; ++i) after.push(...('a' + i), 'Enter');
+  for (let i = 1; i <= 7; ++i) after.push(String(i), 'Enter');
+  const host = runHost([...dosBytes(before), ...first.dos, ...second.dos, ...dosBytes(after)], []);
+  const expected = fs.readFileSync(path.join(host.dir, 'vRK-new.app'));
+  const { page, errors, downloads, close } = await openPage('', { clipboard: true });
+  await page.focus('#screen');
+  for (const key of before) await page.keyboard.press(key);
+  // The first field waits (title 0, menu 1-3, field 4).
+  await waitFor(page, () => window.vrk.services > 4, null, 'the first field');
+  for (const [text, chord] of [[first.text, ['Control', 'v']], [second.text, ['Shift', 'Insert']]]) {
+    const taken = await page.evaluate(async (t) => {
+      try {
+        await navigator.clipboard.writeText(t);
+        return '';
+      } catch (e) {
+        return e.message;
+      }
+    }, text);
+    if (taken) fail('cannot set the clipboard: ' + taken);
+    await page.keyboard.down(chord[0]);
+    await page.keyboard.press(chord[1]);
+    await page.keyboard.up(chord[0]);
+  }
+  await typeAtTenKeysASecond(page, after);
+  await expectHostsFile(page, errors, downloads, close, expected, 'a 300-character paste and one of 10');
+}
+
 // --- Pictures ----------------------------------------------------------------
 
 async function screens() {
@@ -384,5 +503,5 @@ async function sound() {
   console.log(`the first ${seconds} s (${count} samples) are the host's; audio ${JSON.stringify(audio)}`);
 }
 
-await { application, screens, sound }[mode]();
+await { application, typed, paste, screens, sound }[mode]();
 process.exit(0);
