@@ -498,8 +498,10 @@ TEST_F(Opl2Test, CompositeSineModeKeysEveryOperatorOnTimerOne) {
 // --- The whole output --------------------------------------------------------------
 
 // A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm, with
-// rhythm keys and a key-off/key-on written while it sounds.
-void MixedProgram(Opl2& chip, int block) {
+// rhythm keys and a key-off/key-on written while it sounds. `Chip` takes
+// Write(reg, value).
+template <typename Chip>
+void MixedProgram(Chip& chip, int block) {
   auto w = [&chip](int reg, int value) { chip.Write(static_cast<uint8_t>(reg), static_cast<uint8_t>(value)); };
   if (block == 0) {
     w(0x01, 0x20);
@@ -793,7 +795,8 @@ TEST(Opl2FineTiming, TheTremoloTermFollowsTheAmBitFromItsSample) {
     const Played allAlong = Play(program(c.after, false));
     EXPECT_NE(FirstDifference(written.sums, allAlong.sums), -1) << std::hex << c.reg << " " << c.after;
     for (int n = 290; n < 600; ++n)
-      ASSERT_EQ(written.sums[n], allAlong.sums[n]) << std::hex << c.reg << " " << c.after << std::dec << " sample " << n;
+      ASSERT_EQ(written.sums[n], allAlong.sums[n])
+          << std::hex << c.reg << " " << c.after << std::dec << " sample " << n;
   }
 }
 
@@ -948,6 +951,96 @@ TEST(Opl2Skip, AfterTheNextKeyOnTheOutputIsTheReferences) {
     if (out[i] != v.sum[i]) firstDifference = i;
   EXPECT_EQ(firstDifference, v.samples) << "first difference after the key-on at sample " << kKeyOn;
   for (size_t i = 0; i < kSkipFrom; ++i) ASSERT_EQ(out[i], v.sum[i]) << "before the skip, sample " << i;
+}
+
+// --- The channel mask ------------------------------------------------------------
+
+// Writes to a chip on which every channel but `solo` is silenced by its
+// registers: the attack rate of its operators held at 0 and its waveforms
+// at 2 (all of whose values at full attenuation are 0), so that their keys,
+// key-on phase restarts and phases, which the rhythm voices read across
+// channels 7 and 8, stay as they were.
+struct SoloByRegisters {
+  SoloByRegisters(Opl2& c, int s) : chip(c), solo(s) {
+    if (solo < 0) return;  // nothing silenced
+    chip.Write(0x01, 0x20);
+    for (int slot = 0; slot < Opl2::kSlots; ++slot) {
+      const uint8_t offset = static_cast<uint8_t>(slot / 6 * 8 + slot % 6);
+      Write(static_cast<uint8_t>(0x60 + offset), 0x00);
+      Write(static_cast<uint8_t>(0xE0 + offset), 0x00);
+    }
+  }
+  void Write(uint8_t reg, uint8_t value) {
+    const int slot = Opl2::SlotOfOffset(static_cast<uint8_t>(reg & 0x1F));
+    const int base = reg & 0xE0;
+    if (solo >= 0 && slot >= 0 && (base == 0x60 || base == 0xE0) && slot / 6 * 3 + slot % 3 != solo)
+      value = static_cast<uint8_t>(base == 0x60 ? value & 0x0F : 0x02);
+    chip.Write(reg, value);
+  }
+  Opl2& chip;
+  int solo;
+};
+
+constexpr int kMaskBlocks = 40, kMaskBlockSamples = 1000;
+
+// The mixed program's sums with a channel mask (or, with solo >= 0, all
+// but that channel silenced by their registers).
+std::vector<int32_t> MixedSums(uint16_t mask, int solo = -1) {
+  Opl2 chip;
+  chip.SetChannelMask(mask);
+  SoloByRegisters silenced(chip, solo);
+  std::vector<int32_t> sums(kMaskBlocks * kMaskBlockSamples);
+  for (int block = 0; block < kMaskBlocks; ++block) {
+    MixedProgram(silenced, block);
+    chip.GenerateSums(sums.data() + block * kMaskBlockSamples, kMaskBlockSamples);
+  }
+  return sums;
+}
+
+// Each channel alone (FM, additive, feedback, the rhythm voices and
+// channels 6-8 as melodic voices) is the full chip with the other eight
+// silenced by their registers, and the nine stems add up to the full mix.
+TEST(Opl2ChannelMask, EachChannelAloneIsTheChipWithTheOthersSilenced) {
+  const std::vector<int32_t> full = MixedSums(Opl2::kAllChannels);
+  std::vector<int32_t> added(full.size(), 0);
+  for (int ch = 0; ch < Opl2::kChannels; ++ch) {
+    const std::vector<int32_t> alone = MixedSums(static_cast<uint16_t>(1u << ch));
+    EXPECT_EQ(FirstDifference(alone, MixedSums(Opl2::kAllChannels, ch)), -1) << "channel " << ch;
+    int64_t energy = 0;
+    for (size_t i = 0; i < full.size(); ++i) {
+      added[i] += alone[i];
+      energy += std::abs(alone[i]);
+    }
+    EXPECT_GT(energy / static_cast<int64_t>(full.size()), 20) << "channel " << ch << " is heard";
+  }
+  EXPECT_EQ(FirstDifference(added, full), -1);
+  for (int32_t v : MixedSums(0)) ASSERT_EQ(v, 0);
+}
+
+// Leaving channels out changes nothing but the mix: once they are back in,
+// the output is that of a chip that had them in all along (from the sample
+// after, as the carriers of channels 6-8 of the last sample made are heard
+// in the next). Reset keeps the mask.
+TEST(Opl2ChannelMask, LeavesTheChipAsItWould) {
+  Opl2 masked, full;
+  EXPECT_EQ(full.ChannelMask(), 0x1FF);
+  masked.SetChannelMask(0xFFFF);
+  EXPECT_EQ(masked.ChannelMask(), 0x1FF);
+  constexpr int kSwitch = 23;
+  std::vector<int32_t> a(kMaskBlockSamples), b(a.size());
+  for (int block = 0; block < kMaskBlocks; ++block) {
+    masked.SetChannelMask(block < kSwitch ? static_cast<uint16_t>(block % 2 ? 0x0AA : 0x155) : 0x1FF);
+    MixedProgram(masked, block);
+    MixedProgram(full, block);
+    masked.GenerateSums(a.data(), a.size());
+    full.GenerateSums(b.data(), b.size());
+    if (block < kSwitch) continue;
+    for (size_t i = block == kSwitch ? 1 : 0; i < a.size(); ++i)
+      ASSERT_EQ(a[i], b[i]) << "block " << block << " sample " << i;
+  }
+  masked.SetChannelMask(0x041);
+  masked.Reset();
+  EXPECT_EQ(masked.ChannelMask(), 0x041);
 }
 
 TEST(Opl2State, FitsInTwoKilobytes) { EXPECT_LE(sizeof(Opl2), 2048u); }

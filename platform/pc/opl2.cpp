@@ -296,7 +296,9 @@ int Opl2::OperatorIndexOfSlot(int slot) {
   return 2 * ch + ((slot % 6) >= 3 ? 1 : 0);
 }
 
-Opl2::Opl2() { Reset(); }
+Opl2::Opl2() : heard_(kAllChannels) { Reset(); }
+
+void Opl2::SetChannelMask(uint16_t mask) { heard_ = static_cast<uint16_t>(mask & kAllChannels); }
 
 void Opl2::Reset() {
   tables_ = &GetTables();
@@ -935,6 +937,11 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   OperatorState& tom = op_[kOpTom];
   OperatorState& tc = op_[kOpTc];
   auto bit = [](uint32_t v, int n) { return (v >> n) & 1; };
+  // Each voice's output gate (fixed over a run), shut too where its
+  // channel is left out of the mix.
+  auto gate = [this](const OperatorState& op, int channel) { return (heard_ >> channel) & 1 ? op.eg_mask : 0; };
+  const int32_t bdGate = gate(bd2, 6), hhGate = gate(hh, 7), sdGate = gate(sd, 7);
+  const int32_t tomGate = gate(tom, 8), tcGate = gate(tc, 8);
   for (uint32_t i = 0; i < length; ++i) {
     // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
     // carrier is heard.
@@ -943,7 +950,7 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
     const int32_t mod = bd.ch_cnt ? 0 : mv;
-    int32_t lateMix = OpOutput(bd2.op_wave, bd2.op_pow, ModulatedIndex(bd2.pg_phase, mod)) & bd2.eg_mask;
+    int32_t lateMix = OpOutput(bd2.op_wave, bd2.op_pow, ModulatedIndex(bd2.pg_phase, mod)) & bdGate;
     bd2.pg_phase += bd2.pg_inc;
 
     const uint32_t hhP = PhaseIndex(hh.pg_phase);
@@ -966,19 +973,19 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
     const int32_t hhv = OpOutput(hh.op_wave, hh.op_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
     ch_[7].ch_out2 = ch_[7].ch_out1;
     ch_[7].ch_out1 = hhv;
-    int32_t mix = hhv & hh.eg_mask;
+    int32_t mix = hhv & hhGate;
     // Tom-tom: its own phase, no feedback.
     const int32_t tomv = OpOutput(tom.op_wave, tom.op_pow, tomP);
     ch_[8].ch_out2 = ch_[8].ch_out1;
     ch_[8].ch_out1 = tomv;
-    mix += tomv & tom.eg_mask;
+    mix += tomv & tomGate;
     // Snare: the hi-hat's phase bit 8 and the noise.
     const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-    lateMix += OpOutput(sd.op_wave, sd.op_pow, sdPhase) & sd.eg_mask;
+    lateMix += OpOutput(sd.op_wave, sd.op_pow, sdPhase) & sdGate;
     // Top cymbal: the current bits of both.
     const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
                          (bit(tcP, 3) ^ bit(tcP, 5));
-    lateMix += OpOutput(tc.op_wave, tc.op_pow, (rTc << 9) | 0x100) & tc.eg_mask;
+    lateMix += OpOutput(tc.op_wave, tc.op_pow, (rTc << 9) | 0x100) & tcGate;
     rm_tcLatch_ = tcP;
     sums[i] += 2 * mix;
     late[i] += 2 * lateMix;
@@ -1013,13 +1020,14 @@ void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* su
 void Opl2::RenderRun(const RunPlan& plan, int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kFmRhythm]);
   const int melodic = rhythm ? 6 : 9;
-  // The heard channels (an FM channel is heard when its carrier is), in
-  // groups of three, or two where a group of one would be left.
+  // The heard channels (an FM channel is heard when its carrier is, and
+  // when it is in the mix), in groups of three, or two where a group of one
+  // would be left.
   int heard[kChannels];
   int n = 0;
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    if (plan.mask[2 * ch + 1] || (c.ch_cnt && plan.mask[2 * ch])) heard[n++] = ch;
+    if (((heard_ >> ch) & 1) && (plan.mask[2 * ch + 1] || (c.ch_cnt && plan.mask[2 * ch]))) heard[n++] = ch;
     else ChSilentRun(ch, plan, length);
   }
   for (int k = 0; k < n;) {

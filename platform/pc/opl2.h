@@ -52,6 +52,20 @@ class Opl2 {
   // the operators' phases stand still. For runs that keep no sound.
   void Skip(size_t count);
 
+  // Channels in the mix, for muting and soloing: bit c (0-8) set = channel
+  // c is heard; all nine (1FFh) from construction. In rhythm mode bits 6, 7
+  // and 8 stand for the voices of those channels: 6 the bass drum, 7 the
+  // hi-hat and snare, 8 the tom-tom and top cymbal. A channel left out adds
+  // nothing to the sums; everything else (envelopes, phases, feedback,
+  // timers, the other channels) runs as with it in, so the outputs of the
+  // channels alone add up to the full mix (before clamping and the DAC).
+  // The mask is a listening setting, not chip state: Reset() leaves it. It
+  // holds from the next sample made on (the carriers of channels 6-8,
+  // which reach the output a sample late, as they were made).
+  static constexpr uint16_t kAllChannels = 0x1FF;
+  void SetChannelMask(uint16_t mask);
+  uint16_t ChannelMask() const { return heard_; }
+
   // Convenience for tests and tools: index write then data write.
   void Write(uint8_t reg, uint8_t value) {
     WriteIndex(reg);
@@ -195,6 +209,7 @@ class Opl2 {
   void TimerTicks(int timer, uint32_t ticks);
 
   const Tables* tables_;
+  uint16_t heard_;  // channel mask of the mix (kept by Reset)
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;
