@@ -531,6 +531,7 @@ void MixedProgram(Chip& chip, int block) {
         {0xC6, 0x06}, {0xBD, 0xFF}};
     for (const auto& r : kRhythm) w(r[0], r[1]);
   }
+  if (block % 16 == 2) w(0xBD, 0x60);  // the shallow tremolo for a while
   if (block % 8 == 4) w(0xBD, 0xE0);
   if (block % 8 == 5) w(0xBD, 0xE0 | (block & 0x1F));
   if (block % 10 == 7) w(0xB2, 0x0D);

@@ -1064,16 +1064,37 @@ void Opl2::NoiseCatchUp() {
 
 // `steps` steps of the tremolo triangle (several when no operator uses it,
 // as a run then does not end at each step).
-void Opl2::LfoTremoloStep(uint32_t steps) {
-  for (; steps; --steps) {
-    if (lfo_tremDown_) {
-      if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
-    } else if (++lfo_trem_ == 105) {
-      lfo_tremDown_ = 1;
-    }
+namespace {
+// One step of the tremolo triangle, 0..105..0.
+inline void TremoloNext(uint32_t& trem, uint32_t& down) {
+  if (down) {
+    if (--trem == 0) down = 0;
+  } else if (++trem == 105) {
+    down = 1;
   }
+}
+}  // namespace
+
+void Opl2::LfoTremoloStep(uint32_t steps) {
+  for (; steps; --steps) TremoloNext(lfo_trem_, lfo_tremDown_);
   for (OperatorState& op : op_)
     if (op.eg_am) EgSetAttenuation(op);
+}
+
+// Samples up to the end of the one after which the tremolo term changes:
+// the triangle steps every 64 samples, but the term, its top bits, only
+// every 4th step at the 4.8 dB depth and every 16th at 1 dB, so a run goes
+// on through the steps that leave it as it is.
+uint32_t Opl2::LfoSamplesToTremoloChange() const {
+  const uint32_t first = 64 - ((lfo_counter_ - 1) & 63);  // to the next step
+  if (!lfo_tremArmed_) return first;
+  const uint32_t shift = DeepTremolo(regs_[kFmRhythm]) ? 2 : 4;
+  uint32_t trem = lfo_trem_, down = lfo_tremDown_;
+  const uint32_t term = trem >> shift;
+  for (uint32_t k = 0;; ++k) {
+    TremoloNext(trem, down);
+    if (trem >> shift != term) return first + 64 * k;
+  }
 }
 
 void Opl2::LfoVibratoStep() {
@@ -1118,7 +1139,8 @@ void Opl2::ClockGlobal(uint32_t length) {
   // The LFOs step one sample after the counter reaches a step: the tremolo
   // after each multiple of 64 it counts to (the first at sample 65 after a
   // reset to 0), the vibrato after 1023. A run ends at the vibrato's step;
-  // it passes the tremolo's where no operator uses the tremolo.
+  // it passes the tremolo's where they leave the term the operators use as
+  // it is.
   const uint32_t from = lfo_counter_, to = lfo_counter_ + length;  // to <= 1024
   uint32_t tremSteps = ((to + 63) >> 6) - ((from + 63) >> 6);  // counts 1, 65, 129, ... in (from, to]
   if (from == 0 && !lfo_tremArmed_) tremSteps -= 1;
@@ -1176,7 +1198,7 @@ uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
     n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);
   bool tremolo = false;
   for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
-  if (tremolo) n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
+  if (tremolo) n = std::min<uint64_t>(n, LfoSamplesToTremoloChange());
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));

@@ -203,6 +203,7 @@ class Opl2 {
   void ClockGlobal(uint32_t length);
   void NoiseCatchUp();
   void LfoTremoloStep(uint32_t steps);
+  uint32_t LfoSamplesToTremoloChange() const;
   void LfoVibratoStep();
   bool TimerRunning(int timer) const;
   uint32_t TimerSamplesToOverflow(int timer) const;
