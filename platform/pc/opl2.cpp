@@ -823,7 +823,13 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 // late: they add into sums[i + 1].
 template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
 void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, uint32_t length) {
-  uint32_t pm[N], im[N], pc[N], ic[N];
+  // Both phase words of a channel in one: the carrier's in the top half,
+  // the modulator's in the bottom. The modulator's wrap carries into the
+  // carrier's low 13 bits, which hold nothing (the accumulator is << 13)
+  // and take fewer carries in a run than they can count; they are cleared
+  // after it.
+  uint64_t ph[N], inc[N];
+  static_assert(kMaxRun < 1u << 13, "a run's carries fit below the carrier's accumulator");
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
   const uint16_t* wm[N];  // waveforms
   const uint16_t* wc[N];
@@ -841,7 +847,8 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     const ChannelState& ch = ch_[channels[k]];
     const OperatorState& m = op_[mi];
     const OperatorState& c = op_[ci];
-    pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
+    ph[k] = static_cast<uint64_t>(c.pg_phase) << 32 | m.pg_phase;
+    inc[k] = static_cast<uint64_t>(c.pg_inc) << 32 | m.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
     wm[k] = m.op_wave, rm[k] = plan.pow[mi];
     setCarrier(k, c, plan.mask[ci], plan.pow[ci]);
@@ -860,20 +867,19 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
 #pragma GCC unroll 3
       for (int k = 0; k < N; ++k) {
         const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
-        const int32_t mv = rm[k][wm[k][ModulatedIndex(pm[k], fb)]];
-        pm[k] += im[k];
+        const int32_t mv = rm[k][wm[k][ModulatedIndex(static_cast<uint32_t>(ph[k]), fb)]];
         o2[k] = o1[k];
         o1[k] = mv;
         int32_t cv;
         if ((kAdditive >> k) & 1) {
           now += mv & modMask[k];
-          cv = rc[k][wc[k][PhaseIndex(pc[k])]];
+          cv = rc[k][wc[k][ph[k] >> 54]];
         } else {
-          cv = rc[k][wc[k][ModulatedIndex(pc[k], mv)]];  // heard, so not muted
+          cv = rc[k][wc[k][ModulatedIndex(static_cast<uint32_t>(ph[k] >> 32), mv)]];  // heard, so not muted
         }
         if ((kLate >> k) & 1) late += cv;
         else now += cv;
-        pc[k] += ic[k];
+        ph[k] += inc[k];
       }
       sums[i] += now;
       if (kLate) sums[i + 1] += late;
@@ -891,8 +897,8 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
-    op_[2 * channels[k]].pg_phase = pm[k];
-    op_[2 * channels[k] + 1].pg_phase = pc[k];
+    op_[2 * channels[k]].pg_phase = static_cast<uint32_t>(ph[k]);
+    op_[2 * channels[k] + 1].pg_phase = static_cast<uint32_t>(ph[k] >> 32) & ~0x1FFFu;
     ch.ch_out1 = o1[k];
     ch.ch_out2 = o2[k];
   }
