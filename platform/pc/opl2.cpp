@@ -257,30 +257,25 @@ uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
 }
 
 // The DAC keeps the sign and 9 bits below the leading one (3-bit exponent):
-// 0 to 6 low bits are lost, toward minus infinity. Mask by magnitude / 512:
-// checked [0]=all bits [1]=~1 [63]=~63.
+// 0 to 6 low bits are lost, toward minus infinity, as many as magnitude /
+// 512 has bits. The mask clears them (the quotient's bits smeared down), in
+// arithmetic a loop over samples makes in vector registers.
 namespace {
-struct DacMasks {
-  int32_t v[64];
-};
-constexpr DacMasks MakeDacMasks() {
-  DacMasks d{};
-  for (int i = 0; i < 64; ++i) {
-    int lost = 0;
-    while ((i >> lost) > 0) ++lost;  // bits above the 9 kept below the sign
-    d.v[i] = ~((1 << lost) - 1);
-  }
-  return d;
+constexpr int32_t DacMask(uint32_t magnitude) {
+  uint32_t t = magnitude >> 9;
+  t |= t >> 1;
+  t |= t >> 2;
+  t |= t >> 4;
+  return ~static_cast<int32_t>(t);
 }
-constexpr DacMasks kDacMasks = MakeDacMasks();
-static_assert(kDacMasks.v[0] == -1 && kDacMasks.v[1] == ~1 && kDacMasks.v[2] == ~3 &&
-              kDacMasks.v[63] == ~63);
+static_assert(DacMask(511) == -1 && DacMask(512) == ~1 && DacMask(1023) == ~1 && DacMask(1024) == ~3 &&
+              DacMask(16383) == ~31 && DacMask(16384) == ~63 && DacMask(32767) == ~63);
 }  // namespace
 
 int16_t Opl2::DacValue(int32_t sum) {
   const int32_t v = std::clamp<int32_t>(sum, -32768, 32767);
   const uint32_t m = static_cast<uint32_t>(v ^ (v >> 31));  // -v-1 for negatives
-  return static_cast<int16_t>(v & kDacMasks.v[m >> 9]);
+  return static_cast<int16_t>(v & DacMask(m));
 }
 
 // ---------------------------------------------------------------------------
