@@ -993,25 +993,59 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   }
 }
 
-// Runs up to three heard channels together: the kernel for their mix of
-// connections and output timing, by [additive | late << n].
+// Runs up to three heard channels together. The channels' order in a group
+// does not change the sum, so they are put early ones (channels 0-5) first
+// and additive before FM within each part: a group is then told by its
+// number of late channels (6-8), of additive ones in either part and
+// whether all have feedback, and only those kernels are made.
+namespace {
+struct KernelKind {
+  unsigned late, earlyAdditive, lateAdditive;
+  bool feedback;
+};
+// Kind number I, I < 2 (N + 1)^3, with the counts that cannot occur taken
+// as ones that can (their entries are never used).
+template <int N>
+constexpr KernelKind KindOf(unsigned i) {
+  const unsigned late = i % (N + 1), ea = i / (N + 1) % (N + 1), la = i / ((N + 1) * (N + 1)) % (N + 1);
+  return KernelKind{late, std::min(ea, N - late), std::min(la, late), i / ((N + 1) * (N + 1) * (N + 1)) != 0};
+}
+template <int N>
+constexpr unsigned AdditiveBits(KernelKind k) {
+  return ((1u << k.earlyAdditive) - 1) | (((1u << k.lateAdditive) - 1) << (N - k.late));
+}
+template <int N>
+constexpr unsigned LateBits(KernelKind k) {
+  return ((1u << k.late) - 1) << (N - k.late);
+}
+}  // namespace
+
 template <int N, unsigned... I>
 constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
   return std::array<Kernel, sizeof...(I)>{
-      &Opl2::ChPairRun<N, I & ((1u << N) - 1), ((I >> N) & ((1u << N) - 1)), (I >> (2 * N)) != 0>...};
+      &Opl2::ChPairRun<N, AdditiveBits<N>(KindOf<N>(I)), LateBits<N>(KindOf<N>(I)), KindOf<N>(I).feedback>...};
 }
 
 void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* sums, uint32_t length) {
-  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 8>());
-  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 32>());
-  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 128>());
-  unsigned kind = 1u << (2 * n);  // all with feedback, until one without
-  for (int k = 0; k < n; ++k) {
-    kind |= (static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k) | (channels[k] >= 6 ? 1u << (n + k) : 0);
-    if (!ch_[channels[k]].ch_fb) kind &= ~(1u << (2 * n));
-  }
+  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 2 * 2 * 2 * 2>());
+  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 2 * 3 * 3 * 3>());
+  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 2 * 4 * 4 * 4>());
+  int sorted[3];
+  int k = 0;
+  unsigned count[4] = {0, 0, 0, 0};  // early additive, early FM, late additive, late FM
+  bool feedback = true;
+  for (int part = 0; part < 4; ++part)
+    for (int j = 0; j < n; ++j) {
+      const ChannelState& c = ch_[channels[j]];
+      if ((channels[j] >= 6 ? 2 : 0) + (c.ch_cnt ? 0 : 1) != part) continue;
+      sorted[k++] = channels[j];
+      ++count[part];
+      feedback &= c.ch_fb != 0;
+    }
+  const unsigned m = static_cast<unsigned>(n) + 1;
+  const unsigned kind = count[2] + count[3] + m * (count[0] + m * (count[2] + m * (feedback ? 1 : 0)));
   const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
-  (this->*kernel)(channels, plan, sums, length);
+  (this->*kernel)(sorted, plan, sums, length);
 }
 
 // One run of samples, added into sums[0, length] (sums[length] for the
