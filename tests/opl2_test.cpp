@@ -1018,6 +1018,42 @@ TEST(Opl2ChannelMask, EachChannelAloneIsTheChipWithTheOthersSilenced) {
   for (int32_t v : MixedSums(0)) ASSERT_EQ(v, 0);
 }
 
+// The chip runs the heard channels in groups whose kernels are made for
+// their connections, feedback and output timing: for every mix of
+// connections over the nine channels, and many sets of sounding ones, the
+// channels alone (each a group of its own) add up to the whole.
+TEST(Opl2ChannelMask, StemsAddUpForEveryMixOfConnections) {
+  static const int kMod[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+  constexpr size_t kSamples = 160;
+  auto play = [](unsigned connections, unsigned keyed, uint16_t mask) {
+    Opl2 chip;
+    chip.SetChannelMask(mask);
+    for (int ch = 0; ch < 9; ++ch) {
+      const int m = kMod[ch], c = m + 3;
+      for (const auto& w : {std::pair{0x20 + m, 0x21 + ch % 3}, {0x20 + c, 0x21}, {0x40 + m, 0x08 + ch},
+                            {0x60 + m, 0xF0}, {0x60 + c, 0xF0}, {0xA0 + ch, 0x30 + 17 * ch}})
+        chip.Write(static_cast<uint8_t>(w.first), static_cast<uint8_t>(w.second));
+      const int fb = (connections >> ch) % 3 == 2 ? 0 : 1 + (ch + connections) % 7;  // some without
+      chip.Write(static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>(fb << 1 | ((connections >> ch) & 1)));
+      if ((keyed >> ch) & 1) chip.Write(static_cast<uint8_t>(0xB0 + ch), 0x2D);
+    }
+    std::vector<int32_t> sums(kSamples);
+    chip.GenerateSums(sums.data(), sums.size());
+    return sums;
+  };
+  for (unsigned connections = 0; connections < 512; ++connections) {
+    const unsigned keyed = connections % 7 == 0 ? 0x1FF : 0x1FF & ~(connections * 2654435761u >> 20);
+    const std::vector<int32_t> full = play(connections, keyed, Opl2::kAllChannels);
+    std::vector<int32_t> added(kSamples, 0);
+    for (int ch = 0; ch < 9; ++ch) {
+      if (!((keyed >> ch) & 1)) continue;
+      const std::vector<int32_t> alone = play(connections, keyed, static_cast<uint16_t>(1u << ch));
+      for (size_t i = 0; i < kSamples; ++i) added[i] += alone[i];
+    }
+    ASSERT_EQ(FirstDifference(added, full), -1) << "connections " << std::hex << connections << ", keyed " << keyed;
+  }
+}
+
 // Leaving channels out changes nothing but the mix: once they are back in,
 // the output is that of a chip that had them in all along (from the sample
 // after, as the carriers of channels 6-8 of the last sample made are heard

@@ -1030,18 +1030,18 @@ void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* su
   static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 2 * 2 * 2 * 2>());
   static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 2 * 3 * 3 * 3>());
   static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 2 * 4 * 4 * 4>());
-  int sorted[3];
-  int k = 0;
-  unsigned count[4] = {0, 0, 0, 0};  // early additive, early FM, late additive, late FM
+  // Each channel's part: early additive, early FM, late additive, late FM.
+  unsigned part[3], count[4] = {0, 0, 0, 0};
   bool feedback = true;
-  for (int part = 0; part < 4; ++part)
-    for (int j = 0; j < n; ++j) {
-      const ChannelState& c = ch_[channels[j]];
-      if ((channels[j] >= 6 ? 2 : 0) + (c.ch_cnt ? 0 : 1) != part) continue;
-      sorted[k++] = channels[j];
-      ++count[part];
-      feedback &= c.ch_fb != 0;
-    }
+  for (int j = 0; j < n; ++j) {
+    const ChannelState& c = ch_[channels[j]];
+    part[j] = (channels[j] >= 6 ? 2u : 0u) + (c.ch_cnt ? 0u : 1u);
+    ++count[part[j]];
+    feedback &= c.ch_fb != 0;
+  }
+  unsigned at[4] = {0, count[0], count[0] + count[1], count[0] + count[1] + count[2]};
+  int sorted[3];
+  for (int j = 0; j < n; ++j) sorted[at[part[j]]++] = channels[j];
   const unsigned m = static_cast<unsigned>(n) + 1;
   const unsigned kind = count[2] + count[3] + m * (count[0] + m * (count[2] + m * (feedback ? 1 : 0)));
   const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
