@@ -171,6 +171,15 @@ inline uint32_t NoiseStep18(uint32_t s) {
 }
 constexpr uint32_t kNoisePeriod = (1u << 23) - 1;
 
+// One step of the tremolo triangle, 0..105..0.
+inline void TremoloNext(uint32_t& trem, uint32_t& down) {
+  if (down) {
+    if (--trem == 0) down = 0;
+  } else if (++trem == 105) {
+    down = 1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -320,6 +329,7 @@ void Opl2::Reset() {
   std::memset(wr_c_, 0, sizeof(wr_c_));
   lfo_counter_ = 0;
   lfo_tremArmed_ = 0;
+  lfo_tremTaken_ = 0;
   lfo_trem_ = 0;
   lfo_tremDown_ = 0;
   lfo_vpos_ = 0;
@@ -764,11 +774,36 @@ void Opl2::PlanStart(RunPlan& plan) const {
 uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
   PlanStart(plan);
   const uint64_t start = sampleCount_, end = start + length;
-  while (eg_nextDue_ < end) {
+  // The tremolo's steps inside the run (that after its last sample is
+  // ClockGlobal's) are taken here too, in time order with the envelopes:
+  // where one changes the term, the operators that use it change with it.
+  bool tremolo = false;
+  for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
+  uint64_t step = tremolo && lfo_tremArmed_ ? start + 63 - ((lfo_counter_ - 1) & 63) : ~0ull;  // after it
+  const uint32_t shift = DeepTremolo(regs_[kFmRhythm]) ? 2 : 4;
+  for (;;) {
     const uint64_t now = std::max(eg_nextDue_, start);
+    if (step < end - 1 && step <= now) {
+      const uint32_t at = static_cast<uint32_t>(step - start) + 1;  // first sample with the new term
+      const uint32_t term = lfo_trem_ >> shift;
+      TremoloNext(lfo_trem_, lfo_tremDown_);
+      ++lfo_tremTaken_;
+      step += 64;
+      if (lfo_trem_ >> shift == term) continue;
+      for (int i = 0; i < kSlots; ++i) {
+        OperatorState& op = op_[i];
+        if (!op.eg_am) continue;
+        const int16_t* pow = op.op_pow;
+        EgSetAttenuation(op);
+        if (op.op_pow != pow) plan.change[plan.changes++] = RunPlan::Change{at, static_cast<uint32_t>(i), op.op_pow, op.eg_mask};
+      }
+      if (plan.changes > RunPlan::kMaxChanges - kSlots) return at;
+      continue;
+    }
+    if (eg_nextDue_ >= end) break;
+    const uint32_t at = static_cast<uint32_t>(now - start) + 1;  // first sample with the new values
     const uint32_t counter = static_cast<uint32_t>(now >> 1);
     const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
-    const uint32_t at = static_cast<uint32_t>(now - start) + 1;  // first sample with the new values
     uint64_t due = ~0ull;
     for (int i = 0; i < kSlots; ++i) {
       OperatorState& op = op_[i];
@@ -1099,17 +1134,6 @@ void Opl2::NoiseCatchUp() {
 
 // `steps` steps of the tremolo triangle (several when no operator uses it,
 // as a run then does not end at each step).
-namespace {
-// One step of the tremolo triangle, 0..105..0.
-inline void TremoloNext(uint32_t& trem, uint32_t& down) {
-  if (down) {
-    if (--trem == 0) down = 0;
-  } else if (++trem == 105) {
-    down = 1;
-  }
-}
-}  // namespace
-
 void Opl2::LfoTremoloStep(uint32_t steps) {
   for (; steps; --steps) TremoloNext(lfo_trem_, lfo_tremDown_);
   for (OperatorState& op : op_)
@@ -1179,6 +1203,8 @@ void Opl2::ClockGlobal(uint32_t length) {
   const uint32_t from = lfo_counter_, to = lfo_counter_ + length;  // to <= 1024
   uint32_t tremSteps = ((to + 63) >> 6) - ((from + 63) >> 6);  // counts 1, 65, 129, ... in (from, to]
   if (from == 0 && !lfo_tremArmed_) tremSteps -= 1;
+  tremSteps -= lfo_tremTaken_;  // taken inside the run
+  lfo_tremTaken_ = 0;
   if (TestFastLfo(test)) tremSteps = length;
   lfo_counter_ = to & 1023;
   if (tremSteps) LfoTremoloStep(tremSteps);
@@ -1233,7 +1259,8 @@ uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
     n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);
   bool tremolo = false;
   for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
-  if (tremolo) n = std::min<uint64_t>(n, LfoSamplesToTremoloChange());
+  // Where the envelopes are worked out ahead, so is the tremolo.
+  if (tremolo && (envelopes || !lfo_tremArmed_)) n = std::min<uint64_t>(n, LfoSamplesToTremoloChange());
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));

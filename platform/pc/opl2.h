@@ -238,6 +238,7 @@ class Opl2 {
   uint32_t lfo_tremDown_;   // direction of the triangle
   uint32_t lfo_vpos_;       // vibrato position 0-7
   uint32_t lfo_tremArmed_;  // the counter has passed a step since it was reset
+  uint32_t lfo_tremTaken_;  // steps of the coming ClockGlobal taken inside its run
   // Noise generator (23-bit LFSR) and the top cymbal phase bits latched for
   // the hi-hat.
   uint32_t ng_lfsr_;
