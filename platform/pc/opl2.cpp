@@ -1247,9 +1247,11 @@ void Opl2::ClockGlobal(uint32_t length) {
   }
 }
 
-// The longest run from now, up to `limit`, in which no LFO steps and no
-// timer overflows before its last sample, and (with `envelopes`) no
-// envelope is due before it.
+// The longest run from now, up to `limit`, in which the vibrato does not
+// step and no timer overflows before its last sample, and (with
+// `envelopes`) no envelope is due and the tremolo term does not change
+// before it; without, the envelopes and the tremolo are worked out ahead
+// over the run (EgAhead).
 uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
   if (regs_[kFmTestRegister] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
