@@ -35,9 +35,18 @@
 #include "player/player.h"
 #include "player/player_internal.h"
 
+// The chip's namespace is host in older trees and pc in newer ones; the
+// bench builds against either (one of them holds Opl2).
+namespace host {}
+namespace pc {}
+namespace opl2_bench_chip {
+using namespace host;
+using namespace pc;
+}  // namespace opl2_bench_chip
+
 namespace {
 
-using pc::Opl2;
+using opl2_bench_chip::Opl2;
 
 // The thread's own processor time: on a shared machine, time taken by other
 // threads (or other guests) does not count.

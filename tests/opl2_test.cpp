@@ -497,8 +497,10 @@ TEST_F(Opl2Test, CompositeSineModeKeysEveryOperatorOnTimerOne) {
 // --- The whole output --------------------------------------------------------------
 
 // A fixed mix of FM, additive, feedback, LFOs, key scaling and rhythm, with
-// rhythm keys and a key-off/key-on written while it sounds.
-void MixedProgram(Opl2& chip, int block) {
+// rhythm keys and a key-off/key-on written while it sounds. `Chip` takes
+// Write(reg, value).
+template <typename Chip>
+void MixedProgram(Chip& chip, int block) {
   auto w = [&chip](int reg, int value) { chip.Write(static_cast<uint8_t>(reg), static_cast<uint8_t>(value)); };
   if (block == 0) {
     w(0x01, 0x20);
@@ -528,6 +530,7 @@ void MixedProgram(Opl2& chip, int block) {
         {0xC6, 0x06}, {0xBD, 0xFF}};
     for (const auto& r : kRhythm) w(r[0], r[1]);
   }
+  if (block % 16 == 2) w(0xBD, 0x60);  // the shallow tremolo for a while
   if (block % 8 == 4) w(0xBD, 0xE0);
   if (block % 8 == 5) w(0xBD, 0xE0 | (block & 0x1F));
   if (block % 10 == 7) w(0xB2, 0x0D);
@@ -792,7 +795,8 @@ TEST(Opl2FineTiming, TheTremoloTermFollowsTheAmBitFromItsSample) {
     const Played allAlong = Play(program(c.after, false));
     EXPECT_NE(FirstDifference(written.sums, allAlong.sums), -1) << std::hex << c.reg << " " << c.after;
     for (int n = 290; n < 600; ++n)
-      ASSERT_EQ(written.sums[n], allAlong.sums[n]) << std::hex << c.reg << " " << c.after << std::dec << " sample " << n;
+      ASSERT_EQ(written.sums[n], allAlong.sums[n])
+          << std::hex << c.reg << " " << c.after << std::dec << " sample " << n;
   }
 }
 
@@ -947,6 +951,132 @@ TEST(Opl2Skip, AfterTheNextKeyOnTheOutputIsTheReferences) {
     if (out[i] != v.sum[i]) firstDifference = i;
   EXPECT_EQ(firstDifference, v.samples) << "first difference after the key-on at sample " << kKeyOn;
   for (size_t i = 0; i < kSkipFrom; ++i) ASSERT_EQ(out[i], v.sum[i]) << "before the skip, sample " << i;
+}
+
+// --- The channel mask ------------------------------------------------------------
+
+// Writes to a chip on which every channel but `solo` is silenced by its
+// registers: the attack rate of its operators held at 0 and its waveforms
+// at 2 (all of whose values at full attenuation are 0), so that their keys,
+// key-on phase restarts and phases, which the rhythm voices read across
+// channels 7 and 8, stay as they were.
+struct SoloByRegisters {
+  SoloByRegisters(Opl2& c, int s) : chip(c), solo(s) {
+    if (solo < 0) return;  // nothing silenced
+    chip.Write(0x01, 0x20);
+    for (int slot = 0; slot < Opl2::kSlots; ++slot) {
+      const uint8_t offset = static_cast<uint8_t>(slot / 6 * 8 + slot % 6);
+      Write(static_cast<uint8_t>(0x60 + offset), 0x00);
+      Write(static_cast<uint8_t>(0xE0 + offset), 0x00);
+    }
+  }
+  void Write(uint8_t reg, uint8_t value) {
+    const int slot = Opl2::SlotOfOffset(static_cast<uint8_t>(reg & 0x1F));
+    const int base = reg & 0xE0;
+    if (solo >= 0 && slot >= 0 && (base == 0x60 || base == 0xE0) && slot / 6 * 3 + slot % 3 != solo)
+      value = static_cast<uint8_t>(base == 0x60 ? value & 0x0F : 0x02);
+    chip.Write(reg, value);
+  }
+  Opl2& chip;
+  int solo;
+};
+
+constexpr int kMaskBlocks = 40, kMaskBlockSamples = 1000;
+
+// The mixed program's sums with a channel mask (or, with solo >= 0, all
+// but that channel silenced by their registers).
+std::vector<int32_t> MixedSums(uint16_t mask, int solo = -1) {
+  Opl2 chip;
+  chip.SetChannelMask(mask);
+  SoloByRegisters silenced(chip, solo);
+  std::vector<int32_t> sums(kMaskBlocks * kMaskBlockSamples);
+  for (int block = 0; block < kMaskBlocks; ++block) {
+    MixedProgram(silenced, block);
+    chip.GenerateSums(sums.data() + block * kMaskBlockSamples, kMaskBlockSamples);
+  }
+  return sums;
+}
+
+// Each channel alone (FM, additive, feedback, the rhythm voices and
+// channels 6-8 as melodic voices) is the full chip with the other eight
+// silenced by their registers, and the nine stems add up to the full mix.
+TEST(Opl2ChannelMask, EachChannelAloneIsTheChipWithTheOthersSilenced) {
+  const std::vector<int32_t> full = MixedSums(Opl2::kAllChannels);
+  std::vector<int32_t> added(full.size(), 0);
+  for (int ch = 0; ch < Opl2::kChannels; ++ch) {
+    const std::vector<int32_t> alone = MixedSums(static_cast<uint16_t>(1u << ch));
+    EXPECT_EQ(FirstDifference(alone, MixedSums(Opl2::kAllChannels, ch)), -1) << "channel " << ch;
+    int64_t energy = 0;
+    for (size_t i = 0; i < full.size(); ++i) {
+      added[i] += alone[i];
+      energy += std::abs(alone[i]);
+    }
+    EXPECT_GT(energy / static_cast<int64_t>(full.size()), 20) << "channel " << ch << " is heard";
+  }
+  EXPECT_EQ(FirstDifference(added, full), -1);
+  for (int32_t v : MixedSums(0)) ASSERT_EQ(v, 0);
+}
+
+// The chip runs the heard channels in groups whose kernels are made for
+// their connections, feedback and output timing: for every mix of
+// connections over the nine channels, and many sets of sounding ones, the
+// channels alone (each a group of its own) add up to the whole.
+TEST(Opl2ChannelMask, StemsAddUpForEveryMixOfConnections) {
+  static const int kMod[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+  constexpr size_t kSamples = 160;
+  auto play = [](unsigned connections, unsigned keyed, uint16_t mask) {
+    Opl2 chip;
+    chip.SetChannelMask(mask);
+    for (int ch = 0; ch < 9; ++ch) {
+      const int m = kMod[ch], c = m + 3;
+      for (const auto& w : {std::pair{0x20 + m, 0x21 + ch % 3}, {0x20 + c, 0x21}, {0x40 + m, 0x08 + ch},
+                            {0x60 + m, 0xF0}, {0x60 + c, 0xF0}, {0xA0 + ch, 0x30 + 17 * ch}})
+        chip.Write(static_cast<uint8_t>(w.first), static_cast<uint8_t>(w.second));
+      const int fb = (connections >> ch) % 3 == 2 ? 0 : 1 + (ch + connections) % 7;  // some without
+      chip.Write(static_cast<uint8_t>(0xC0 + ch), static_cast<uint8_t>(fb << 1 | ((connections >> ch) & 1)));
+      if ((keyed >> ch) & 1) chip.Write(static_cast<uint8_t>(0xB0 + ch), 0x2D);
+    }
+    std::vector<int32_t> sums(kSamples);
+    chip.GenerateSums(sums.data(), sums.size());
+    return sums;
+  };
+  for (unsigned connections = 0; connections < 512; ++connections) {
+    const unsigned keyed = connections % 7 == 0 ? 0x1FF : 0x1FF & ~(connections * 2654435761u >> 20);
+    const std::vector<int32_t> full = play(connections, keyed, Opl2::kAllChannels);
+    std::vector<int32_t> added(kSamples, 0);
+    for (int ch = 0; ch < 9; ++ch) {
+      if (!((keyed >> ch) & 1)) continue;
+      const std::vector<int32_t> alone = play(connections, keyed, static_cast<uint16_t>(1u << ch));
+      for (size_t i = 0; i < kSamples; ++i) added[i] += alone[i];
+    }
+    ASSERT_EQ(FirstDifference(added, full), -1) << "connections " << std::hex << connections << ", keyed " << keyed;
+  }
+}
+
+// Leaving channels out changes nothing but the mix: once they are back in,
+// the output is that of a chip that had them in all along (from the sample
+// after, as the carriers of channels 6-8 of the last sample made are heard
+// in the next). Reset keeps the mask.
+TEST(Opl2ChannelMask, LeavesTheChipAsItWould) {
+  Opl2 masked, full;
+  EXPECT_EQ(full.ChannelMask(), 0x1FF);
+  masked.SetChannelMask(0xFFFF);
+  EXPECT_EQ(masked.ChannelMask(), 0x1FF);
+  constexpr int kSwitch = 23;
+  std::vector<int32_t> a(kMaskBlockSamples), b(a.size());
+  for (int block = 0; block < kMaskBlocks; ++block) {
+    masked.SetChannelMask(block < kSwitch ? static_cast<uint16_t>(block % 2 ? 0x0AA : 0x155) : 0x1FF);
+    MixedProgram(masked, block);
+    MixedProgram(full, block);
+    masked.GenerateSums(a.data(), a.size());
+    full.GenerateSums(b.data(), b.size());
+    if (block < kSwitch) continue;
+    for (size_t i = block == kSwitch ? 1 : 0; i < a.size(); ++i)
+      ASSERT_EQ(a[i], b[i]) << "block " << block << " sample " << i;
+  }
+  masked.SetChannelMask(0x041);
+  masked.Reset();
+  EXPECT_EQ(masked.ChannelMask(), 0x041);
 }
 
 TEST(Opl2State, FitsInTwoKilobytes) { EXPECT_LE(sizeof(Opl2), 2048u); }

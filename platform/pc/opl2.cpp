@@ -171,6 +171,15 @@ inline uint32_t NoiseStep18(uint32_t s) {
 }
 constexpr uint32_t kNoisePeriod = (1u << 23) - 1;
 
+// One step of the tremolo triangle, 0..105..0.
+inline void TremoloNext(uint32_t& trem, uint32_t& down) {
+  if (down) {
+    if (--trem == 0) down = 0;
+  } else if (++trem == 105) {
+    down = 1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,30 +266,25 @@ uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
 }
 
 // The DAC keeps the sign and 9 bits below the leading one (3-bit exponent):
-// 0 to 6 low bits are lost, toward minus infinity. Mask by magnitude / 512:
-// checked [0]=all bits [1]=~1 [63]=~63.
+// 0 to 6 low bits are lost, toward minus infinity, as many as magnitude /
+// 512 has bits. The mask clears them (the quotient's bits smeared down), in
+// arithmetic a loop over samples makes in vector registers.
 namespace {
-struct DacMasks {
-  int32_t v[64];
-};
-constexpr DacMasks MakeDacMasks() {
-  DacMasks d{};
-  for (int i = 0; i < 64; ++i) {
-    int lost = 0;
-    while ((i >> lost) > 0) ++lost;  // bits above the 9 kept below the sign
-    d.v[i] = ~((1 << lost) - 1);
-  }
-  return d;
+constexpr int32_t DacMask(uint32_t magnitude) {
+  uint32_t t = magnitude >> 9;
+  t |= t >> 1;
+  t |= t >> 2;
+  t |= t >> 4;
+  return ~static_cast<int32_t>(t);
 }
-constexpr DacMasks kDacMasks = MakeDacMasks();
-static_assert(kDacMasks.v[0] == -1 && kDacMasks.v[1] == ~1 && kDacMasks.v[2] == ~3 &&
-              kDacMasks.v[63] == ~63);
+static_assert(DacMask(511) == -1 && DacMask(512) == ~1 && DacMask(1023) == ~1 && DacMask(1024) == ~3 &&
+              DacMask(16383) == ~31 && DacMask(16384) == ~63 && DacMask(32767) == ~63);
 }  // namespace
 
 int16_t Opl2::DacValue(int32_t sum) {
   const int32_t v = std::clamp<int32_t>(sum, -32768, 32767);
   const uint32_t m = static_cast<uint32_t>(v ^ (v >> 31));  // -v-1 for negatives
-  return static_cast<int16_t>(v & kDacMasks.v[m >> 9]);
+  return static_cast<int16_t>(v & DacMask(m));
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +300,9 @@ int Opl2::OperatorIndexOfSlot(int slot) {
   return 2 * ch + ((slot % 6) >= 3 ? 1 : 0);
 }
 
-Opl2::Opl2() { Reset(); }
+Opl2::Opl2() : heard_(kAllChannels) { Reset(); }
+
+void Opl2::SetChannelMask(uint16_t mask) { heard_ = static_cast<uint16_t>(mask & kAllChannels); }
 
 void Opl2::Reset() {
   tables_ = &GetTables();
@@ -323,6 +329,7 @@ void Opl2::Reset() {
   std::memset(wr_c_, 0, sizeof(wr_c_));
   lfo_counter_ = 0;
   lfo_tremArmed_ = 0;
+  lfo_tremTaken_ = 0;
   lfo_trem_ = 0;
   lfo_tremDown_ = 0;
   lfo_vpos_ = 0;
@@ -767,11 +774,36 @@ void Opl2::PlanStart(RunPlan& plan) const {
 uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
   PlanStart(plan);
   const uint64_t start = sampleCount_, end = start + length;
-  while (eg_nextDue_ < end) {
+  // The tremolo's steps inside the run (that after its last sample is
+  // ClockGlobal's) are taken here too, in time order with the envelopes:
+  // where one changes the term, the operators that use it change with it.
+  bool tremolo = false;
+  for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
+  uint64_t step = tremolo && lfo_tremArmed_ ? start + 63 - ((lfo_counter_ - 1) & 63) : ~0ull;  // after it
+  const uint32_t shift = DeepTremolo(regs_[kFmRhythm]) ? 2 : 4;
+  for (;;) {
     const uint64_t now = std::max(eg_nextDue_, start);
+    if (step < end - 1 && step <= now) {
+      const uint32_t at = static_cast<uint32_t>(step - start) + 1;  // first sample with the new term
+      const uint32_t term = lfo_trem_ >> shift;
+      TremoloNext(lfo_trem_, lfo_tremDown_);
+      ++lfo_tremTaken_;
+      step += 64;
+      if (lfo_trem_ >> shift == term) continue;
+      for (int i = 0; i < kSlots; ++i) {
+        OperatorState& op = op_[i];
+        if (!op.eg_am) continue;
+        const int16_t* pow = op.op_pow;
+        EgSetAttenuation(op);
+        if (op.op_pow != pow) plan.change[plan.changes++] = RunPlan::Change{at, static_cast<uint32_t>(i), op.op_pow, op.eg_mask};
+      }
+      if (plan.changes > RunPlan::kMaxChanges - kSlots) return at;
+      continue;
+    }
+    if (eg_nextDue_ >= end) break;
+    const uint32_t at = static_cast<uint32_t>(now - start) + 1;  // first sample with the new values
     const uint32_t counter = static_cast<uint32_t>(now >> 1);
     const uint8_t* steps = kStepRows.v[now & 1][EgShift(counter)][counter & 3];
-    const uint32_t at = static_cast<uint32_t>(now - start) + 1;  // first sample with the new values
     uint64_t due = ~0ull;
     for (int i = 0; i < kSlots; ++i) {
       OperatorState& op = op_[i];
@@ -821,7 +853,13 @@ inline int32_t Opl2::ChFeedback(const ChannelState& ch) {
 // late: they add into sums[i + 1].
 template <int N, unsigned kAdditive, unsigned kLate, bool kAllFeedback>
 void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, uint32_t length) {
-  uint32_t pm[N], im[N], pc[N], ic[N];
+  // Both phase words of a channel in one: the carrier's in the top half,
+  // the modulator's in the bottom. The modulator's wrap carries into the
+  // carrier's low 13 bits, which hold nothing (the accumulator is << 13)
+  // and take fewer carries in a run than they can count; they are cleared
+  // after it.
+  uint64_t ph[N], inc[N];
+  static_assert(kMaxRun < 1u << 13, "a run's carries fit below the carrier's accumulator");
   int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
   const uint16_t* wm[N];  // waveforms
   const uint16_t* wc[N];
@@ -839,7 +877,8 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     const ChannelState& ch = ch_[channels[k]];
     const OperatorState& m = op_[mi];
     const OperatorState& c = op_[ci];
-    pm[k] = m.pg_phase, im[k] = m.pg_inc, pc[k] = c.pg_phase, ic[k] = c.pg_inc;
+    ph[k] = static_cast<uint64_t>(c.pg_phase) << 32 | m.pg_phase;
+    inc[k] = static_cast<uint64_t>(c.pg_inc) << 32 | m.pg_inc;
     o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
     wm[k] = m.op_wave, rm[k] = plan.pow[mi];
     setCarrier(k, c, plan.mask[ci], plan.pow[ci]);
@@ -858,20 +897,19 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
 #pragma GCC unroll 3
       for (int k = 0; k < N; ++k) {
         const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
-        const int32_t mv = rm[k][wm[k][ModulatedIndex(pm[k], fb)]];
-        pm[k] += im[k];
+        const int32_t mv = rm[k][wm[k][ModulatedIndex(static_cast<uint32_t>(ph[k]), fb)]];
         o2[k] = o1[k];
         o1[k] = mv;
         int32_t cv;
         if ((kAdditive >> k) & 1) {
           now += mv & modMask[k];
-          cv = rc[k][wc[k][PhaseIndex(pc[k])]];
+          cv = rc[k][wc[k][ph[k] >> 54]];
         } else {
-          cv = rc[k][wc[k][ModulatedIndex(pc[k], mv)]];  // heard, so not muted
+          cv = rc[k][wc[k][ModulatedIndex(static_cast<uint32_t>(ph[k] >> 32), mv)]];  // heard, so not muted
         }
         if ((kLate >> k) & 1) late += cv;
         else now += cv;
-        pc[k] += ic[k];
+        ph[k] += inc[k];
       }
       sums[i] += now;
       if (kLate) sums[i + 1] += late;
@@ -889,8 +927,8 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
   }
   for (int k = 0; k < N; ++k) {
     ChannelState& ch = ch_[channels[k]];
-    op_[2 * channels[k]].pg_phase = pm[k];
-    op_[2 * channels[k] + 1].pg_phase = pc[k];
+    op_[2 * channels[k]].pg_phase = static_cast<uint32_t>(ph[k]);
+    op_[2 * channels[k] + 1].pg_phase = static_cast<uint32_t>(ph[k] >> 32) & ~0x1FFFu;
     ch.ch_out1 = o1[k];
     ch.ch_out2 = o2[k];
   }
@@ -935,10 +973,11 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
   OperatorState& tom = op_[kOpTom];
   OperatorState& tc = op_[kOpTc];
   auto bit = [](uint32_t v, int n) { return (v >> n) & 1; };
-  // The channel mask's share: every voice runs, the masked ones add 0.
-  const int32_t heard6 = -static_cast<int32_t>(mask_ >> 6 & 1);
-  const int32_t heard7 = -static_cast<int32_t>(mask_ >> 7 & 1);
-  const int32_t heard8 = -static_cast<int32_t>(mask_ >> 8 & 1);
+  // Each voice's output gate (fixed over a run), shut too where its
+  // channel is left out of the mix.
+  auto gate = [this](const OperatorState& op, int channel) { return (heard_ >> channel) & 1 ? op.eg_mask : 0; };
+  const int32_t bdGate = gate(bd2, 6), hhGate = gate(hh, 7), sdGate = gate(sd, 7);
+  const int32_t tomGate = gate(tom, 8), tcGate = gate(tc, 8);
   for (uint32_t i = 0; i < length; ++i) {
     // Bass drum: an ordinary FM pair (or an unmodulated carrier), only the
     // carrier is heard.
@@ -947,7 +986,7 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
     bd.ch_out2 = bd.ch_out1;
     bd.ch_out1 = mv;
     const int32_t mod = bd.ch_cnt ? 0 : mv;
-    int32_t lateMix = OpOutput(bd2.op_wave, bd2.op_pow, ModulatedIndex(bd2.pg_phase, mod)) & bd2.eg_mask & heard6;
+    int32_t lateMix = OpOutput(bd2.op_wave, bd2.op_pow, ModulatedIndex(bd2.pg_phase, mod)) & bdGate;
     bd2.pg_phase += bd2.pg_inc;
 
     const uint32_t hhP = PhaseIndex(hh.pg_phase);
@@ -970,44 +1009,78 @@ void Opl2::ChRhythmRun(int32_t* sums, int32_t* late, uint32_t length) {
     const int32_t hhv = OpOutput(hh.op_wave, hh.op_pow, (rHh << 9) | ((rHh ^ noiseHh) ? 0xD0u : 0x34u));
     ch_[7].ch_out2 = ch_[7].ch_out1;
     ch_[7].ch_out1 = hhv;
-    int32_t mix = hhv & hh.eg_mask & heard7;
+    int32_t mix = hhv & hhGate;
     // Tom-tom: its own phase, no feedback.
     const int32_t tomv = OpOutput(tom.op_wave, tom.op_pow, tomP);
     ch_[8].ch_out2 = ch_[8].ch_out1;
     ch_[8].ch_out1 = tomv;
-    mix += tomv & tom.eg_mask & heard8;
+    mix += tomv & tomGate;
     // Snare: the hi-hat's phase bit 8 and the noise.
     const uint32_t sdPhase = (bit(hhP, 8) << 9) | ((bit(hhP, 8) ^ noiseSd) << 8);
-    lateMix += OpOutput(sd.op_wave, sd.op_pow, sdPhase) & sd.eg_mask & heard7;
+    lateMix += OpOutput(sd.op_wave, sd.op_pow, sdPhase) & sdGate;
     // Top cymbal: the current bits of both.
     const uint32_t rTc = (bit(hhP, 2) ^ bit(hhP, 7)) | (bit(hhP, 3) ^ bit(tcP, 5)) |
                          (bit(tcP, 3) ^ bit(tcP, 5));
-    lateMix += OpOutput(tc.op_wave, tc.op_pow, (rTc << 9) | 0x100) & tc.eg_mask & heard8;
+    lateMix += OpOutput(tc.op_wave, tc.op_pow, (rTc << 9) | 0x100) & tcGate;
     rm_tcLatch_ = tcP;
     sums[i] += 2 * mix;
     late[i] += 2 * lateMix;
   }
 }
 
-// Runs up to three heard channels together: the kernel for their mix of
-// connections and output timing, by [additive | late << n].
+// Runs up to three heard channels together. The channels' order in a group
+// does not change the sum, so they are put early ones (channels 0-5) first
+// and additive before FM within each part: a group is then told by its
+// number of late channels (6-8), of additive ones in either part and
+// whether all have feedback, and only those kernels are made.
+namespace {
+struct KernelKind {
+  unsigned late, earlyAdditive, lateAdditive;
+  bool feedback;
+};
+// Kind number I, I < 2 (N + 1)^3, with the counts that cannot occur taken
+// as ones that can (their entries are never used).
+template <int N>
+constexpr KernelKind KindOf(unsigned i) {
+  const unsigned late = i % (N + 1), ea = i / (N + 1) % (N + 1), la = i / ((N + 1) * (N + 1)) % (N + 1);
+  return KernelKind{late, std::min(ea, N - late), std::min(la, late), i / ((N + 1) * (N + 1) * (N + 1)) != 0};
+}
+template <int N>
+constexpr unsigned AdditiveBits(KernelKind k) {
+  return ((1u << k.earlyAdditive) - 1) | (((1u << k.lateAdditive) - 1) << (N - k.late));
+}
+template <int N>
+constexpr unsigned LateBits(KernelKind k) {
+  return ((1u << k.late) - 1) << (N - k.late);
+}
+}  // namespace
+
 template <int N, unsigned... I>
 constexpr auto Opl2::Kernels(std::integer_sequence<unsigned, I...>) {
   return std::array<Kernel, sizeof...(I)>{
-      &Opl2::ChPairRun<N, I & ((1u << N) - 1), ((I >> N) & ((1u << N) - 1)), (I >> (2 * N)) != 0>...};
+      &Opl2::ChPairRun<N, AdditiveBits<N>(KindOf<N>(I)), LateBits<N>(KindOf<N>(I)), KindOf<N>(I).feedback>...};
 }
 
 void Opl2::RunGroup(const int* channels, int n, const RunPlan& plan, int32_t* sums, uint32_t length) {
-  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 8>());
-  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 32>());
-  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 128>());
-  unsigned kind = 1u << (2 * n);  // all with feedback, until one without
-  for (int k = 0; k < n; ++k) {
-    kind |= (static_cast<unsigned>(ch_[channels[k]].ch_cnt) << k) | (channels[k] >= 6 ? 1u << (n + k) : 0);
-    if (!ch_[channels[k]].ch_fb) kind &= ~(1u << (2 * n));
+  static constexpr auto kKernels1 = Kernels<1>(std::make_integer_sequence<unsigned, 2 * 2 * 2 * 2>());
+  static constexpr auto kKernels2 = Kernels<2>(std::make_integer_sequence<unsigned, 2 * 3 * 3 * 3>());
+  static constexpr auto kKernels3 = Kernels<3>(std::make_integer_sequence<unsigned, 2 * 4 * 4 * 4>());
+  // Each channel's part: early additive, early FM, late additive, late FM.
+  unsigned part[3], count[4] = {0, 0, 0, 0};
+  bool feedback = true;
+  for (int j = 0; j < n; ++j) {
+    const ChannelState& c = ch_[channels[j]];
+    part[j] = (channels[j] >= 6 ? 2u : 0u) + (c.ch_cnt ? 0u : 1u);
+    ++count[part[j]];
+    feedback &= c.ch_fb != 0;
   }
+  unsigned at[4] = {0, count[0], count[0] + count[1], count[0] + count[1] + count[2]};
+  int sorted[3];
+  for (int j = 0; j < n; ++j) sorted[at[part[j]]++] = channels[j];
+  const unsigned m = static_cast<unsigned>(n) + 1;
+  const unsigned kind = count[2] + count[3] + m * (count[0] + m * (count[2] + m * (feedback ? 1 : 0)));
   const Kernel kernel = n == 1 ? kKernels1[kind] : n == 2 ? kKernels2[kind] : kKernels3[kind];
-  (this->*kernel)(channels, plan, sums, length);
+  (this->*kernel)(sorted, plan, sums, length);
 }
 
 // One run of samples, added into sums[0, length] (sums[length] for the
@@ -1018,15 +1091,13 @@ void Opl2::RenderRun(const RunPlan& plan, int32_t* sums, uint32_t length) {
   const bool rhythm = RhythmMode(regs_[kFmRhythm]);
   const int melodic = rhythm ? 6 : 9;
   // The heard channels (an FM channel is heard when its carrier is, and
-  // the channel mask lets it through), in groups of three, or two where a
-  // group of one would be left. The others run on unheard, exactly as they
-  // would heard.
+  // when it is in the mix), in groups of three, or two where a group of one
+  // would be left.
   int heard[kChannels];
   int n = 0;
   for (int ch = 0; ch < melodic; ++ch) {
     const ChannelState& c = ch_[ch];
-    const bool sounding = plan.mask[2 * ch + 1] || (c.ch_cnt && plan.mask[2 * ch]);
-    if (sounding && (mask_ >> ch & 1)) heard[n++] = ch;
+    if (((heard_ >> ch) & 1) && (plan.mask[2 * ch + 1] || (c.ch_cnt && plan.mask[2 * ch]))) heard[n++] = ch;
     else ChSilentRun(ch, plan, length);
   }
   for (int k = 0; k < n;) {
@@ -1064,15 +1135,25 @@ void Opl2::NoiseCatchUp() {
 // `steps` steps of the tremolo triangle (several when no operator uses it,
 // as a run then does not end at each step).
 void Opl2::LfoTremoloStep(uint32_t steps) {
-  for (; steps; --steps) {
-    if (lfo_tremDown_) {
-      if (--lfo_trem_ == 0) lfo_tremDown_ = 0;
-    } else if (++lfo_trem_ == 105) {
-      lfo_tremDown_ = 1;
-    }
-  }
+  for (; steps; --steps) TremoloNext(lfo_trem_, lfo_tremDown_);
   for (OperatorState& op : op_)
     if (op.eg_am) EgSetAttenuation(op);
+}
+
+// Samples up to the end of the one after which the tremolo term changes:
+// the triangle steps every 64 samples, but the term, its top bits, only
+// every 4th step at the 4.8 dB depth and every 16th at 1 dB, so a run goes
+// on through the steps that leave it as it is.
+uint32_t Opl2::LfoSamplesToTremoloChange() const {
+  const uint32_t first = 64 - ((lfo_counter_ - 1) & 63);  // to the next step
+  if (!lfo_tremArmed_) return first;
+  const uint32_t shift = DeepTremolo(regs_[kFmRhythm]) ? 2 : 4;
+  uint32_t trem = lfo_trem_, down = lfo_tremDown_;
+  const uint32_t term = trem >> shift;
+  for (uint32_t k = 0;; ++k) {
+    TremoloNext(trem, down);
+    if (trem >> shift != term) return first + 64 * k;
+  }
 }
 
 void Opl2::LfoVibratoStep() {
@@ -1117,10 +1198,13 @@ void Opl2::ClockGlobal(uint32_t length) {
   // The LFOs step one sample after the counter reaches a step: the tremolo
   // after each multiple of 64 it counts to (the first at sample 65 after a
   // reset to 0), the vibrato after 1023. A run ends at the vibrato's step;
-  // it passes the tremolo's where no operator uses the tremolo.
+  // it passes the tremolo's where they leave the term the operators use as
+  // it is.
   const uint32_t from = lfo_counter_, to = lfo_counter_ + length;  // to <= 1024
   uint32_t tremSteps = ((to + 63) >> 6) - ((from + 63) >> 6);  // counts 1, 65, 129, ... in (from, to]
   if (from == 0 && !lfo_tremArmed_) tremSteps -= 1;
+  tremSteps -= lfo_tremTaken_;  // taken inside the run
+  lfo_tremTaken_ = 0;
   if (TestFastLfo(test)) tremSteps = length;
   lfo_counter_ = to & 1023;
   if (tremSteps) LfoTremoloStep(tremSteps);
@@ -1163,9 +1247,11 @@ void Opl2::ClockGlobal(uint32_t length) {
   }
 }
 
-// The longest run from now, up to `limit`, in which no LFO steps and no
-// timer overflows before its last sample, and (with `envelopes`) no
-// envelope is due before it.
+// The longest run from now, up to `limit`, in which the vibrato does not
+// step and no timer overflows before its last sample, and (with
+// `envelopes`) no envelope is due and the tremolo term does not change
+// before it; without, the envelopes and the tremolo are worked out ahead
+// over the run (EgAhead).
 uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
   if (regs_[kFmTestRegister] & 0x8E) return 1;  // test modes: sample by sample
   if (wr_pending_) return 1;              // a write lands after this sample
@@ -1175,7 +1261,8 @@ uint32_t Opl2::RunLength(uint32_t limit, bool envelopes) const {
     n = std::min<uint64_t>(n, std::max(eg_nextDue_, sampleCount_) - sampleCount_ + 1);
   bool tremolo = false;
   for (const OperatorState& op : op_) tremolo |= op.eg_am != 0;
-  if (tremolo) n = std::min<uint64_t>(n, 64 - ((lfo_counter_ - 1) & 63));
+  // Where the envelopes are worked out ahead, so is the tremolo.
+  if (tremolo && (envelopes || !lfo_tremArmed_)) n = std::min<uint64_t>(n, LfoSamplesToTremoloChange());
   n = std::min<uint64_t>(n, 1024 - lfo_counter_);
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(0));
   n = std::min<uint64_t>(n, TimerSamplesToOverflow(1));

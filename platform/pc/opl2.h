@@ -52,14 +52,19 @@ class Opl2 {
   // the operators' phases stand still. For runs that keep no sound.
   void Skip(size_t count);
 
-  // Which channels reach the output: bit c (0-8) set, channel c is heard.
-  // In rhythm mode bits 6, 7 and 8 cover the rhythm voices those channels
-  // carry (bass drum; hi-hat and snare; tom-tom and top cymbal). A channel
-  // left out runs on exactly as if heard; only its share of the mix is
-  // missing. 0x1FF (all) at power-on; Reset keeps the mask.
-  void SetChannelMask(uint16_t mask) { mask_ = mask & kAllChannels; }
-  uint16_t ChannelMask() const { return mask_; }
+  // Channels in the mix, for muting and soloing: bit c (0-8) set = channel
+  // c is heard; all nine (1FFh) from construction. In rhythm mode bits 6, 7
+  // and 8 stand for the voices of those channels: 6 the bass drum, 7 the
+  // hi-hat and snare, 8 the tom-tom and top cymbal. A channel left out adds
+  // nothing to the sums; everything else (envelopes, phases, feedback,
+  // timers, the other channels) runs as with it in, so the outputs of the
+  // channels alone add up to the full mix (before clamping and the DAC).
+  // The mask is a listening setting, not chip state: Reset() leaves it. It
+  // holds from the next sample made on (the carriers of channels 6-8,
+  // which reach the output a sample late, as they were made).
   static constexpr uint16_t kAllChannels = 0x1FF;
+  void SetChannelMask(uint16_t mask);
+  uint16_t ChannelMask() const { return heard_; }
 
   // Convenience for tests and tools: index write then data write.
   void Write(uint8_t reg, uint8_t value) {
@@ -198,13 +203,14 @@ class Opl2 {
   void ClockGlobal(uint32_t length);
   void NoiseCatchUp();
   void LfoTremoloStep(uint32_t steps);
+  uint32_t LfoSamplesToTremoloChange() const;
   void LfoVibratoStep();
   bool TimerRunning(int timer) const;
   uint32_t TimerSamplesToOverflow(int timer) const;
   void TimerTicks(int timer, uint32_t ticks);
 
   const Tables* tables_;
-  uint16_t mask_ = kAllChannels;  // channels heard (SetChannelMask)
+  uint16_t heard_;  // channel mask of the mix (kept by Reset)
 
   // Registers as written (the chip cannot read them back).
   uint8_t index_;
@@ -232,6 +238,7 @@ class Opl2 {
   uint32_t lfo_tremDown_;   // direction of the triangle
   uint32_t lfo_vpos_;       // vibrato position 0-7
   uint32_t lfo_tremArmed_;  // the counter has passed a step since it was reset
+  uint32_t lfo_tremTaken_;  // steps of the coming ClockGlobal taken inside its run
   // Noise generator (23-bit LFSR) and the top cymbal phase bits latched for
   // the hi-hat.
   uint32_t ng_lfsr_;
