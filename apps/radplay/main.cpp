@@ -422,12 +422,10 @@ bool StartOf(const Options& o, const std::string& path, radsong::Start* start) {
 uint16_t ChannelMask(const Options& o) { return static_cast<uint16_t>(o.solo & ~o.mute & 0x1FF); }
 
 int WriteEmbedded(const std::string& path) {
-    frontend::OutputFile out;
     frontend::OutputFile::Options options;
     options.allowStdout = true;
     std::string error;
-    if (!out.Open(path, options, &error) || !out.Write(ModuleImage, ModuleImageLength) || !out.Commit(&error)) {
-        if (error.empty()) out.Commit(&error);
+    if (!frontend::WriteWholeFile(path, ModuleImage, ModuleImageLength, options, &error)) {
         std::fprintf(stderr, "radplay: %s\n", error.c_str());
         return 1;
     }
