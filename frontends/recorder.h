@@ -49,16 +49,17 @@ class Recorder : public pc::FrontEnd {
     void Failed(const char* option, const char* what, const std::string& error);
     // One file of --screens or --frames (dir); false when it could not be
     // written, and that recording ends (dir cleared).
-    bool WriteDump(std::string* dir, const char* option, const std::string& path, const void* data, size_t size);
+    bool WriteDump(std::string* dir, const char* option, const std::string& path, const void* data,
+                   size_t size);
     void FinishSound();
     void FinishFmLog();
 
     std::string screensDir_;  // empty: not recorded, or no more
     std::string framesDir_;
-    OutputFile fmLog_;        // open while recorded
+    OutputFile fmLog_;  // open while recorded
     SoundOutput* sound_ = nullptr;
-    bool soundOn_ = false;    // sound_ still takes the samples
-    PictureCopy frame_;       // the frames as --frames draws them
+    bool soundOn_ = false;  // sound_ still takes the samples
+    PictureCopy frame_;     // the frames as --frames draws them
     // The screen's picture at the last keyboard service call, and its PNG
     // file: a run that waits at the same picture encodes it once.
     std::vector<uint32_t> screen_;

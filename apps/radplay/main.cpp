@@ -18,11 +18,11 @@
 #include "apps/radplay/live.h"
 #include "apps/radplay/module_check.h"
 #include "apps/radplay/render.h"
-#include "apps/radplay/signals.h"
 #include "apps/radplay/song.h"
 #include "apps/radplay/trace.h"
 #include "assets/assets.h"
 #include "frontends/output_file.h"
+#include "frontends/process_setup.h"
 
 namespace {
 
@@ -453,7 +453,7 @@ int Info(const Options& o) {
             radplay::PrintInfo(stdout, input);
         }
         first = false;
-        if (radplay::StopRequested()) break;
+        if (frontend::StopSignal()) break;
     }
     if (array) std::printf("]");
     if (o.json && (!first || array)) std::printf("\n");
@@ -599,8 +599,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    radplay::OpenClosedStandardDescriptors();
-    radplay::InstallStopSignals();
+    frontend::OpenStandardDescriptors();
+    frontend::CatchStopSignals(nullptr);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

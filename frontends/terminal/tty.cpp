@@ -154,10 +154,8 @@ bool TerminalEnter(BreakCallback onBreak, std::string* error) {
         tty.atExitSet = true;
     }
     for (int s : kCrashSignals) Install(s, OnCrash, SA_RESETHAND | SA_NODEFER);
-    for (int s : frontend::kStopSignals) Install(s, OnBreak, 0);
+    frontend::CatchStopSignals(OnBreak);
     Install(SIGWINCH, OnResize, 0);
-    Install(SIGPIPE, SIG_IGN, 0);
-    Install(SIGXFSZ, SIG_IGN, 0);
     WriteAll(tty.out, kEnterSequence, sizeof kEnterSequence - 1);
     HoldErrors();
     return true;
