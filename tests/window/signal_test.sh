@@ -4,7 +4,8 @@
 # SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 # SIGXCPU) ends it the orderly way, with the signature line, exit code 0, no
 # application file, and the report line on standard error; so does one that
-# comes the moment the handlers are there, while the run starts.
+# comes the moment the handlers are there, while the run starts. A SIGHUP
+# ignored when the run starts (nohup) stays ignored.
 #
 # usage: signal_test.sh VRKAPP WORKDIR
 # Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool here).
@@ -74,10 +75,37 @@ run() {  # SIGNAL WHEN: WHEN is "title" or "start"
         fail "SIG$signal at the $when: the report line is: $last"
 }
 
+# Started with SIGHUP ignored (nohup), the run keeps it ignored: a hangup
+# leaves it running, and SIGTERM then ends it the orderly way.
+nohup_run() {
+    local status i
+    rm -f "$work/run/vRK-new.app"
+    (cd "$work/run" && trap '' HUP && SDL_AUDIODRIVER=dummy exec "$vrkapp" >"$work/out.txt" 2>"$work/err.txt") &
+    app_pid=$!
+    for ((i = 0; i < 300; i++)); do
+        xdotool search --pid "$app_pid" >/dev/null 2>&1 && break
+        kill -0 "$app_pid" 2>/dev/null || fail "nohup: vrkapp ended before its window showed: $(cat "$work/err.txt")"
+        sleep 0.1
+    done
+    sleep 0.5
+    kill -HUP "$app_pid"
+    sleep 0.5
+    kill -0 "$app_pid" 2>/dev/null || fail "nohup: the ignored SIGHUP ended the run"
+    kill -TERM "$app_pid"
+    wait "$app_pid"
+    status=$?
+    app_pid=
+    [ "$status" -eq 0 ] || fail "nohup: exit status $status, not 0: $(cat "$work/err.txt")"
+    [ "$(cat "$work/out.txt")" = "$signature" ] || fail "nohup: standard output: $(cat "$work/out.txt")"
+    [ "$(tail -n1 "$work/err.txt")" = "vrkapp: vRK-new.app not written: the run was broken off" ] ||
+        fail "nohup: the report line is: $(tail -n1 "$work/err.txt")"
+}
+
 for signal in HUP TERM INT QUIT USR1 USR2 ALRM VTALRM PROF XCPU; do
     run "$signal" title
 done
 for signal in TERM QUIT USR1; do
     run "$signal" start
 done
+nohup_run
 echo "PASS"
