@@ -43,11 +43,16 @@ catches() {
 }
 
 signature=$(printf '  -Quillmark    [19]vRK[96]')
-run() {  # SIGNAL WHEN: WHEN is "title" or "start"
-    local signal=$1 when=$2 status number i
+# SIGNAL WHEN: WHEN is "title", "start" (the moment the handler is there) or
+# "nohup": started with SIGHUP ignored, as nohup leaves it, the run keeps it
+# ignored, so a hangup at the title leaves it running; then SIGNAL.
+run() {
+    local signal=$1 when=$2 status number i ignored=
     number=$(kill -l "$signal")
+    [ "$when" = nohup ] && ignored=HUP
     rm -f "$work/run/vRK-new.app"
-    (cd "$work/run" && SDL_AUDIODRIVER=dummy exec "$vrkapp" >"$work/out.txt" 2>"$work/err.txt") &
+    (cd "$work/run" && { [ -z "$ignored" ] || trap '' "$ignored"; } &&
+        SDL_AUDIODRIVER=dummy exec "$vrkapp" >"$work/out.txt" 2>"$work/err.txt") &
     app_pid=$!
     if [ "$when" = start ]; then
         for ((i = 0; i < 100000; i++)); do
@@ -63,6 +68,11 @@ run() {  # SIGNAL WHEN: WHEN is "title" or "start"
         done
         sleep 0.5
     fi
+    if [ "$when" = nohup ]; then
+        kill -HUP "$app_pid"
+        sleep 0.5
+        kill -0 "$app_pid" 2>/dev/null || fail "SIG$signal at the $when: the ignored SIGHUP ended the run"
+    fi
     kill -"$signal" "$app_pid"
     wait "$app_pid"
     status=$?
@@ -75,37 +85,11 @@ run() {  # SIGNAL WHEN: WHEN is "title" or "start"
         fail "SIG$signal at the $when: the report line is: $last"
 }
 
-# Started with SIGHUP ignored (nohup), the run keeps it ignored: a hangup
-# leaves it running, and SIGTERM then ends it the orderly way.
-nohup_run() {
-    local status i
-    rm -f "$work/run/vRK-new.app"
-    (cd "$work/run" && trap '' HUP && SDL_AUDIODRIVER=dummy exec "$vrkapp" >"$work/out.txt" 2>"$work/err.txt") &
-    app_pid=$!
-    for ((i = 0; i < 300; i++)); do
-        xdotool search --pid "$app_pid" >/dev/null 2>&1 && break
-        kill -0 "$app_pid" 2>/dev/null || fail "nohup: vrkapp ended before its window showed: $(cat "$work/err.txt")"
-        sleep 0.1
-    done
-    sleep 0.5
-    kill -HUP "$app_pid"
-    sleep 0.5
-    kill -0 "$app_pid" 2>/dev/null || fail "nohup: the ignored SIGHUP ended the run"
-    kill -TERM "$app_pid"
-    wait "$app_pid"
-    status=$?
-    app_pid=
-    [ "$status" -eq 0 ] || fail "nohup: exit status $status, not 0: $(cat "$work/err.txt")"
-    [ "$(cat "$work/out.txt")" = "$signature" ] || fail "nohup: standard output: $(cat "$work/out.txt")"
-    [ "$(tail -n1 "$work/err.txt")" = "vrkapp: vRK-new.app not written: the run was broken off" ] ||
-        fail "nohup: the report line is: $(tail -n1 "$work/err.txt")"
-}
-
 for signal in HUP TERM INT QUIT USR1 USR2 ALRM VTALRM PROF XCPU; do
     run "$signal" title
 done
 for signal in TERM QUIT USR1; do
     run "$signal" start
 done
-nohup_run
+run TERM nohup
 echo "PASS"
