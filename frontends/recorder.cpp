@@ -54,7 +54,7 @@ bool Recorder::RecordFrames(const std::string& framesDir, std::string* error) {
     return true;
 }
 
-void Recorder::Failed(const char* option, const char* what, const std::string& error) {
+void Recorder::ReportFailure(const char* option, const char* what, const std::string& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "vrkapp: %s %s: %s\n", option, what, error.c_str());
 }
@@ -63,7 +63,7 @@ bool Recorder::WriteDump(std::string* dir, const char* option, const std::string
                          size_t size) {
     std::string error;
     if (WriteWholeFile(path, data, size, &error)) return true;
-    Failed(option, "stopped", error);
+    ReportFailure(option, "stopped", error);
     dir->clear();
     return false;
 }
@@ -125,7 +125,7 @@ void Recorder::Sound(const int16_t* samples, size_t count) {
 void Recorder::FinishSound() {
     soundOn_ = false;
     std::string error;
-    if (!sound_->Finish(&error)) Failed("--wav", "not written", error);
+    if (!sound_->Finish(&error)) ReportFailure("--wav", "not written", error);
 }
 
 void Recorder::FmWritten(const pc::FmWrite& write) {
@@ -138,7 +138,7 @@ void Recorder::FmWritten(const pc::FmWrite& write) {
 
 void Recorder::FinishFmLog() {
     std::string error;
-    if (!fmLog_.Commit(&error)) Failed("--fm-log", "not written", error);
+    if (!fmLog_.Commit(&error)) ReportFailure("--fm-log", "not written", error);
 }
 
 void Recorder::ConsoleOutput(const uint8_t* text, size_t count) { WriteConsoleText(text, count); }

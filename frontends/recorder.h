@@ -46,7 +46,7 @@ class Recorder : public pc::FrontEnd {
 
  private:
     // The one line on a recording that failed.
-    void Failed(const char* option, const char* what, const std::string& error);
+    void ReportFailure(const char* option, const char* what, const std::string& error);
     // One file of --screens or --frames (dir); false when it could not be
     // written, and that recording ends (dir cleared).
     bool WriteDump(std::string* dir, const char* option, const std::string& path, const void* data,
