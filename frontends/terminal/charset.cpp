@@ -96,10 +96,21 @@ char LineDrawingLetter(uint8_t cp437) {
 Charset::Charset() {
     for (int code = 0; code < 256; ++code) {
         Glyph& glyph = glyphs_[code];
-        std::string text;
-        pc::AppendUtf8(text, static_cast<uint8_t>(code == 0 ? ' ' : code));
-        glyph.length = static_cast<uint8_t>(text.size());
-        std::memcpy(glyph.bytes, text.data(), text.size());
+        uint32_t u = code == 0 ? ' ' : pc::Cp437ToUnicode(static_cast<uint8_t>(code));
+        char* b = glyph.bytes;
+        if (u < 0x80) {
+            b[0] = static_cast<char>(u);
+            glyph.length = 1;
+        } else if (u < 0x800) {
+            b[0] = static_cast<char>(0xC0 | u >> 6);
+            b[1] = static_cast<char>(0x80 | (u & 0x3F));
+            glyph.length = 2;
+        } else {
+            b[0] = static_cast<char>(0xE0 | u >> 12);
+            b[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            b[2] = static_cast<char>(0x80 | (u & 0x3F));
+            glyph.length = 3;
+        }
         glyph.lineDrawing = false;
     }
 }

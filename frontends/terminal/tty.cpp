@@ -202,13 +202,7 @@ bool TerminalEnter(const Codes& codes, BreakCallback onBreak, std::string* error
     for (const std::string* part : {&codes.enterScreen, &codes.keypadOn, &codes.wrapOff, &codes.hideCursor,
                                     &codes.pasteOn, &codes.lineDrawingEnable, &codes.sgr0, &codes.clear})
         Append(tty.enter, sizeof tty.enter, *part);
-    // A sequence the picture was in the middle of is cancelled first.
-    if (codes.cup.compare(0, 2, "\x1b[") == 0) Append(tty.restore, sizeof tty.restore, "\x18");
-    for (const std::string* part : {&codes.sgr0, &codes.lineDrawingOff, &codes.wrapOn, &codes.resetCursorShape,
-                                    &codes.showCursor, &codes.pasteOff, &codes.keypadOff})
-        Append(tty.restore, sizeof tty.restore, *part);
-    // Without an alternate screen the picture is cleared away.
-    Append(tty.restore, sizeof tty.restore, codes.leaveScreen.empty() ? codes.clear : codes.leaveScreen);
+    Append(tty.restore, sizeof tty.restore, TerminalRestoreSequence(codes));
     tty.onBreak = onBreak;
     tty.active = 1;
     if (!tty.atExitSet) {
@@ -304,6 +298,16 @@ long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs, bool forWrite
     return n == 0 ? -1 : n;
 }
 
-const char* TerminalRestoreSequence() { return tty.restore; }
+std::string TerminalRestoreSequence(const Codes& codes) {
+    std::string restore;
+    // A sequence the picture was in the middle of is cancelled first.
+    if (codes.cup.compare(0, 2, "\x1b[") == 0) restore += "\x18";
+    for (const std::string* part : {&codes.sgr0, &codes.lineDrawingOff, &codes.wrapOn, &codes.resetCursorShape,
+                                    &codes.showCursor, &codes.pasteOff, &codes.keypadOff})
+        restore += *part;
+    // Without an alternate screen the picture is cleared away.
+    restore += codes.leaveScreen.empty() ? codes.clear : codes.leaveScreen;
+    return restore;
+}
 
 }  // namespace term

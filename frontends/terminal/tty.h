@@ -68,7 +68,7 @@ void TerminalWrite(const std::string& bytes);
 // terminal is gone).
 long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs, bool forWrite = false, bool* writable = nullptr);
 
-// The bytes that put the terminal back.
-const char* TerminalRestoreSequence();
+// The bytes that put a terminal of these codes back.
+std::string TerminalRestoreSequence(const Codes& codes);
 
 }  // namespace term
