@@ -681,4 +681,20 @@ TEST_F(TerminalRun, AStoppedRunGoesOnAfterFg) {
     EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
 }
 
+// With the audio device as the machine has it (none, on most test
+// machines): the sound libraries' own messages never reach the terminal,
+// before the picture, under it or after it.
+TEST_F(TerminalRun, TheSoundLibrariesSayNothing) {
+    HeadlessRun({Text("x")});
+    Start(80, 25, "--terminal", "unset SDL_AUDIODRIVER\n");
+    ExpectShowsDump(0);
+    if (HasFailure()) return;
+    Send(Named("", "C-c"));
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    std::string shown = Capture();
+    EXPECT_EQ(shown.find("ALSA"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("jack"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos) << shown;
+}
+
 }  // namespace
