@@ -131,6 +131,7 @@ struct TerminalModel {
                 if (priv && final == 'h' && params.back() == 25) cursorVisible = true;
                 else if (priv && final == 'l' && params.back() == 25) cursorVisible = false;
                 else if (priv && (final == 'l' || final == 'h') && params[0] == 12) continue;  // blinking
+                else if (!priv && (final == 'l' || final == 'h') && params[0] == 34) continue;  // screen's very visible cursor
                 else if (final == 'K') {
                     for (int c = column; c < columns; ++c) At(row, c) = Cell{' ', fg, bg};
                 }
@@ -501,6 +502,130 @@ TEST(TerminalPicture, ATooSmallTerminalShowsTheMessageUntilItGrows) {
     model.Play(out);
     ExpectShows(model, page);
     EXPECT_TRUE(model.cursorVisible);
+}
+
+// The character a cell of the page shows on a UTF-8 terminal.
+uint32_t GlyphOf(const TextPage& page, int row, int column) {
+    uint16_t cell = page.cells[row][column];
+    uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
+    bool hidden = page.colours[attr & 15] == page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)];
+    return ch == 0 || ch == 0xFF || hidden ? ' ' : pc::Cp437ToUnicode(ch);
+}
+
+TEST(TerminalPicture, TwentyFourRowsShowTheRowsAroundTheCursor) {
+    Drawn drawn(ColourMode::kTrue, 80, 24);
+    TextPage page = SamplePage();
+    auto expectTop = [&](int top) {
+        for (int r = 0; r < 24; ++r)
+            for (int c = 0; c < 80; ++c)
+                ASSERT_EQ(drawn.model.At(r, c).glyph, GlyphOf(page, r + top, c)) << "top " << top << ", " << r << "," << c;
+    };
+    struct Step {
+        int cursorRow;  // -1: hidden
+        int top;        // the first row in view
+    } steps[] = {{3, 0}, {23, 0}, {24, 1}, {10, 1}, {-1, 1}, {1, 1}, {0, 0}, {24, 1}};
+    for (const Step& step : steps) {
+        page.cursorShown = step.cursorRow >= 0;
+        page.cursorRow = static_cast<uint8_t>(step.cursorRow >= 0 ? step.cursorRow : 0);
+        drawn.Show(page);
+        expectTop(step.top);
+        EXPECT_EQ(drawn.picture.ViewTop(), step.top);
+        EXPECT_EQ(drawn.model.cursorVisible, step.cursorRow >= 0);
+        if (step.cursorRow >= 0) {
+            EXPECT_EQ(drawn.model.row, step.cursorRow - step.top);
+        }
+    }
+    // Only below 24 rows the message.
+    drawn.picture.Resize(80, 23);
+    drawn.Show(page);
+    EXPECT_FALSE(drawn.model.cursorVisible);
+}
+
+// A frame that reached the terminal only in part, cut where the terminal
+// is, then the next frame: the terminal shows the next frame exactly, in
+// every colour mode and character set, wherever the cut came.
+TEST(TerminalPicture, AFrameCutAnywhereThenTheNextShowsTheNext) {
+    struct Mode {
+        const char* name;
+        term::Codes codes;
+        bool latin1;
+    } modes[] = {{"24-bit", CodesFor(ColourMode::kTrue), false},
+                 {"8 colours, bold", CodesFor(ColourMode::k8), false},
+                 {"Latin-1, line drawing", CodesOf("screen"), true}};
+    for (const Mode& mode : modes) {
+        term::Charset charset = mode.latin1 ? term::Charset::ForCodeset("ISO-8859-1", mode.codes) : term::Charset();
+        for (double share : {0.0, 0.0001, 0.003, 0.1, 0.5, 0.77, 0.999}) {
+            Drawn drawn(mode.codes, charset);
+            drawn.model.g1Graphics = true;  // as the front end enables the line-drawing set
+            TextPage page = SamplePage();
+            drawn.Show(page);
+            // A frame of new colours and characters, sent in part.
+            TextPage next = page;
+            for (uint32_t& c : next.colours) c = (c >> 1) & 0x7F7F7F;
+            for (int r = 0; r < 25; ++r) next.cells[r][(r * 3) % 80] = 0x0FC9;
+            std::string out;
+            drawn.picture.Update(next, &out);
+            size_t sent = static_cast<size_t>(share * static_cast<double>(out.size()));
+            size_t keep = drawn.picture.Cut(sent);
+            ASSERT_GE(keep, sent) << mode.name;
+            ASSERT_LE(keep, out.size()) << mode.name;
+            EXPECT_LT(keep - sent, 64u) << mode.name << ": to the end of one cell";
+            drawn.model.Play(out.substr(0, keep));
+            // The one after it.
+            TextPage last = next;
+            for (uint32_t& c : last.colours) c = (c >> 1) & 0x7F7F7F;
+            last.cells[12][40] = 0x1F82;
+            last.cursorRow = 20;
+            drawn.Show(last);
+            if (mode.latin1) {
+                EXPECT_EQ(drawn.model.At(12, 40).glyph, 0xE9u) << mode.name;
+                EXPECT_EQ(drawn.model.At(1, 3).glyph, 0x250Cu) << mode.name << ": a corner as line drawing";
+            } else if (mode.codes.colours == ColourMode::kTrue) {
+                ExpectShows(drawn.model, last);
+            } else {
+                for (int r = 0; r < 25; ++r) {
+                    for (int c = 0; c < 80; ++c) {
+                        uint8_t attr = static_cast<uint8_t>(last.cells[r][c] >> 8);
+                        bool same = term::Nearest16(last.colours[attr & 15]) == term::Nearest16(last.colours[(attr >> 4) & 7]);
+                        ASSERT_EQ(drawn.model.At(r, c).glyph, same ? ' ' : GlyphOf(last, r, c)) << mode.name << " " << share;
+                    }
+                }
+            }
+            EXPECT_TRUE(drawn.model.cursorVisible) << mode.name;
+            EXPECT_EQ(drawn.model.row, 20) << mode.name;
+            EXPECT_EQ(drawn.model.column, 10) << mode.name;
+        }
+    }
+}
+
+TEST(TerminalCharset, EachCharacterAsTheSetHasIt) {
+    term::Codes xterm = CodesOf("xterm"), dumb = CodesOf("dumb");
+    term::Charset latin1 = term::Charset::ForCodeset("ISO-8859-1", xterm);
+    term::Charset ascii = term::Charset::ForCodeset("ANSI_X3.4-1968", xterm);
+    term::Charset plain = term::Charset::ForCodeset("ANSI_X3.4-1968", dumb);  // no line-drawing set
+    struct Case {
+        uint8_t code;
+        const term::Charset& set;
+        char shown;
+        bool lineDrawing;
+    } cases[] = {
+        {0x82, latin1, '\xe9', false}, {0xE1, latin1, '\xdf', false}, {0xF8, latin1, '\xb0', false},
+        {0xC9, latin1, 'l', true},     {0xCD, latin1, 'q', true},     {0xB1, latin1, 'a', true},
+        {0xDB, latin1, '#', false},    {0xE0, latin1, 'a', false},    {0x82, ascii, 'e', false},
+        {0xF8, ascii, 'f', true},      {0xC9, plain, '+', false},     {0xCD, plain, '-', false},
+        {0xBA, plain, '|', false},     {0xB1, plain, '#', false},     {'A', plain, 'A', false},
+    };
+    for (const Case& c : cases) {
+        const term::Glyph& glyph = c.set.For(c.code);
+        EXPECT_EQ(glyph.length, 1) << std::hex << int(c.code);
+        EXPECT_EQ(glyph.bytes[0], c.shown) << std::hex << int(c.code);
+        EXPECT_EQ(glyph.lineDrawing, c.lineDrawing) << std::hex << int(c.code);
+    }
+    ASSERT_NE(latin1.InputTable(), nullptr);
+    EXPECT_EQ(latin1.InputTable()[0xE9 - 0x80], 0x82);  // é
+    EXPECT_EQ(latin1.InputTable()[0x85 - 0x80], 0);     // a C1 control: no key
+    EXPECT_EQ(ascii.InputTable(), nullptr);             // read as UTF-8
+    EXPECT_TRUE(term::Charset().Utf8());
 }
 
 TEST(TerminalPicture, FrameLimiterKeepsToSeventyASecond) {

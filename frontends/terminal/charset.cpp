@@ -21,7 +21,7 @@ constexpr char kHighFallback[] =
     "EaAooouuyOUcLYPf"
     "aiounNao?--24!<>"
     "###|++++++|+++++"
-    "++++-+++++++++-+"
+    "++++-++++++++-++"
     "+++++++++++#####"
     "aBGpSsutFTOd8fen"
     "=+><()/~o..vn2# ";
@@ -32,7 +32,7 @@ static_assert(sizeof kLowFallback == 33 && sizeof kHighFallback == 130, "one cha
 // the terminal has it).
 constexpr char kBoxLetters[] =
     "aaaxuuukkuxkjjjk"
-    "mvwtqntttmlvwtqn"
+    "mvwtqnttmlvwtqnv"
     "vwwmmllnnjl00000";
 static_assert(sizeof kBoxLetters == 49, "one letter per code");
 
