@@ -5,7 +5,7 @@
 #   scripts/deps.sh web    the program and its web page
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev)
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libpulse-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool imagemagick tmux)
   # The web page's build and its tests in the browser.
