@@ -278,7 +278,6 @@ int main(int argc, char** argv) {
                 residual = r;
             }
         }
-        if (std::getenv("SOUND_MATCH_DEBUG")) std::printf("step %.3f wall %.4f offset %.2f predicted %.2f slope %.5f residual %.4f\n", t, wall(at), o, predicted, slope, residual);
         if (onsets && found) {
             // Where the capture first stands out of the reference for a
             // few milliseconds on end (a note's attack differs for less:

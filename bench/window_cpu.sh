@@ -24,7 +24,8 @@
 #
 # With --compare the other build runs too, alternating, N rounds each
 # (--rounds, default 1); the table gives medians. --logs keeps each run's
-# stamps and present log in DIR. Sound goes to SDL's disk
+# stamps and present log in DIR (with --pulse also the sound's log, the
+# recording and its clock, and the comparison). Sound goes to SDL's disk
 # driver, so the whole audio path runs. Needs Xvfb, xdotool and a C compiler.
 #
 # --pulse plays the sound to a real-time sound server instead: a PulseAudio
@@ -246,11 +247,11 @@ measure() {  # NAME SECONDS
 }
 keys() { xdotool key --delay 40 "$@"; }
 
-start_recorder() {
-  rm -f "$work/capture.raw" "$work/capture.clock"
-  "$work/recorder" bench.monitor "$work/capture.raw" "$work/capture.clock" &
+start_recorder() {  # NAME: into $work/NAME.raw and NAME.clock
+  rm -f "$work/$1.raw" "$work/$1.clock"
+  "$work/recorder" bench.monitor "$work/$1.raw" "$work/$1.clock" &
   recorder=$!
-  for _ in $(seq 50); do [ -s "$work/capture.clock" ] && break; sleep 0.05; done
+  for _ in $(seq 50); do [ -s "$work/$1.clock" ] && break; sleep 0.05; done
 }
 stop_recorder() {
   kill "$recorder" 2>/dev/null || true
@@ -265,7 +266,7 @@ run_once() {  # BUILD RESULT_FILE REFERENCE
   : >"$result"
   mkdir -p "$work/run"
   rm -f "$work/run/vRK-new.app" "$work/stamps" "$work/presents" "$work/sound"
-  [ -n "${pulse:-}" ] && start_recorder
+  [ -n "${pulse:-}" ] && start_recorder capture
   (cd "$work/run" && VRK_STAMP_LOG="$work/stamps" VRK_PRESENT_LOG="$work/presents" VRK_SOUND_LOG="$work/sound" \
      LD_PRELOAD="$work/stamp.so" exec taskset -c "$core" "$app" >"$work/stdout" 2>"$work/stderr") &
   pid=$!
@@ -351,7 +352,7 @@ latency_once() {  # BUILD RESULT_FILE REFERENCE
   local app=$1/vrkapp
   mkdir -p "$work/run"
   rm -f "$work/keytimes"
-  start_recorder
+  start_recorder beeps
   (cd "$work/run" && exec taskset -c "$core" "$app" >/dev/null 2>"$work/stderr") &
   pid=$!
   timeout 30 xdotool search --sync --pid "$pid" >"$work/window" 2>/dev/null ||
@@ -366,7 +367,7 @@ latency_once() {  # BUILD RESULT_FILE REFERENCE
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   stop_recorder
-  "$matcher" "$3" "$work/capture.raw" --raw 48000 --clock "$work/capture.clock" --onsets >"$work/onsets" 2>&1 || true
+  "$matcher" "$3" "$work/beeps.raw" --raw 48000 --clock "$work/beeps.clock" --onsets >"$work/onsets" 2>&1 || true
   # Each key with the first beep after it (and before the next key).
   awk 'NR == FNR { key[++k] = $1; next }
        $1 == "onset" { t = $2; for (i = k; i >= 1; --i) if (key[i] < t) break
@@ -386,6 +387,8 @@ for round in $(seq "$rounds"); do
       cp "$work/presents" "$logs/presents-$i-$round" 2>/dev/null || true
       cp "$work/sound" "$logs/sound-$i-$round" 2>/dev/null || true
       cp "$work/match" "$logs/match-$i-$round" 2>/dev/null || true
+      cp "$work/capture.raw" "$logs/capture-$i-$round.raw" 2>/dev/null || true
+      cp "$work/capture.clock" "$logs/capture-$i-$round.clock" 2>/dev/null || true
     fi
     echo "round $round ${builds[$i]}: $(tr '\n' ' ' <"$work/result-$i-$round")" >&2
     [ -n "${pulse:-}" ] && [ -s "$work/match-lines" ] && cat "$work/match-lines" >&2

@@ -37,12 +37,16 @@ size_t RateControl::Observe(size_t level, size_t count) {
     }
     window_[(windowFirst_ + windowPieces_++) % kWindowPieces] = Piece{level, count};
     windowCount_ += count;
-    size_t least = SIZE_MAX;
-    for (size_t i = 0; i < windowPieces_; ++i) least = std::min(least, window_[(windowFirst_ + i) % kWindowPieces].level);
+    size_t levels[kWindowPieces];
+    for (size_t i = 0; i < windowPieces_; ++i) levels[i] = window_[(windowFirst_ + i) % kWindowPieces].level;
+    const size_t least = *std::min_element(levels, levels + windowPieces_);
+    const size_t second = windowPieces_ > 1 ? 1 : 0;
+    std::nth_element(levels, levels + second, levels + windowPieces_);
+    size_t low = levels[second];
     size_t cut = 0;
     if (windowCount_ >= windowLength_ && least > target_ + cutAbove_) {
         cut = least - target_;
-        least = target_;
+        low = target_;
         windowFirst_ = 0;
         windowPieces_ = 1;
         window_[0] = Piece{level - cut, count};
@@ -50,21 +54,23 @@ size_t RateControl::Observe(size_t level, size_t count) {
     }
     const double dt = static_cast<double>(count) / rate_;  // seconds of sound since the last look
     if (!primed_ || cut) {
-        smoothed_ = static_cast<double>(least);
+        smoothed_ = static_cast<double>(low);
         primed_ = true;
     } else {
-        smoothed_ += std::min(1.0, dt * 1000 / kSmoothingMs) * (static_cast<double>(least) - smoothed_);
+        smoothed_ += std::min(1.0, dt * 1000 / kSmoothingMs) * (static_cast<double>(low) - smoothed_);
     }
     // Above the target the device is slow against the PC: fewer samples
     // per source sample; below it, more.
+    const bool learning = heard_ < kLearningSeconds;
+    heard_ += dt;
     const double distance = (smoothed_ - static_cast<double>(target_)) / rate_;
-    const double integral = integral_ + distance * dt;
-    const double wanted = -(kProportional * distance + kIntegral * integral);
+    const double integral = integral_ - (learning ? kIntegralLearning : kIntegral) * distance * dt;
+    const double wanted = integral - (learning ? kProportionalLearning : kProportional) * distance;
     const double slew = kMostSlewPerSecond * dt;
     adjust_ = std::clamp(std::clamp(wanted, -kMostAdjust, kMostAdjust), adjust_ - slew, adjust_ + slew);
     // The integral stops growing while the adjustment is held back, so it
     // does not overshoot when the level comes back.
-    if (wanted == adjust_ || (wanted > adjust_) == (integral > integral_)) integral_ = integral;
+    if (wanted == adjust_ || (wanted > adjust_) == (integral < integral_)) integral_ = integral;
     if (seen_.looks++ == 0) seen_.adjustLeast = seen_.adjustMost = adjust_;
     seen_.least = std::min(seen_.least, level);
     seen_.most = std::max(seen_.most, level);

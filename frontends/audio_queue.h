@@ -16,9 +16,11 @@
 // slice's swing is out of it, and what remains is the margin the device
 // has against a late slice. Where the device takes its buffer (or a burst
 // of them) falls between two slices differs from slice to slice, so the
-// margin is the least level of a window of the last kWindowMs of sound;
-// that is what the control holds at the target, whatever the device's
-// rhythm. It is smoothed over kSmoothingMs, and the adjustment is a
+// margin is the least level of a window of the last kWindowMs of sound, as
+// it comes again (the second least: the device's rhythm brings its low
+// point back several times a window, while a single slice that came late,
+// a window being rebuilt, says nothing of the clocks). That is what the
+// control holds at the target, whatever the device's rhythm. It is smoothed over kSmoothingMs, and the adjustment is a
 // proportional and an integral term of its distance from the target (the
 // integral term learns the two clocks' steady difference, the
 // proportional one brings the level back); the adjustment moves no faster
@@ -76,12 +78,19 @@ class RateControl {
     static constexpr double kMostSlewPerSecond = 0.01;
     static constexpr uint32_t kSmoothingMs = 300;
     // The terms: per second of the level's distance from the target, and
-    // per second squared of its integral. They place the loop's two poles
-    // together at 0.5 per second (critically damped): the level settles
-    // within seconds and the adjustment barely follows the device's
-    // rhythm.
-    static constexpr double kProportional = 1.0;
-    static constexpr double kIntegral = 0.25;
+    // per second squared of its integral. While the control learns the
+    // clocks' difference (the first kLearningSeconds of sound) they place
+    // the loop's two poles together at 0.5 per second, critically damped:
+    // a device 0.3 % off is followed within seconds. Then they are a
+    // quarter and a sixteenth of that (the poles at 0.125 per second), so
+    // that a level that dips now and then (a slice late, a window being
+    // rebuilt) or a surplus left by a hiccup moves the pitch by no more
+    // than a few hundredths of a percent for a while.
+    static constexpr double kLearningSeconds = 8;
+    static constexpr double kProportionalLearning = 1.0;
+    static constexpr double kIntegralLearning = 0.25;
+    static constexpr double kProportional = 0.25;
+    static constexpr double kIntegral = 0.015625;
     static constexpr uint32_t kWindowMs = 400;
     static constexpr uint32_t kStartReserveMs = 3;
     static constexpr uint32_t kCutAboveMs = 40;
@@ -92,7 +101,8 @@ class RateControl {
     bool primed_ = false;
     bool skipNext_ = false;
     double smoothed_ = 0;   // the level, smoothed, in samples
-    double integral_ = 0;   // of the distance, in seconds times seconds
+    double heard_ = 0;      // seconds of sound looked at
+    double integral_ = 0;   // the integral term, as an adjustment
     double adjust_ = 0;
     size_t windowLength_ = 0, cutAbove_ = 0, startReserve_ = 0;
     // The levels seen as the last pieces came, with the pieces' lengths:

@@ -9,11 +9,13 @@ namespace frontend {
 namespace {
 
 // The stream's wishes to the server. ADJUST_LATENCY makes the target
-// length the whole latency from the stream to the speaker: the sink takes
-// about (kLengthMs - 4 x kRequestMs) / 2 of it (5 ms), the stream the
-// rest. What the stream really holds is the rate control's business; the
-// server's requests for more are not waited for.
-constexpr uint32_t kLengthMs = 30;
+// length the whole latency from the stream to the speaker: the sink is set
+// to about (kLengthMs - 2 x kRequestMs) / 2 of it (5 ms) and takes that
+// much ahead, the stream holds the rest. What the stream really holds is
+// the rate control's business (the target less the sink's part is the
+// margin for a slice that comes late); the server's requests for more are
+// not waited for.
+constexpr uint32_t kLengthMs = 20;
 constexpr uint32_t kRequestMs = 5;
 // The most that may ever wait; only a flood reaches it.
 constexpr uint32_t kMostMs = 250;

@@ -163,11 +163,14 @@ void HandOnSound() {
 
 }  // namespace
 
-// The sound of the slice to come is handed on first, then the window
-// sleeps until the slice's moment, taking keys in as they come.
+// The sound of the slice to come is handed on first, then the window does
+// what takes it a while (the device has a slice more than its margin ahead
+// of it now), then sleeps until the slice's moment, taking keys in as they
+// come.
 void Recorder::RealTimeSlice(pc::Picos at) {
     if (!outputs.window) return;
     HandOnSound();
+    WindowPrepare();
     WindowWaitUntil(pacer_.Due(at));
 }
 
@@ -176,7 +179,8 @@ void Recorder::FrameStart(const pc::FrameInfo& frame) {
     // A changed picture is shown at its frame's own moment, each frame once:
     // the scroll and the fade move at the adapter's 70 Hz. The host wakes
     // for it anyway, so it does a slice's work there and the next slice
-    // comes a whole slice later.
+    // comes a whole slice later. (A window waiting to be set up anew shows
+    // nothing until a slice has done that.)
     if (outputs.window && WindowWantsPresent()) {
         HandOnSound();
         WindowWaitUntil(pacer_.Due(pc::Now()));
