@@ -93,12 +93,24 @@ double Energy(const float* x, size_t n) {
     return e;
 }
 
-// The reference at fractional position p (linear between samples).
+// The reference at fractional position p, by windowed-sinc interpolation
+// over eight samples (Lanczos): a capture whose rate was nudged lands
+// between the reference's samples, and at a few kHz a straight line
+// between them would already leave more over than the sound's own
+// differences.
 float At(const std::vector<float>& r, double p) {
-    if (p < 0 || p + 1 >= static_cast<double>(r.size())) return 0;
-    const size_t i = static_cast<size_t>(p);
-    const float t = static_cast<float>(p - static_cast<double>(i));
-    return r[i] * (1 - t) + r[i + 1] * t;
+    if (p < 4 || p + 5 >= static_cast<double>(r.size())) return 0;
+    const long i = static_cast<long>(std::floor(p));
+    const double t = p - static_cast<double>(i);
+    if (t < 1e-9) return r[static_cast<size_t>(i)];
+    constexpr double kPi = 3.14159265358979323846;
+    double v = 0;
+    for (long k = -3; k <= 4; ++k) {
+        const double x = t - static_cast<double>(k);
+        const double w = std::sin(kPi * x) * std::sin(kPi * x / 4) / (kPi * kPi * x * x / 4);
+        v += w * r[static_cast<size_t>(i + k)];
+    }
+    return static_cast<float>(v);
 }
 
 // The piece x[0..n) looked for in the reference at offsets from..to
@@ -132,6 +144,18 @@ double Find(const float* x, size_t n, const std::vector<float>& r, long from, lo
         if (d < 0) frac = std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
     }
     return static_cast<double>(at) + frac;
+}
+
+// The piece x[0..n) looked for near offset o0 (the reference's position
+// for the piece's middle, less the capture's), the reference read at the
+// capture's pace: one sample of the capture takes 1 + slope of the
+// reference. Returns the offset found, refined to a fraction.
+double FindNear(const float* x, size_t n, const std::vector<float>& r, double at, double o0, double slope, long near) {
+    const size_t span = n + 2 * static_cast<size_t>(near) + 1;
+    std::vector<float> w(span);
+    const double base = at + o0 - static_cast<double>(near) * (1 + slope) - slope * static_cast<double>(n) / 2;
+    for (size_t m = 0; m < span; ++m) w[m] = At(r, base + static_cast<double>(m) * (1 + slope));
+    return o0 + (Find(x, n, w, 0, 2 * near) - static_cast<double>(near)) * (1 + slope);
 }
 
 // What is left of x[0..n) after taking away the reference read from
@@ -263,8 +287,7 @@ int main(int argc, char** argv) {
         const double predicted = offset + slope * static_cast<double>(q);
         double o = -1, residual = 1;
         if (found) {
-            const long centre = static_cast<long>(std::lround(static_cast<double>(at) + predicted));
-            o = Find(x, q, ref.samples, centre - near, centre + near) - static_cast<double>(at);
+            o = FindNear(x, q, ref.samples, static_cast<double>(at), predicted, slope, near);
             residual = Residual(x, q, ref.samples, static_cast<double>(at) + o - slope * static_cast<double>(q) / 2,
                                 static_cast<double>(at) + o + slope * static_cast<double>(q) / 2);
         }

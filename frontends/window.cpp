@@ -424,13 +424,15 @@ void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
     if (pc::BreakRequested() && !win.hidden) WindowHide();
 }
 
+// One of the two at a time: each costs up to a slice's lead.
 void WindowPrepare() {
     if (!win.window || win.hidden) return;
     if (win.toggleWanted) {
         win.toggleWanted = false;
         ToggleFullScreen();
+    } else if (win.surface && SizeChanged()) {
+        TakeSurface();
     }
-    if (win.surface && SizeChanged()) TakeSurface();
 }
 
 void WindowHide() {

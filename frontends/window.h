@@ -31,9 +31,10 @@ bool WindowWantsPresent();
 void WindowPresent(uint64_t frame);
 
 // What takes the window a while is done here (tens of milliseconds on a
-// busy display): Alt+Enter's change to or from full screen, and setting up
-// the window's pixels anew where its size changed. Called right after a
-// slice's sound was handed on, when the device has the most ahead of it.
+// busy display), one thing a call: Alt+Enter's change to or from full
+// screen, then setting up the window's pixels anew where its size changed.
+// Called right after a slice's sound was handed on, when the device has
+// the most ahead of it.
 void WindowPrepare();
 
 // Hides the window at once (a break is being carried out).
