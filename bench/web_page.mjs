@@ -123,7 +123,7 @@ async function launch() {
     executablePath: process.env.VRK_CHROMIUM || '/usr/bin/chromium', ignoreDefaultArgs: true, args: flags,
     pipe: true, env: browserEnv,
   });
-  browser.once('disconnected', () => fs.rmSync(profile, { recursive: true, force: true }));
+  browser.profile = profile;
   return browser;
 }
 
@@ -242,8 +242,15 @@ async function measure(webDir) {
   const glide = await audioOf(page);
   figures.glideUnderruns = glide.underruns - glideFrom.underruns;
   figures.glideDropped = glide.dropped - glideFrom.dropped;
+  // The rate control's adjustment as it stands (a worklet that has one).
+  figures.adjustPpm = glide.adjust === undefined ? 'n/a' : glide.adjust * 1e6;
 
   await browser.close();
+  if (browser.profile) {
+    try {
+      fs.rmSync(browser.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {}
+  }
   server.close();
   return figures;
 }
@@ -269,18 +276,19 @@ const rows = [
   [`title ${options.soundSeconds} s: dropped`, 'titleDropped', 'sum'],
   ['glide 6 s: underruns', 'glideUnderruns', 'sum'],
   ['glide 6 s: dropped', 'glideDropped', 'sum'],
+  ['read rate adjusted (ppm)', 'adjustPpm', 'median'],
   ['cpu at the menu, renderer (%)', 'cpuRenderer', 'median'],
   ['cpu at the menu, all (%)', 'cpuAll', 'median'],
 ];
 const format = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : String(v));
 console.log(`${options.browser}${options.pulse ? ', sound to a PulseAudio null sink' : ''}; ` +
   `${options.rounds} round(s), ${loads} loads each, ${seconds} s at the menu`);
-console.log('%s', ['', ...webDirs.map((d) => path.basename(path.dirname(d)) + '/' + path.basename(d))]
-  .map((s, i) => (i ? s.padStart(24) : s.padEnd(32))).join(''));
+const label = (d) => (path.relative(process.cwd(), d).startsWith('..') ? d : path.relative(process.cwd(), d)).slice(-23);
+console.log('%s', ['', ...webDirs.map(label)].map((s, i) => (i ? s.padStart(24) : s.padEnd(32))).join(''));
 for (const [label, key, how] of rows) {
   const cells = runs.map((list) => {
     const values = list.map((f) => f[key]);
-    if (how === 'first') return values[0];
+    if (how === 'first' || typeof values[0] !== 'number') return values[0];
     if (how === 'sum') return values.reduce((a, b) => a + b, 0);
     return median(values);
   });

@@ -26,6 +26,7 @@ struct Outputs {
     std::vector<uint32_t> framePixels;  // the last frame written
     uint64_t framesSeen = 0;            // the picture change it shows
     bool reportFile = false;
+    bool presented = false;  // the window showed its first picture
 };
 
 Outputs outputs;
@@ -185,6 +186,13 @@ void Recorder::FrameStart(const pc::FrameInfo& frame) {
         HandOnSound();
         WindowWaitUntil(pacer_.Due(pc::Now()));
         WindowPresent(frame.number);
+        // The first picture takes long to show (all of it, and the
+        // display's own set-up): the two clocks meet after it, so that the
+        // run does not start late.
+        if (!outputs.presented) {
+            outputs.presented = true;
+            pacer_.Restart();
+        }
         pc::SetRealTime(true);
     }
 }
