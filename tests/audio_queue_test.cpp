@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -46,6 +45,7 @@ struct Outcome {
     uint64_t skips = 0;             // samples out of order, twice or missing, after the first second
     uint64_t underrunsLate = 0, droppedLate = 0, cuts = 0;
     size_t leastLevel = SIZE_MAX, mostLevel = 0;  // before each put, after the first second
+    size_t mostLevelLate = 0;                     // ... in the last five seconds
     double meanAdjust = 1;          // over the last minute
     int biggestStep = 0;            // between two samples the device got, after the first second
 };
@@ -97,6 +97,7 @@ Outcome Play(const Device& d, double seconds) {
                     o.leastLevel = std::min(o.leastLevel, queue.Size());
                     o.mostLevel = std::max(o.mostLevel, queue.Size());
                 }
+                if (putAt >= seconds - 5) o.mostLevelLate = std::max(o.mostLevelLate, queue.Size());
                 if (putAt >= seconds - 60) {
                     adjustSum += queue.Adjust();
                     ++adjustCount;
@@ -153,7 +154,6 @@ TEST_P(AudioQueueClocks, NoSampleDroppedOrRepeatedForTenMinutes) {
     // a slice's lateness.
     EXPECT_LE(o.mostLevel, kTarget + kBuffer * d.takes + kRate * 5 / 1000);
     EXPECT_NEAR(o.meanAdjust, d.clock, 0.0001);
-    std::printf("levels %.1f..%.1f ms adjust %.5f step %d\n", o.leastLevel / 48.0, o.mostLevel / 48.0, o.meanAdjust, o.biggestStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +172,8 @@ TEST(AudioQueue, AStallCostsOneGapAndOneBlendedCut) {
     EXPECT_EQ(o.cuts, 1u);
     EXPECT_LE(o.mostLevel, kTarget + kBuffer + kRate * 5 / 1000 + kRate / 10 + kRate / 50);
     EXPECT_LT(o.biggestStep, 400);  // no jump straight from one place of the ramp to another
-    std::printf("levels %.1f..%.1f ms adjust %.5f step %d under %d\n", o.leastLevel / 48.0, o.mostLevel / 48.0, o.meanAdjust, o.biggestStep, (int)o.underrunsLate);
+    const Outcome settled = Play(Device{"", 1.0, 1}, 20);
+    EXPECT_LE(o.mostLevelLate, settled.mostLevelLate + kRate / 1000);
 }
 
 // A hiccup a little longer than the margin: the device runs dry for a
@@ -185,7 +186,7 @@ TEST(AudioQueue, AHiccupIsNoStall) {
     EXPECT_EQ(o.cuts, 0u);
     const Outcome settled = Play(Device{"", 1.0, 1}, 30);
     EXPECT_LE(o.mostLevel, settled.mostLevel + kRate * 45 / 1000);
-    std::printf("levels %.1f..%.1f ms adjust %.5f step %d under %d; settled %.1f..%.1f\n", o.leastLevel / 48.0, o.mostLevel / 48.0, o.meanAdjust, o.biggestStep, (int)o.underrunsLate, settled.leastLevel/48.0, settled.mostLevel/48.0);
+    EXPECT_LE(o.mostLevelLate, settled.mostLevelLate + kRate * 2 / 1000);
 }
 
 TEST(AudioQueue, MoreThanTheMostKeepsTheNewest) {
