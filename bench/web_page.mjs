@@ -11,7 +11,8 @@
 //   cpu       CPU time of the renderer process (and of all the browser's
 //             processes) per second of wall time, SECONDS at the menu
 //   glide     the worklet's underruns and dropped samples from the key that
-//             starts the form's 13-row scroll to 6 s after it
+//             starts the form's 13-row scroll to 6 s after it, and in the
+//             whole run up to then (the menu and the typing included)
 //
 // usage: node bench/web_page.mjs WEBDIR [SECONDS [LOADS]] [--browser chromium|firefox]
 //          [--sound-seconds S] [--pulse] [--compare OTHER_WEBDIR] [--rounds N]
@@ -106,7 +107,7 @@ async function launch() {
   if (options.browser === 'firefox') {
     return puppeteer.launch({
       browser: 'firefox', executablePath: process.env.VRK_FIREFOX || '/usr/bin/firefox-esr', headless: true,
-      env: browserEnv, timeout: 60000,
+      env: browserEnv, timeout: 60000, protocolTimeout: 60000,
       extraPrefsFirefox: {
         'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0, 'media.autoplay.block-webaudio': false,
       },
@@ -121,7 +122,7 @@ async function launch() {
   if (process.getuid?.() === 0) flags.push('--no-sandbox');
   const browser = await puppeteer.launch({
     executablePath: process.env.VRK_CHROMIUM || '/usr/bin/chromium', ignoreDefaultArgs: true, args: flags,
-    pipe: true, env: browserEnv,
+    pipe: true, env: browserEnv, protocolTimeout: 60000,
   });
   browser.profile = profile;
   return browser;
@@ -171,12 +172,26 @@ async function followSound(page, ms) {
 }
 
 async function measure(webDir) {
+  const server = await serve(webDir);
+  const browser = await launch();
+  try {
+    return await measureIn(browser, `http://127.0.0.1:${server.address().port}/index.html`, webDir);
+  } finally {
+    await Promise.race([browser.close(), sleep(10000)]).catch(() => {});
+    browser.process()?.kill('SIGKILL');
+    if (browser.profile) {
+      try {
+        fs.rmSync(browser.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {}
+    }
+    server.close();
+  }
+}
+
+async function measureIn(browser, url, webDir) {
   const figures = {};
   const files = fs.readdirSync(webDir).filter((f) => fs.statSync(path.join(webDir, f)).isFile());
   figures.size = files.reduce((sum, f) => sum + fs.statSync(path.join(webDir, f)).size, 0);
-  const server = await serve(webDir);
-  const url = `http://127.0.0.1:${server.address().port}/index.html`;
-  const browser = await launch();
 
   const starts = [];
   for (let i = 0; i < loads; ++i) {
@@ -242,16 +257,11 @@ async function measure(webDir) {
   const glide = await audioOf(page);
   figures.glideUnderruns = glide.underruns - glideFrom.underruns;
   figures.glideDropped = glide.dropped - glideFrom.dropped;
+  figures.allUnderruns = glide.underruns;
+  figures.allDropped = glide.dropped;
   // The rate control's adjustment as it stands (a worklet that has one).
   figures.adjustPpm = glide.adjust === undefined ? 'n/a' : glide.adjust * 1e6;
 
-  await browser.close();
-  if (browser.profile) {
-    try {
-      fs.rmSync(browser.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {}
-  }
-  server.close();
   return figures;
 }
 
@@ -259,7 +269,17 @@ async function measure(webDir) {
 const runs = webDirs.map(() => []);
 for (let round = 0; round < options.rounds; ++round) {
   for (let i = 0; i < webDirs.length; ++i) {
-    const f = await measure(webDirs[i]);
+    // A browser that stops answering (it happens to Firefox's driver now
+    // and then) gets a second try.
+    let f;
+    for (let attempt = 1; !f; ++attempt) {
+      try {
+        f = await measure(webDirs[i]);
+      } catch (error) {
+        console.error(`round ${round + 1} ${webDirs[i]}: ${error.message.split('\n')[0]}`);
+        if (attempt === 2) throw error;
+      }
+    }
     runs[i].push(f);
     console.error(`round ${round + 1} ${webDirs[i]}: ${JSON.stringify(f)}`);
   }
@@ -276,6 +296,8 @@ const rows = [
   [`title ${options.soundSeconds} s: dropped`, 'titleDropped', 'sum'],
   ['glide 6 s: underruns', 'glideUnderruns', 'sum'],
   ['glide 6 s: dropped', 'glideDropped', 'sum'],
+  ['whole run: underruns', 'allUnderruns', 'sum'],
+  ['whole run: dropped', 'allDropped', 'sum'],
   ['read rate adjusted (ppm)', 'adjustPpm', 'median'],
   ['cpu at the menu, renderer (%)', 'cpuRenderer', 'median'],
   ['cpu at the menu, all (%)', 'cpuAll', 'median'],

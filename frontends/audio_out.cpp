@@ -35,7 +35,6 @@ AudioOut::~AudioOut() { Close(); }
 
 bool AudioOut::Open(uint32_t sourceRate) {
   Close();
-  sourceRate_ = sourceRate;
   if (ServerWanted()) {
     pulse_ = std::make_unique<PulseStream>();
     if (pulse_->Open("vRK application", kServerTargetMs)) {

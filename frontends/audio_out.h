@@ -70,7 +70,6 @@ class AudioOut {
   std::unique_ptr<PulseStream> pulse_;
   uint32_t device_ = 0;  // SDL audio device id, 0 = none
   uint32_t deviceRate_ = 0;
-  uint32_t sourceRate_ = 0;
   bool sdlAudioUp_ = false;
   std::atomic<uint32_t> fills_{0};  // device buffers taken, for the start
   AudioQueue queue_;  // guarded by the device lock

@@ -8,24 +8,35 @@
 // Neither gives way by dropping or repeating samples. The worklet reads
 // its queue a little faster or slower than one sample per output sample
 // (cubic interpolation at a step off by at most kMostAdjust, half a
-// percent) so that the queue's least level over a window, looked at as
-// each chunk comes, stays at kTargetSamples: a proportional and an
-// integral term of the smoothed distance, as there. Only a real stall (the
-// tab in the background, the page busy for long) cuts: when a whole
-// window stands more than kCutAbove above the target, the surplus goes at
-// once, blended. Running dry, the sound fades out and blends back in.
+// percent, moving by at most kMostSlewPerSecond) so that the queue's least
+// level over a window, looked at as each chunk comes, stays at
+// kTargetSamples: the same law as there, a proportional and an integral
+// term of the smoothed distance, strong while it learns, gentle after.
+// Only a real stall (the tab in the background, the page busy for long)
+// cuts: when a whole window stands more than kCutAbove above the target,
+// the surplus goes at once, blended. Running dry, the sound fades out and
+// blends back in.
 const kRate = 3579545 / 72;
-const kTargetSamples = Math.round(kRate * 0.012);
+// The browser renders the graph some 10 ms at a time, and the page's turns
+// come a few milliseconds late now and then: the target is what remains
+// over both.
+const kTargetSamples = Math.round(kRate * 0.020);
 const kStartReserve = Math.round(kRate * 0.003);  // for a device clock apart from the page's, until the control learns it
 const kMostSamples = Math.round(kRate * 0.25);
 const kStatsEvery = Math.round(kRate * 0.25);
 const kRingSamples = 1 << 15;  // above kMostSamples and a chunk
 
 const kMostAdjust = 0.005;
-const kProportional = 1.0;     // per second of distance
-const kIntegral = 0.25;        // per second squared
+const kMostSlewPerSecond = 0.01;
+// Strong while the control learns the clocks' difference, gentle after.
+const kLearningSeconds = 8;
+const kProportionalLearning = 1.0;  // per second of distance
+const kIntegralLearning = 0.25;     // per second squared
+const kProportional = 0.25;
+const kIntegral = 0.015625;
 const kSmoothingSeconds = 0.3;
 const kWindowSamples = Math.round(kRate * 0.4);
+const kWindowChunks = 64;
 const kCutAbove = Math.round(kRate * 0.04);
 const kBlendSamples = 96;
 const kFadePerSample = 0.995;
@@ -36,35 +47,53 @@ class RateControl {
     this.window = [];          // [level, count] of the chunks of the last kWindowSamples
     this.windowCount = 0;
     this.smoothed = null;
-    this.integral = 0;
+    this.heard = 0;            // seconds of sound looked at
+    this.integral = 0;         // the integral term, as an adjustment
     this.adjust = 0;           // output samples per input, less one
+    this.skipNext = false;
+  }
+
+  // The sound ran dry: the level as the next chunk comes is the gap's.
+  interrupted() {
+    this.skipNext = true;
   }
 
   // A chunk of count samples comes while level still wait; returns how
   // many of those to cut.
   observe(level, count) {
-    while (this.window.length && this.windowCount - this.window[0][1] >= kWindowSamples) {
+    if (this.skipNext) {
+      this.skipNext = false;
+      return 0;
+    }
+    while (this.window.length &&
+           (this.window.length === kWindowChunks || this.windowCount - this.window[0][1] >= kWindowSamples)) {
       this.windowCount -= this.window.shift()[1];
     }
     this.window.push([level, count]);
     this.windowCount += count;
-    let least = Infinity;
-    for (const [l] of this.window) least = Math.min(least, l);
+    // The least level as it comes again: the second least of the window.
+    const levels = this.window.map(([l]) => l).sort((a, b) => a - b);
+    const least = levels[0];
+    let low = levels[levels.length > 1 ? 1 : 0];
     let cut = 0;
     if (this.windowCount >= kWindowSamples && least > this.target + kCutAbove) {
       cut = least - this.target;
-      least = this.target;
+      low = this.target;
       this.window = [[level - cut, count]];
       this.windowCount = count;
     }
     const dt = count / kRate;
-    if (this.smoothed === null || cut) this.smoothed = least;
-    else this.smoothed += Math.min(1, dt / kSmoothingSeconds) * (least - this.smoothed);
+    if (this.smoothed === null || cut) this.smoothed = low;
+    else this.smoothed += Math.min(1, dt / kSmoothingSeconds) * (low - this.smoothed);
+    const learning = this.heard < kLearningSeconds;
+    this.heard += dt;
     const distance = (this.smoothed - this.target) / kRate;
-    const integral = this.integral + distance * dt;
-    const wanted = -(kProportional * distance + kIntegral * integral);
-    this.adjust = Math.max(-kMostAdjust, Math.min(kMostAdjust, wanted));
-    if (wanted === this.adjust || (wanted > this.adjust) === (integral > this.integral)) this.integral = integral;
+    const integral = this.integral - (learning ? kIntegralLearning : kIntegral) * distance * dt;
+    const wanted = integral - (learning ? kProportionalLearning : kProportional) * distance;
+    const slew = kMostSlewPerSecond * dt;
+    const bounded = Math.max(-kMostAdjust, Math.min(kMostAdjust, wanted));
+    this.adjust = Math.max(this.adjust - slew, Math.min(this.adjust + slew, bounded));
+    if (wanted === this.adjust || (wanted > this.adjust) === (integral < this.integral)) this.integral = integral;
     return cut;
   }
 }
@@ -159,6 +188,7 @@ class ChipAudio extends AudioWorkletProcessor {
           this.dry = false;
           this.blend = kBlendSamples;
           this.blendFrom = this.last;
+          this.control.interrupted();
         }
         const t = this.position - i;
         const a = ring[(i - 1) % kRingSamples], b = ring[i % kRingSamples];
