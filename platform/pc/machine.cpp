@@ -159,29 +159,25 @@ FarPointer VectorOf(uint8_t n) { return vectors.table[n]; }
 // tick, a real-time slice), whose events run and whose interrupts are
 // taken at its end, as at the end of any operation. So a read that follows
 // the last status read with nothing between them (the clock where that
-// read left it, no interrupt waiting) and sees the value it saw moves the
-// clock on at once by the whole reads before the first of those two, and
-// that one is made as usual: every value, event and interrupt comes at the
-// same moment as read by read, without the host spinning through the
-// reads. A front end that watches every port access sees every read made.
+// read left it, no interrupt waiting) and comes before the port's next
+// change, seeing what the last one saw, moves the clock on at once by the
+// whole reads before the first of those two, and that one is made as
+// usual: every value, event and interrupt comes at the same moment as read
+// by read, without the host spinning through the reads. A front end that
+// watches every port access sees every read made.
 uint8_t StatusRead() {
-    uint8_t value = VgaPortRead(kInputStatus1Port);
-    if (value == cpu.lastStatus && cpu.now == cpu.statusReadEnd && !attached.portWatcher &&
+    if (cpu.now == cpu.statusReadEnd && cpu.now < cpu.statusSameUntil && !attached.portWatcher &&
         !InterruptRequested()) {
-        // Read k begins at now + k us and ends at now + (k + 1) us.
-        const Picos change = VgaNextStatusChange(cpu.now);
-        const uint64_t toChange = (change - cpu.now + kIoCost - 1) / kIoCost;
+        // Read k from now begins at now + k us and ends at now + (k + 1) us.
+        const uint64_t toChange = (cpu.statusSameUntil - cpu.now + kIoCost - 1) / kIoCost;
         const uint64_t toEvent = scheduler.next > cpu.now ? (scheduler.next - cpu.now - 1) / kIoCost : 0;
         const uint64_t reads = toChange < toEvent ? toChange : toEvent;
-        if (reads != 0) {
-            cpu.now += reads * kIoCost;
-            cpu.statusReadsPassed += reads;
-            value = VgaPortRead(kInputStatus1Port);
-        }
+        cpu.now += reads * kIoCost;
+        cpu.statusReadsPassed += reads;
     }
+    const uint8_t value = VgaReadStatus(&cpu.statusSameUntil);
     ObservePort(false, kInputStatus1Port, value);
     SpendHere(kIoCost);
-    cpu.lastStatus = value;
     cpu.statusReadEnd = cpu.now;
     return value;
 }
