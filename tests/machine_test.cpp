@@ -472,9 +472,15 @@ class PollingFrontEnd : public pc::FrontEnd {
 };
 
 FarPointer systemTimer;
+bool handlerPolls = false;  // the handler waits for the port's next change
 
 void NotingTimerHandler() {
     Note('T', pc::BiosTickCount());
+    if (handlerPolls) {
+        const uint8_t status = PortRead(kInputStatus1Port);
+        while (PortRead(kInputStatus1Port) == status) {
+        }
+    }
     ChainToInterrupt(&systemTimer);
 }
 
@@ -534,7 +540,7 @@ struct PollingRun {
     Picos end;
 };
 
-PollingRun RunPolling(void (*program)(), bool watch) {
+PollingRun RunPolling(void (*program)(), bool inHandler, bool watch) {
     PollingFrontEnd frontEnd(watch);
     pc::SetFrontEnd(&frontEnd);
     pc::MachineOptions options;
@@ -543,6 +549,7 @@ PollingRun RunPolling(void (*program)(), bool watch) {
     ResetDisplayState();
     moments.clear();
     pollReads = 0;
+    handlerPolls = inHandler;
     systemTimer = ReadInterruptVector(8);
     WriteInterruptVector(8, InterruptEntryAddress(NotingTimerHandler));
     // The timer every 997 input cycles (about 836 us), off the 1 us grid.
@@ -565,15 +572,17 @@ TEST(StatusPolling, RunsAsReadByReadWithFewReadsMade) {
     struct Case {
         const char* what;
         void (*program)();
+        bool inHandler;  // the timer's handler polls too
     } cases[] = {
-        {"polling loops", PollingLoops},
-        {"two rows of the scroll", TwoScrolledRows},
-        {"the fade", Fade},
+        {"polling loops", PollingLoops, false},
+        {"polling loops, and in the timer's handler", PollingLoops, true},
+        {"two rows of the scroll", TwoScrolledRows, false},
+        {"the fade", Fade, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PollingRun exact = RunPolling(c.program, true);
-        PollingRun fast = RunPolling(c.program, false);
+        PollingRun exact = RunPolling(c.program, c.inHandler, true);
+        PollingRun fast = RunPolling(c.program, c.inHandler, false);
         int ticks = 0;
         for (const Moment& m : exact.moments) ticks += m.what == 'T';
         EXPECT_GT(ticks, 40) << "ticks all through the waits";
@@ -584,7 +593,7 @@ TEST(StatusPolling, RunsAsReadByReadWithFewReadsMade) {
         // Reads made, against the reads accounted (the watched run's).
         const uint64_t made = exact.statusReads - fast.passed;
         EXPECT_LT(made * 5, exact.statusReads) << made << " of " << exact.statusReads << " reads made";
-        if (c.program == PollingLoops) {
+        if (c.program == PollingLoops && !c.inHandler) {
             EXPECT_EQ(exact.pollReads, exact.statusReads);
             EXPECT_EQ(fast.pollReads, made);
         }

@@ -175,10 +175,14 @@ uint8_t StatusRead() {
         cpu.now += reads * kIoCost;
         cpu.statusReadsPassed += reads;
     }
-    const uint8_t value = VgaReadStatus(&cpu.statusSameUntil);
+    Picos sameUntil;
+    const uint8_t value = VgaReadStatus(&sameUntil);
     ObservePort(false, kInputStatus1Port, value);
     SpendHere(kIoCost);
+    // Kept as the read ends: a handler's own reads at its end count as no
+    // read of the program's.
     cpu.statusReadEnd = cpu.now;
+    cpu.statusSameUntil = sameUntil;
     return value;
 }
 
