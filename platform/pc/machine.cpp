@@ -154,17 +154,17 @@ FarPointer VectorOf(uint8_t n) { return vectors.table[n]; }
 // Input status 1. A program waiting for the adapter polls it: it reads,
 // finds the value it had, and reads again, nothing else in between. Read
 // by read, each of those reads takes its 1 us and changes nothing but the
-// clock, up to the read that first sees a different value or the read
-// during which the next event falls due (a frame or retrace start, a timer
-// tick, a real-time slice), whose events run and whose interrupts are
-// taken at its end, as at the end of any operation. So a read that follows
-// the last status read with nothing between them (the clock where that
-// read left it, no interrupt waiting) and comes before the port's next
-// change, seeing what the last one saw, moves the clock on at once by the
-// whole reads before the first of those two, and that one is made as
-// usual: every value, event and interrupt comes at the same moment as read
-// by read, without the host spinning through the reads. A front end that
-// watches every port access sees every read made.
+// clock, up to the first read that sees a different value or during which
+// the next event falls due (a frame or retrace start, a timer tick, a
+// real-time slice), whose events run and whose interrupts are taken at its
+// end, as at the end of any operation. So a read that follows the last
+// status read with nothing between them (the clock where that read left
+// it, no interrupt waiting) and comes before the port's next change, so
+// that it sees what the last one saw, moves the clock at once over the
+// reads before that first one, and that one is made as usual: every value,
+// event and interrupt comes at the same moment as read by read, without
+// the host spinning through the reads. A front end that watches every port
+// access sees every read made.
 uint8_t StatusRead() {
     if (cpu.now == cpu.statusReadEnd && cpu.now < cpu.statusSameUntil && !attached.portWatcher &&
         !InterruptRequested()) {
@@ -179,8 +179,9 @@ uint8_t StatusRead() {
     const uint8_t value = VgaReadStatus(&sameUntil);
     ObservePort(false, kInputStatus1Port, value);
     SpendHere(kIoCost);
-    // Kept as the read ends: a handler's own reads at its end count as no
-    // read of the program's.
+    // Kept as the read ends, after the interrupts taken there: a handler's
+    // own status reads do not stand for the last read of the code it broke
+    // into.
     cpu.statusReadEnd = cpu.now;
     cpu.statusSameUntil = sameUntil;
     return value;
