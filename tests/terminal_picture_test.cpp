@@ -254,7 +254,9 @@ TEST(TerminalCodes, FromTheTerminfoEntry) {
         EXPECT_EQ(!codes.cursorShape.empty(), c.cursorShape) << name;
         EXPECT_EQ(codes.lineDrawing[static_cast<unsigned char>('q')] != 0, c.lineDrawing) << name;
         EXPECT_EQ(codes.answersStatus, c.answers) << name;
-        if (c.addresses) EXPECT_FALSE(codes.pasteOn.empty()) << name;
+        if (c.addresses) {
+            EXPECT_FALSE(codes.pasteOn.empty()) << name;
+        }
     }
     // Padding is never sent; the keypad's own mode where the entry has one.
     term::Codes vt100 = CodesOf("vt100");

@@ -538,12 +538,16 @@ TEST_F(TerminalRun, AWholeApplicationIn80x24FollowsTheTypedField) {
 
 // How a line of a dump shows where the program's terminal has the codeset:
 // each character as the character set sends it, the line-drawing ones as
-// their letters in the line-drawing set (tmux keeps those as they came) or,
-// through luit, as what luit makes of them.
+// their letters in the line-drawing set (tmux keeps those as they came);
+// through luit, which passes that set's letters on as letters and says so
+// (NCURSES_NO_UTF8_ACS), the box and block characters come as plain ASCII.
 std::string ShownIn(const std::string& utf8, const char* codeset, bool throughLuit) {
     term::Codes codes;
     std::string error;
     term::CodesFor("screen", nullptr, &codes, &error);  // tmux's TERM
+    if (throughLuit) {
+        for (char& c : codes.lineDrawing) c = 0;
+    }
     term::Charset set = term::Charset::ForCodeset(codeset, codes);
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
@@ -560,16 +564,7 @@ std::string ShownIn(const std::string& utf8, const char* codeset, bool throughLu
         int code = u == ' ' ? ' ' : pc::UnicodeToCp437(u);
         const term::Glyph& glyph = set.For(static_cast<uint8_t>(code < 0 ? '?' : code));
         unsigned char c = static_cast<unsigned char>(glyph.bytes[0]);
-        if (glyph.lineDrawing && throughLuit) {
-            static const char kLetters[] = "`afgjklmnqtuvwxyz{|}~";
-            static const uint32_t kShown[] = {0x25C6, 0x2592, 0xB0,   0xB1,   0x2518, 0x2510, 0x250C,
-                                              0x2514, 0x253C, 0x2500, 0x251C, 0x2524, 0x2534, 0x252C,
-                                              0x2502, 0x2264, 0x2265, 0x3C0,  0x2260, 0xA3,   0xB7};
-            const char* at = std::strchr(kLetters, c);
-            AppendUtf8(out, at ? kShown[at - kLetters] : c);
-        } else {
-            AppendUtf8(out, c);  // ASCII, or ISO 8859-1 where a byte is its own code point
-        }
+        AppendUtf8(out, c);  // ASCII, or ISO 8859-1 where a byte is its own code point
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frontends/console_text.h"
 #include "frontends/file_report.h"
@@ -47,6 +48,13 @@ bool TerminalFrontEnd::Open(std::string* error) {
         *error = std::string("this terminal (TERM=") + (termName ? termName : "") +
                  ") cannot place its cursor; the vRK application needs one that can (xterm, vt100, linux, ...)";
         return false;
+    }
+    // A terminal that passes the line-drawing set's letters on as they are
+    // says so the way terminal programs expect (luit sets it): box and block
+    // characters then come as plain ASCII where the character set lacks them.
+    const char* noAcs = std::getenv("NCURSES_NO_UTF8_ACS");
+    if (noAcs && *noAcs && std::strcmp(noAcs, "0") != 0) {
+        for (char& c : codes_.lineDrawing) c = 0;
     }
     charset_ = Charset::ForCodeset(Charset::LocaleCodeset().c_str(), codes_);
     keys_.SetInputTable(charset_.InputTable());
