@@ -39,14 +39,14 @@ std::string CoderKeys() {
     std::string keys = "x";
     keys += std::string("\0\x50", 2);
     keys += "\r";
-    for (int i = 1; i <= 25; ++i) keys.append("f").append(std::to_string(i)).append("\r");
+    for (int i = 1; i <= 25; ++i) keys += "f" + std::to_string(i) + "\r";
     return keys;
 }
 
 // The same as the terminal sends it.
 std::string TerminalKeys() {
     std::string keys = "x\x1b[B\r";
-    for (int i = 1; i <= 25; ++i) keys.append("f").append(std::to_string(i)).append("\r");
+    for (int i = 1; i <= 25; ++i) keys += "f" + std::to_string(i) + "\r";
     return keys;
 }
 
