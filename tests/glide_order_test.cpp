@@ -53,7 +53,7 @@ class FrameOffsets : public pc::FrontEnd {
 // then the keys run out in the first position field.
 std::string KeysToTheGlide() {
     std::string keys = "x\r";
-    for (int i = 1; i <= 18; ++i) keys.append("a").append(std::to_string(i)).append("\r");
+    for (int i = 1; i <= 18; ++i) keys += "a" + std::to_string(i) + "\r";
     return keys;
 }
 

@@ -23,7 +23,7 @@ std::string Pasted(const std::string& utf8) {
         if (!paste.Next(c, &key)) continue;
         char text[8];
         std::snprintf(text, sizeof text, "%02x:%02x", key.ascii, key.scan);
-        keys.append(keys.empty() ? "" : " ").append(text);
+        keys += (keys.empty() ? "" : " ") + std::string(text);
     }
     return keys;
 }

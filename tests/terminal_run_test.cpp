@@ -347,8 +347,7 @@ TEST_P(TerminalApplication, ScreensAndFileAsHeadless) {
 // type-ahead buffer holds) wait for it.
 std::vector<Key> TypedApplication() {
     std::vector<Key> keys = {Text("x"), kDown, kEnter};
-    for (int i = 1; i <= 18; ++i)
-        keys.insert(keys.end(), {Text(std::string("a").append(std::to_string(i))), kEnter});
+    for (int i = 1; i <= 18; ++i) keys.insert(keys.end(), {Text("a" + std::to_string(i)), kEnter});
     for (int i = 1; i <= 7; ++i) keys.insert(keys.end(), {Text("coder answer " + std::to_string(i)), kEnter});
     return keys;
 }

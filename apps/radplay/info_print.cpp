@@ -69,14 +69,14 @@ Summary Summarise(const InfoInput& in) {
 std::string Channels(uint16_t mask) {
     std::string text;
     for (int c = 0; c < 9; ++c) {
-        if (mask >> c & 1) text.append(text.empty() ? "" : " ").append(std::to_string(c + 1));
+        if (mask >> c & 1) text += (text.empty() ? "" : " ") + std::to_string(c + 1);
     }
     return text.empty() ? "none" : text;
 }
 
 std::string Numbers(const std::set<uint8_t>& numbers) {
     std::string text;
-    for (uint8_t n : numbers) text.append(text.empty() ? "" : " ").append(std::to_string(n));
+    for (uint8_t n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
     return text;
 }
 
@@ -234,7 +234,7 @@ void PrintInfo(std::FILE* out, const InfoInput& in) {
     }
     std::fprintf(out, "\n");
     std::string never;
-    for (uint8_t n : s.neverPlayed) never.append(" ").append(std::to_string(n));
+    for (uint8_t n : s.neverPlayed) never += " " + std::to_string(n);
     std::fprintf(out, "Patterns stored but never played:%s\n", never.empty() ? " none" : never.c_str());
 
     std::fprintf(out,
@@ -357,14 +357,12 @@ void PrintInfoJson(std::FILE* out, const InfoInput& in) {
             const char* entrySeparator = "";
             for (const radcheck::Entry& e : line.entries) {
                 const uint8_t instrument = e.note != 0 ? e.InstrumentNumber() : 0;
-                // Quoted, or null.
-                const std::string note = std::string("\"").append(NoteName(e.note)).append("\"");
-                const std::string command =
-                    std::string("\"").append(CommandText(e.Command(), 0), 0, 1).append("\"");
                 std::fprintf(out, "%s{\"channel\": %u, \"note\": %s, \"instrument\": %u, \"command\": %s, "
                              "\"parameter\": %u}",
-                             entrySeparator, (e.channel & 0x7F) + 1, e.note ? note.c_str() : "null",
-                             instrument, e.Command() ? command.c_str() : "null", e.parameter);
+                             entrySeparator, (e.channel & 0x7F) + 1,
+                             e.note ? ("\"" + NoteName(e.note) + "\"").c_str() : "null", instrument,
+                             e.Command() ? ("\"" + CommandText(e.Command(), 0).substr(0, 1) + "\"").c_str() : "null",
+                             e.parameter);
                 entrySeparator = ", ";
             }
             std::fprintf(out, "]}");

@@ -52,8 +52,8 @@ std::string ChannelList(uint16_t mask) {
         }
         int last = c;
         while (last + 1 < 9 && (mask >> (last + 1) & 1)) ++last;
-        text.append(text.empty() ? "" : " ").append(std::to_string(c + 1));
-        if (last > c) text.append(last > c + 1 ? "-" : " ").append(std::to_string(last + 1));
+        text += (text.empty() ? "" : " ") + std::to_string(c + 1);
+        if (last > c) text += (last > c + 1 ? "-" : " ") + std::to_string(last + 1);
         c = last + 1;
     }
     return text;
@@ -87,8 +87,7 @@ std::string StatusLine(const LiveSong& live, const PlayerPc::Position& shown, ui
             parts.push_back({text, 4});
         }
     }
-    if ((mask & 0x1FF) != 0x1FF)
-        parts.push_back({std::string("muted ").append(ChannelList(static_cast<uint16_t>(~mask & 0x1FF))), 6});
+    if ((mask & 0x1FF) != 0x1FF) parts.push_back({"muted " + ChannelList(static_cast<uint16_t>(~mask & 0x1FF)), 6});
     if (paused) parts.push_back({"[paused]", 10});
     const size_t room = static_cast<size_t>(width > 1 ? width - 1 : 1);
     auto join = [&](const std::string& title) {

@@ -180,7 +180,7 @@ void LiveTerminal::ShowStatus(const std::string& line) {
     // One column short of the width: a full last column wraps on some
     // terminals.
     const size_t width = static_cast<size_t>(Width() > 1 ? Width() - 1 : 1);
-    WriteAll(STDERR_FILENO, std::string("\r").append(line, 0, width).append("\x1b[K"));
+    WriteAll(STDERR_FILENO, "\r" + line.substr(0, width) + "\x1b[K");
     statusShown_ = true;
 }
 

@@ -43,9 +43,9 @@ void PrintLine(const uint8_t* module, const radsong::PlayedLine& line, uint64_t 
         if (channel < 9 && cells[channel].empty()) {
             const uint8_t instrument = note ? static_cast<uint8_t>((note & 0x80) >> 3 | instrumentCommand >> 4) : 0;
             char text[16];
-            char number[4];
-            std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(instrument));
-            std::snprintf(text, sizeof text, "%s %s %s", NoteName(note).c_str(), instrument ? number : "--",
+            std::snprintf(text, sizeof text, "%s %s %s", NoteName(note).c_str(),
+                          instrument ? (instrument < 10 ? "0" + std::to_string(instrument) : std::to_string(instrument)).c_str()
+                                     : "--",
                           CommandText(command, parameter).c_str());
             cells[channel] = text;
         }
