@@ -48,6 +48,14 @@ void CatchStopSignals(void (*handler)(int)) {
         struct sigaction before;
         return sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
     }();
+    // A closed pipe or a full file is an error of the write that met it,
+    // never an end of the process: ignored before any stop can come in.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     stopHandler.store(handler);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -59,12 +67,6 @@ void CatchStopSignals(void (*handler)(int)) {
     }
     // A mask inherited from the parent would hold them back.
     sigprocmask(SIG_UNBLOCK, &action.sa_mask, nullptr);
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int StopSignal() { return firstStop; }
