@@ -151,7 +151,8 @@ class TerminalRun : public ::testing::Test {
 
     // Starts the program in a new pane of the given size; afterwards the pane
     // keeps the program's exit status, the terminal's modes and the screen.
-    // setup: shell commands run before the program (limits).
+    // setup: shell commands run before the program, for it alone (limits,
+    // signals ignored).
     // wrapper: a command the program runs under (luit).
     void Start(int columns, int rows, const std::string& args, const std::string& setup = "",
                const std::string& wrapper = "") {
@@ -159,8 +160,10 @@ class TerminalRun : public ::testing::Test {
         std::string script =
             "cd " + Quote(work.string()) + "\n"
             "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n" + setup + wrapper +
+            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
+            "(\n" + setup + wrapper +
             " sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
+            ")\n"
             "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
             "exec sleep 600\n";
         WriteFile(dir / "run.sh", script);
@@ -489,6 +492,30 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
                                            BreakCase{"VirtualAlarm", SIGVTALRM}, BreakCase{"Profile", SIGPROF},
                                            BreakCase{"CpuLimit", SIGXCPU}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Started with the hangup ignored (nohup), the terminal run keeps it
+// ignored once it takes the signals over; SIGTERM still ends it.
+TEST_F(TerminalRun, AHangupIgnoredAtTheStartStaysIgnored) {
+    HeadlessRun({Text("x")});
+    Start(80, 25, "--terminal", "trap '' HUP\n");
+    ExpectShowsDump(0);
+    if (HasFailure()) return;
+    const std::string pid = ReadFile(dir / "term" / "pid");
+    ASSERT_FALSE(pid.empty());
+    std::ifstream status("/proc/" + std::to_string(std::stoi(pid)) + "/status");
+    unsigned long long ignored = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_TRUE(ignored >> (SIGHUP - 1) & 1) << "SIGHUP is not ignored";
+    ASSERT_EQ(kill(std::stoi(pid), SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Ended()) << "the hangup ended the run";
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    EXPECT_NE(Capture().find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos)
+        << Capture();
+}
 
 TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
     // 1024 bytes (two of the shell's blocks); the Coder's file is 1198.
