@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "tests/host_support.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +32,8 @@ struct RunResult {
     long maxResidentKb = 0;
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using hosttest::ReadFile;
+using hosttest::WriteFile;
 
 struct ChildSetup {
     bool display = true;                    // without it the child finds none
