@@ -6,7 +6,8 @@
 // The picture: a WebGL texture of the adapter's 720 x 400 pixels, of which
 // only the lines that changed are sent, drawn to the picture's box in
 // device pixels with area sampling (sharp where a pixel edge falls on a
-// device pixel, mixed only where it does not). Without WebGL, a 720 x 400
+// device pixel, mixed only where it does not). Without WebGL on a graphics
+// processor (a browser that would draw WebGL on the CPU), a 720 x 400
 // canvas that the browser scales smoothly. While the picture moves, the
 // machine runs in the browser's animation frames and each frame shows the
 // adapter's frame of its own moment; while it stands still, the machine
@@ -16,7 +17,8 @@
 // keyboard service calls (numbered from 0, as vrkapp --screens numbers
 // them); keys=HEX and delay=MS replace the keyboard by a script, as
 // vrkapp --headless --keys takes it; record=S keeps the first S seconds
-// (up to 60) of sound as the worklet gets them. All show in window.vrk.
+// (up to 60) of sound as the worklet gets them; webgl draws with WebGL even
+// where it runs on the CPU. All show in window.vrk.
 // A value out of range is refused with a line on the page.
 'use strict';
 
@@ -44,7 +46,7 @@
   const $ = (id) => document.getElementById(id);
   const area = $('area');
   const stage = $('stage');
-  const screen = $('screen');
+  let screen = $('screen');
   const typing = $('typing');
   const statusLine = $('status');
   const now = $('now');
@@ -145,9 +147,18 @@
   function glView() {
     const gl = screen.getContext('webgl', {
       alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false,
-      preserveDrawingBuffer: false, powerPreference: 'low-power',
+      preserveDrawingBuffer: false, powerPreference: 'low-power', failIfMajorPerformanceCaveat: true,
     });
     if (!gl) return null;
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    const renderer = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+    if (/swiftshader|llvmpipe|softpipe|software/i.test(renderer) && !params.has('webgl')) {
+      // A canvas keeps the kind of context it had: a new one for the other.
+      const fresh = screen.cloneNode(false);
+      screen.replaceWith(fresh);
+      screen = fresh;
+      return null;
+    }
     const shader = (type, source) => {
       const s = gl.createShader(type);
       gl.shaderSource(s, source);
@@ -203,6 +214,13 @@
     let image = null;
     return {
       kind: '2d',
+      // Lines first..last-1 show what the lines `by` further down showed.
+      picture() {
+        return context.getImageData(0, 0, kWidth, kHeight).data;
+      },
+      move(first, last, by) {
+        context.drawImage(screen, 0, first + by, kWidth, last - first, 0, first, kWidth, last - first);
+      },
       upload(bytes, first, last) {
         if (!image || image.data.buffer !== bytes.buffer || image.data.byteOffset !== bytes.byteOffset) {
           image = new ImageData(new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, kWidth * kHeight * 4), kWidth, kHeight);
@@ -261,6 +279,7 @@
     view.upload(pictureBytes, first, last);
     view.draw();
     ++vrk.presented;
+    // For a bench that watches the pictures shown: the whole picture.
     if (window.vrkPresented) window.vrkPresented(pictureBytes);
     // The title is up once the program waits for its first key.
     if (vrk.titleAt === null && vrk.services > 0) vrk.titleAt = performance.now();
@@ -345,7 +364,7 @@
       if (seen < due) return undefined;
       return seen < next ? 1 : 0;
     };
-    movingUntil = performance.now() + 3 * frameInterval;
+    movingUntil = performance.now() + 1.5 * frameInterval;
     if (inFrameAt !== null) {
       const result = test(inFrameAt);
       if (result !== undefined) return wakeUp(result);

@@ -42,7 +42,7 @@ EM_JS(int, vrk_page_wait_for_frame, (double due, double next), {
     return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitForFrame(due, next, wakeUp); });
 });
 // The picture, 720 x 400 RGBA bytes at rgba, of which lines first..last-1
-// changed.
+// are new.
 EM_JS(void, vrk_page_picture, (const uint8_t* rgba, int first, int last), { Module.vrkPicture(rgba, first, last); });
 // The 25 rows of 80 cells shown: their characters as Unicode, their
 // attributes, and the cursor (row on the screen, column, whether shown).
@@ -86,19 +86,25 @@ PageState state;
 constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight;
 alignas(4) uint8_t rgba[kPicturePixels * 4];
 uint32_t pixels[kPicturePixels];
+uint32_t shownPixels[kPicturePixels];  // the page's picture, 0xRRGGBB
 // The tests' pictures, apart from the one shown.
 alignas(4) uint8_t captureRgba[kPicturePixels * 4];
 uint32_t capturePixels[kPicturePixels];
 
+// 0xRRGGBB pixels as the bytes R, G, B, 255 (the page's byte order).
 void ToRgba(const uint32_t* from, uint8_t* to, int first, int last) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(to);
     for (size_t i = static_cast<size_t>(first) * pc::kPictureWidth; i < static_cast<size_t>(last) * pc::kPictureWidth; ++i) {
-        uint32_t p = from[i];
-        to[4 * i] = static_cast<uint8_t>(p >> 16);
-        to[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-        to[4 * i + 2] = static_cast<uint8_t>(p);
-        to[4 * i + 3] = 0xFF;
+        const uint32_t p = from[i];
+        out[i] = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
     }
 }
+
+bool SameLine(const uint32_t* a, const uint32_t* b) {
+    return std::memcmp(a, b, pc::kPictureWidth * sizeof(uint32_t)) == 0;
+}
+
+const uint32_t* Line(const uint32_t* picture, int y) { return picture + static_cast<size_t>(y) * pc::kPictureWidth; }
 
 // Every key the page has, into the machine's key queue: a burst (from an
 // on-screen keyboard, typed while the page was busy, a paste) waits there
@@ -181,16 +187,27 @@ bool PictureChanged() {
     return first != last;
 }
 
-// The lines that changed since the page's picture, to the page.
+// The lines that changed since the page's picture, to the page: the span
+// of those that differ from what it shows.
 void Present() {
     int first = 0, last = pc::kPictureHeight;
-    if (!state.redraw) pc::ChangedPictureLines(shownChange, &first, &last);
+    const bool whole = state.redraw;
+    if (!whole) pc::ChangedPictureLines(shownChange, &first, &last);
     state.redraw = false;
     shownChange = pc::GetPictureChanges().count;
     if (first == last) return;
     pc::RenderPictureLines(pixels, first, last);
-    ToRgba(pixels, rgba, first, last);
-    vrk_page_picture(rgba, first, last);
+    int newFirst = last, newLast = first;
+    for (int y = first; y < last; ++y) {
+        if (!whole && SameLine(Line(pixels, y), Line(shownPixels, y))) continue;
+        if (y < newFirst) newFirst = y;
+        newLast = y + 1;
+    }
+    if (newFirst >= newLast) return;
+    const size_t from = static_cast<size_t>(newFirst) * pc::kPictureWidth;
+    std::memcpy(shownPixels + from, pixels + from, static_cast<size_t>(newLast - newFirst) * pc::kPictureWidth * sizeof(uint32_t));
+    ToRgba(pixels, rgba, newFirst, newLast);
+    vrk_page_picture(rgba, newFirst, newLast);
     SendText();
 }
 
@@ -264,6 +281,8 @@ private:
 
 // A window run's slice: the page wakes no more often than the window does.
 constexpr pc::Picos kPageSlice = 20 * pc::kPicosPerMs;
+// At the frames between slices, the sound goes on in pieces of 15 ms or more.
+constexpr size_t kFrameSoundPiece = pc::kChipClockHz / pc::kChipSampleDivider * 15 / 1000;
 
 class WebPage final : public pc::FrontEnd {
 public:
@@ -283,7 +302,7 @@ public:
         lastFrame_ = frame.number;
         lastFrameAt_ = now;
         if (state.hidden || !PictureChanged()) return;
-        HandOn();
+        HandOn(kFrameSoundPiece);
         const int show = vrk_page_wait_for_frame(pacer_.Due(now), pacer_.Due(now + framePeriod_));
         pacer_.Turned();
         PumpKeys();
@@ -322,12 +341,13 @@ public:
     }
 
 private:
-    // Before the browser has its turn: the keys it has, the sound so far,
+    // Before the browser has its turn: the keys it has, the sound so far
+    // (at a frame, once there is a piece of at least soundPiece samples),
     // the file once it is complete.
-    void HandOn() {
+    void HandOn(size_t soundPiece = 0) {
         PumpKeys();
         pc::FlushSound();
-        SendSound();
+        if (soundCount >= soundPiece) SendSound();
         OfferFile();
     }
 
