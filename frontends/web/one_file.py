@@ -3,7 +3,8 @@
 script, its WebAssembly and the audio worklet inside it, so that it works
 opened from a file and saved anywhere. It keeps a strict content security
 policy of its own: the inline scripts and the style by their hashes,
-WebAssembly compiled, the worklet from the blob the page makes of it.
+WebAssembly compiled, the worklet from the data: address the page makes of
+it.
 
 usage: one_file.py OUT PAGE_DIR
   PAGE_DIR holds index.html, page.css, page.js, vrkapp.js, vrkapp.wasm,
@@ -51,7 +52,7 @@ def main():
     icon = base64.b64encode(read(folder, 'favicon.png', 'rb')).decode('ascii')
 
     policy = ("default-src 'none'; script-src " + ' '.join(digest(s) for s in scripts) +
-              " 'wasm-unsafe-eval' blob:; style-src " + digest(css) + "; img-src data: blob:")
+              " 'wasm-unsafe-eval' data:; style-src " + digest(css) + "; img-src data: blob:")
     html = re.sub(r'<meta http-equiv="Content-Security-Policy" content="[^"]*">',
                   lambda m: f'<meta http-equiv="Content-Security-Policy" content="{policy}">', html, count=1)
     html = replace_once(html, 'href="favicon.png"', f'href="data:image/png;base64,{icon}"')

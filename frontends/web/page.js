@@ -108,6 +108,7 @@
     field: null,        // the current field: { label, typed }
     menu: null,         // the menu's highlighted entry: { name, index, count }
     running: false,
+    clockMs: 0,         // the program's clock (virtual ms) at the last slice
   });
 
   let app = null;  // the emscripten module
@@ -214,13 +215,6 @@
     let image = null;
     return {
       kind: '2d',
-      // Lines first..last-1 show what the lines `by` further down showed.
-      picture() {
-        return context.getImageData(0, 0, kWidth, kHeight).data;
-      },
-      move(first, last, by) {
-        context.drawImage(screen, 0, first + by, kWidth, last - first, 0, first, kWidth, last - first);
-      },
       upload(bytes, first, last) {
         if (!image || image.data.buffer !== bytes.buffer || image.data.byteOffset !== bytes.byteOffset) {
           image = new ImageData(new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, kWidth * kHeight * 4), kWidth, kHeight);
@@ -341,7 +335,8 @@
   // A slice: the machine may go on once the wall clock reaches due (ms);
   // mustYield: the browser is to have its turn all the same. Wakes with 1
   // when the browser had a turn.
-  function waitUntil(due, mustYield, wakeUp) {
+  function waitUntil(due, mustYield, clock, wakeUp) {
+    vrk.clockMs = clock;
     if (inFrameAt !== null && !mustYield && due <= seenAt(inFrameAt)) return wakeUp(0);
     const t = performance.now();
     if (!hidden() && t < movingUntil) {
@@ -657,9 +652,11 @@
     updateSoundWanted();
   }
 
+  // The page in one file gives the worklet as a data: address, which a
+  // page opened from a file may load (a blob: address of it it may not).
   function workletAddress() {
     if (!embedded) return 'chip-audio.js';
-    return URL.createObjectURL(new Blob([embedded.worklet], { type: 'text/javascript' }));
+    return 'data:text/javascript;charset=utf-8,' + encodeURIComponent(embedded.worklet);
   }
 
   function setUpSound() {

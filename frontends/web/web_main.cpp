@@ -31,9 +31,9 @@
 EM_JS(int, vrk_page_next_key, (), { return Module.vrkNextKey(); });
 // Hands the thread to the browser until the wall clock (ms, as
 // performance.now) reaches due, or at once when it has and mustYield is 0;
-// 1 when the browser had a turn.
-EM_JS(int, vrk_page_wait_until, (double due, int mustYield), {
-    return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitUntil(due, mustYield, wakeUp); });
+// 1 when the browser had a turn. clock: the machine's virtual time, ms.
+EM_JS(int, vrk_page_wait_until, (double due, int mustYield, double clock), {
+    return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitUntil(due, mustYield, clock, wakeUp); });
 });
 // A frame that shows a change begins at due (ms), the next one at next:
 // hands the thread to the browser until the animation frame that is to show
@@ -259,9 +259,9 @@ public:
 
     // Waits until the wall clock reaches due, letting the browser in at
     // least every kLongestTurnMs.
-    void WaitUntil(double due) {
+    void WaitUntil(double due, pc::Picos at) {
         bool mustYield = emscripten_get_now() - lastTurn_ > kLongestTurnMs;
-        if (vrk_page_wait_until(due, mustYield ? 1 : 0)) Turned();
+        if (vrk_page_wait_until(due, mustYield ? 1 : 0, static_cast<double>(at / pc::kPicosPerUs) / 1000.0)) Turned();
     }
 
     void Turned() { lastTurn_ = emscripten_get_now(); }
@@ -288,7 +288,7 @@ class WebPage final : public pc::FrontEnd {
 public:
     void RealTimeSlice(pc::Picos at) override {
         HandOn();
-        pacer_.WaitUntil(pacer_.SliceDue(at, state.hidden));
+        pacer_.WaitUntil(pacer_.SliceDue(at, state.hidden), at);
         PumpKeys();
     }
 
