@@ -365,7 +365,7 @@ async function application() {
       await session.send('Input.dispatchKeyEvent', { type: 'keyDown', key: step.key, text: step.key, unmodifiedText: step.key });
       await session.send('Input.dispatchKeyEvent', { type: 'keyUp', key: step.key });
     } else if (step.text) {
-      await page.keyboard.sendCharacter(step.key);
+      await page.keyboard.type(step.key);
     } else {
       await page.keyboard.press(step.key);
     }
@@ -424,7 +424,13 @@ async function expectHostsFile(page, errors, downloads, close, expected, what) {
   await close();
   if (errors.length) fail('page errors: ' + errors.join('; '));
   if (exitCode !== 0) fail('exit code ' + exitCode);
-  if (!got.equals(expected)) fail(`${what}: the downloaded file (${got.length} bytes) differs from the host's (${expected.length} bytes)`);
+  if (!got.equals(expected)) {
+    let i = 0;
+    while (i < got.length && i < expected.length && got[i] === expected[i]) ++i;
+    const around = (b) => JSON.stringify(b.subarray(Math.max(0, i - 8), i + 24).toString('latin1'));
+    fail(`${what}: the downloaded file (${got.length} bytes) differs from the host's (${expected.length} bytes) from byte ${i}: ` +
+      `${around(got)}, the host's ${around(expected)}`);
+  }
   console.log(`${what}: ${got.length} bytes, the same as the host's`);
 }
 
@@ -678,17 +684,19 @@ async function typeSteps(page, steps) {
         await session.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Dead', code: step.code, windowsVirtualKeyCode: 222 });
         await session.send('Input.insertText', { text: step.commit });
       } else {
-        await page.keyboard.sendCharacter(step.commit);
+        await page.keyboard.type(step.commit);
       }
     } else if (step.insert) {
       // Text an on-screen keyboard or dictation puts in, with no key.
       if (session) await session.send('Input.insertText', { text: step.insert });
-      else await page.keyboard.sendCharacter(step.insert);
+      else await page.keyboard.type(step.insert);
     } else if (step.paste) {
       await page.evaluate((text) => {
         const data = new DataTransfer();
         data.setData('text/plain', text);
-        document.getElementById('typing').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+        const event = new ClipboardEvent('paste', { bubbles: true, cancelable: true });
+        Object.defineProperty(event, 'clipboardData', { value: data });
+        document.getElementById('typing').dispatchEvent(event);
       }, step.paste);
     }
     await sleep(step.wait || 15);
