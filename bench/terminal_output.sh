@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The terminal run's output and CPU use, in tmux (an 80x25 pane): bytes the
-# program sends per second while it waits at the position menu with its
-# tune playing, bytes per second while the form glides up to the position's
-# questions and while the screen fades, and the share of one core it takes
-# at the menu.
+# The terminal run's output and CPU use, in tmux (an 80x25 pane), state by
+# state: while it waits at the position menu with its tune playing, while
+# it waits in the form's first field, while the form glides up to the
+# position's questions, and while the screen fades at the end. Each state
+# gives the bytes the program sent (per second and in all) and the share of
+# one core it took.
 #
 #   bench/terminal_output.sh [BUILD_DIR] [SECONDS] [COLOURS]
 #
-# The pane's output is recorded with tmux's pipe-pane. COLOURS is 16 (the
-# default, as tmux's TERM=screen says), 256 or 24bit. Sound goes to SDL's
-# disk driver, so the whole audio path runs.
+# SECONDS is how long the menu and the form are watched. The pane's output
+# is recorded with tmux's pipe-pane. COLOURS is 16 (the default, as tmux's
+# TERM=screen says), 256 or 24bit. Sound goes to SDL's disk driver, so the
+# whole audio path runs.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
@@ -39,35 +41,46 @@ size() { stat -c %s "$work/out.bin"; }
 now() { date +%s.%N; }
 sleep 1
 pid=$(cat "$work/pid")
+ticks=$(getconf CLK_TCK)
+parent=$(awk '{print $4}' /proc/"$pid"/stat)
+# The program's CPU time; once it has ended, as its parent's children's.
+cpu() { awk '{print $14 + $15}' /proc/"$pid"/stat 2>/dev/null || awk '{print $16 + $17}' /proc/"$parent"/stat; }
+marks=()
+mark() { marks+=("$(size) $(now) $(cpu)"); }
 $tmux send-keys -t app x
 sleep 2
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' /proc/"$pid"/stat; }
-c0=$(cpu); b0=$(size); t0=$(now)
+mark                                   # the menu
 sleep "$seconds"
-c1=$(cpu); b1=$(size); t1=$(now)
-# Supplier, its 18 common fields empty: the last Enter starts the glide,
-# 221 frames.
-$tmux send-keys -t app Enter
-sleep 0.5
-for i in $(seq 1 17); do $tmux send-keys -t app Enter; sleep 0.05; done
-sleep 0.5
-b2=$(size); t2=$(now)
-$tmux send-keys -t app Enter
-sleep 3.2
-b3=$(size); t3=$(now)
-# Supplier's 9 questions: the last Enter writes the file and starts the
-# fade, 64 frames.
-for i in $(seq 1 8); do $tmux send-keys -t app Enter; sleep 0.05; done
-sleep 0.5
-b4=$(size); t4=$(now)
+mark
+# Supplier: the form, waiting in its first field.
 $tmux send-keys -t app Enter
 sleep 1
-b5=$(size); t5=$(now)
+mark
+sleep "$seconds"
+mark
+# Its 18 common fields empty: the last Enter starts the glide, 221 frames.
+for i in $(seq 1 17); do $tmux send-keys -t app Enter; sleep 0.05; done
+sleep 0.5
+mark
+$tmux send-keys -t app Enter
+sleep 3.2
+mark
+# Supplier's 9 questions: the last Enter writes the file and starts the
+# fade, 64 frames, and the run ends.
+for i in $(seq 1 8); do $tmux send-keys -t app Enter; sleep 0.05; done
+sleep 0.5
+mark
+$tmux send-keys -t app Enter
+sleep 1
+mark
 kill -TERM "$pid" 2>/dev/null || true
-awk -v c0="$c0" -v c1="$c1" -v t="$ticks" -v b0="$b0" -v b1="$b1" -v b2="$b2" -v b3="$b3" \
-    -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" -v b4="$b4" -v b5="$b5" -v t4="$t4" -v t5="$t5" 'BEGIN {
-  printf "menu:   %.0f bytes/s, %.2f%% of one core over %.1f s\n", (b1 - b0) / (t1 - t0), 100 * (c1 - c0) / t / (t1 - t0), t1 - t0
-  printf "scroll: %.0f bytes/s over %.1f s (%d bytes)\n", (b3 - b2) / (t3 - t2), t3 - t2, b3 - b2
-  printf "fade:   %.0f bytes/s over %.1f s (%d bytes, with the end of the run)\n", (b5 - b4) / (t5 - t4), t5 - t4, b5 - b4
+printf '%s\n' "${marks[@]}" | awk -v t="$ticks" '
+{ b[NR] = $1; s[NR] = $2; c[NR] = $3 }
+END {
+  split("menu form glide fade", name, " ")
+  for (i = 1; i <= 4; i++) {
+    j = 2 * i - 1; k = j + 1
+    d = s[k] - s[j]
+    printf "%-6s %7.0f bytes/s %8d bytes %6.2f%% of one core over %.1f s\n", name[i] ":", (b[k] - b[j]) / d, b[k] - b[j], 100 * (c[k] - c[j]) / t / d, d
+  }
 }'

@@ -1,6 +1,7 @@
 #include "frontends/audio_out.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -15,6 +16,29 @@ constexpr uint16_t kDeviceBufferFrames = 512;  // ~10.7 ms at 48 kHz
 // by; only a flood of sound (the PC catching up after a stall) reaches it.
 constexpr uint32_t kMostQueuedMs = 250;
 
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+void QuietText(const char*) {}
+
+// The sound libraries under SDL print their own errors on standard error
+// (a machine without a sound card gets eight lines of ALSA's before the
+// picture); their handlers are set to print nothing. Each is the library
+// SDL loads itself, so the handler holds for SDL's calls; the handles stay
+// open for that.
+void QuietSoundLibraries() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) {
+    typedef void (*Handler)(const char*, int, const char*, int, const char*, ...);
+    if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&Quiet);
+  }
+  if (void* jack = dlopen("libjack.so.0", RTLD_NOW | RTLD_GLOBAL)) {
+    typedef void (*Handler)(const char*);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+      if (auto set = reinterpret_cast<void (*)(Handler)>(dlsym(jack, name))) set(&QuietText);
+  }
+}
+
 }  // namespace
 
 AudioOut::AudioOut() = default;
@@ -23,6 +47,7 @@ AudioOut::~AudioOut() { Close(); }
 
 bool AudioOut::Open(uint32_t sourceRate) {
   Close();
+  QuietSoundLibraries();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   sdlAudioUp_ = true;
   SDL_AudioSpec want{}, have{};

@@ -7,9 +7,16 @@ set -euo pipefail
 
 # libsndfile1-dev brings the FLAC, Ogg Vorbis and Opus libraries that
 # Debian's libsndfile is built with.
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libsndfile1-dev)
+# libncurses-dev brings the terminfo library (tinfo) the terminal front end
+# reads the terminal's capabilities with.
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libsndfile1-dev libncurses-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool xclip imagemagick tmux strace)
+  # The terminal tests: more terminfo entries (xterm-16color), a Latin-1
+  # terminal (luit, which Debian 12 ships in x11-utils: its own luit package
+  # breaks x11-utils, which the browser needs) and the locale sources a
+  # Latin-1 locale is made from.
+  packages+=(ncurses-term x11-utils locales)
   # The Release build (Ninja), the install tree's checks and the Debian
   # package (dpkg-shlibdeps, lintian).
   packages+=(ninja-build desktop-file-utils appstream man-db dpkg-dev file lintian)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/terminal/charset.h"
+#include "frontends/terminal/codes.h"
 #include "frontends/terminal/picture.h"
 #include "platform/pc/cp437.h"
 
@@ -15,6 +17,39 @@ namespace {
 using term::ColourMode;
 using term::Picture;
 using term::TextPage;
+
+term::Codes CodesOf(const char* name, const char* colorterm = nullptr) {
+    term::Codes codes;
+    std::string error;
+    EXPECT_TRUE(term::CodesFor(name, colorterm, &codes, &error)) << error;
+    return codes;
+}
+
+// The terminal types the tests draw on, by colour mode.
+term::Codes CodesFor(ColourMode mode) {
+    switch (mode) {
+        case ColourMode::kTrue: return CodesOf("xterm-256color", "truecolor");
+        case ColourMode::k256: return CodesOf("xterm-256color");
+        case ColourMode::k16: return CodesOf("xterm-16color");
+        case ColourMode::k8: return CodesOf("xterm");
+        case ColourMode::kNone: return CodesOf("vt220");
+    }
+    return term::Codes();
+}
+
+// What the VT100 line-drawing letters show.
+uint32_t LineDrawingGlyph(unsigned char letter) {
+    switch (letter) {
+        case 'q': return 0x2500; case 'x': return 0x2502; case 'l': return 0x250C; case 'k': return 0x2510;
+        case 'm': return 0x2514; case 'j': return 0x2518; case 't': return 0x251C; case 'u': return 0x2524;
+        case 'w': return 0x252C; case 'v': return 0x2534; case 'n': return 0x253C; case 'a': return 0x2592;
+        case '0': return 0x2588; case '`': return 0x25C6; case 'f': return 0x00B0; case 'g': return 0x00B1;
+        case '~': return 0x00B7; case 'y': return 0x2264; case 'z': return 0x2265; case '{': return 0x03C0;
+        case '}': return 0x00A3; case ',': return 0x2190; case '+': return 0x2192; case '-': return 0x2191;
+        case '.': return 0x2193;
+        default: return letter;
+    }
+}
 
 // Just enough of a terminal to follow what Picture sends: cursor moves,
 // colours, text (UTF-8), clearing, cursor visibility and style. Autowrap is
@@ -30,6 +65,9 @@ struct TerminalModel {
     int64_t fg = -1, bg = -1;
     bool cursorVisible = true;
     int cursorStyle = 0;
+    bool bold = false, reverse = false;
+    bool latin1 = false;       // bytes are ISO 8859-1 rather than UTF-8
+    bool g0Graphics = false, g1Graphics = false, shiftedOut = false;
     int top = 0, bottom;  // the scrolling region
 
     TerminalModel(int c, int r) : columns(c), rows(r), cells(static_cast<size_t>(c * r)), bottom(r - 1) {}
@@ -39,7 +77,9 @@ struct TerminalModel {
     void Sgr(const std::vector<int>& p) {
         for (size_t i = 0; i < p.size(); ++i) {
             int n = p[i];
-            if (n == 0) fg = bg = -1;
+            if (n == 0) fg = bg = -1, bold = reverse = false;
+            else if (n == 1) bold = true;
+            else if (n == 7) reverse = true;
             else if ((n == 38 || n == 48) && i + 1 < p.size() && p[i + 1] == 2 && i + 4 < p.size()) {
                 int64_t rgb = 0x1000000 | p[i + 2] << 16 | p[i + 3] << 8 | p[i + 4];
                 (n == 38 ? fg : bg) = rgb;
@@ -59,6 +99,15 @@ struct TerminalModel {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
         const unsigned char* end = p + bytes.size();
         while (p < end) {
+            if (*p == 0x0E || *p == 0x0F) {
+                shiftedOut = *p++ == 0x0E;
+                continue;
+            }
+            if (*p == 0x1B && p + 2 < end && (p[1] == '(' || p[1] == ')')) {
+                (p[1] == '(' ? g0Graphics : g1Graphics) = p[2] == '0';
+                p += 3;
+                continue;
+            }
             if (*p == 0x1B) {
                 ASSERT_LT(p + 1, end);
                 ASSERT_EQ(p[1], '[') << "only CSI sequences are sent";
@@ -79,17 +128,22 @@ struct TerminalModel {
                 params.push_back(value < 0 ? 0 : value);
                 ASSERT_LT(p, end);
                 unsigned char final = *p++;
-                if (priv && final == 'h' && params[0] == 25) cursorVisible = true;
-                else if (priv && final == 'l' && params[0] == 25) cursorVisible = false;
+                if (priv && final == 'h' && params.back() == 25) cursorVisible = true;
+                else if (priv && final == 'l' && params.back() == 25) cursorVisible = false;
+                else if (priv && (final == 'l' || final == 'h') && params[0] == 12) continue;  // blinking
+                else if (!priv && (final == 'l' || final == 'h') && params[0] == 34) continue;  // screen's very visible cursor
+                else if (final == 'K') {
+                    for (int c = column; c < columns; ++c) At(row, c) = Cell{' ', fg, bg};
+                }
                 else if (final == 'r') {
                     top = params.size() > 1 ? params[0] - 1 : 0;
                     bottom = params.size() > 1 ? params[1] - 1 : rows - 1;
                     row = column = 0;
                 } else if (final == 'H') {
-                    row = params[0] - 1;
-                    column = params.size() > 1 ? params[1] - 1 : 0;
+                    row = params[0] > 0 ? params[0] - 1 : 0;
+                    column = params.size() > 1 && params[1] > 0 ? params[1] - 1 : 0;
                     ASSERT_TRUE(row >= 0 && row < rows && column >= 0 && column < columns) << row << "," << column;
-                } else if (final == 'J' && params[0] == 2) {
+                } else if (final == 'J' && (params[0] == 2 || (params[0] == 0 && row == 0 && column == 0))) {
                     for (Cell& c : cells) c = Cell{' ', fg, bg};
                 } else if (final == 'm') {
                     Sgr(params);
@@ -115,10 +169,12 @@ struct TerminalModel {
                 continue;
             }
             uint32_t u = *p++;
-            int extra = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
+            int extra = latin1 ? 0 : u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
             if (extra) u &= 0x3Fu >> extra;
             for (; extra > 0 && p < end; --extra) u = u << 6 | (*p++ & 0x3F);
             ASSERT_GE(u, 0x20u) << "no control characters are sent";
+            ASSERT_TRUE(u < 0x80 || u >= 0xA0) << "no C1 controls are sent";
+            if (u < 0x80 && (shiftedOut ? g1Graphics : g0Graphics)) u = LineDrawingGlyph(static_cast<unsigned char>(u));
             ASSERT_LT(row, rows);
             ASSERT_LT(column, columns);
             At(row, column) = Cell{u, fg, bg};
@@ -158,8 +214,9 @@ void ExpectShows(TerminalModel& model, const TextPage& page, int shift = 0) {
         for (int c = 0; c < term::kColumns; ++c) {
             uint16_t cell = page.cells[r + shift][c];
             uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
-            bool hidden = page.blinkEnabled && (attr & 0x80) && !page.blinkVisible;
-            uint32_t glyph = ch == 0 || hidden ? ' ' : pc::Cp437ToUnicode(ch);
+            bool hidden = (page.blinkEnabled && (attr & 0x80) && !page.blinkVisible) ||
+                          page.colours[attr & 15] == page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)];
+            uint32_t glyph = ch == 0 || ch == 0xFF || hidden ? ' ' : pc::Cp437ToUnicode(ch);
             const TerminalModel::Cell& shown = model.At(r, c);
             ASSERT_EQ(shown.glyph, glyph) << r << "," << c;
             ASSERT_EQ(shown.bg, True(page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)])) << r << "," << c;
@@ -170,20 +227,42 @@ void ExpectShows(TerminalModel& model, const TextPage& page, int shift = 0) {
     }
 }
 
-TEST(TerminalColours, ModeFromTheEnvironment) {
+TEST(TerminalCodes, FromTheTerminfoEntry) {
     struct Case {
-        const char* colorterm;
         const char* term;
+        const char* colorterm;
         ColourMode mode;
+        bool addresses, alternateScreen, cursorShape, lineDrawing, answers;
     } cases[] = {
-        {"truecolor", "xterm", ColourMode::kTrue},  {"24bit", nullptr, ColourMode::kTrue},
-        {nullptr, "xterm-256color", ColourMode::k256}, {"", "screen-256color", ColourMode::k256},
-        {nullptr, "linux", ColourMode::k16},       {nullptr, nullptr, ColourMode::k16},
-        {"yes", "xterm", ColourMode::k16},
+        {"xterm-256color", "truecolor", ColourMode::kTrue, true, true, true, true, true},
+        {"xterm-256color", nullptr, ColourMode::k256, true, true, true, true, true},
+        {"screen", "24bit", ColourMode::kTrue, true, true, false, true, true},
+        {"screen", "yes", ColourMode::k8, true, true, false, true, true},
+        {"xterm-16color", nullptr, ColourMode::k16, true, true, true, true, true},
+        {"linux", nullptr, ColourMode::k8, true, false, false, true, true},
+        {"vt100", "truecolor", ColourMode::kNone, true, false, false, true, true},
+        {"dumb", nullptr, ColourMode::kNone, false, false, false, false, false},
+        {"no-such-terminal", nullptr, ColourMode::k8, true, true, true, true, true},  // taken as xterm
+        {nullptr, nullptr, ColourMode::k8, true, true, true, true, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(term::ColourModeFor(c.colorterm, c.term), c.mode) << (c.colorterm ? c.colorterm : "-") << " "
-                                                                    << (c.term ? c.term : "-");
+    for (const Case& c : cases) {
+        term::Codes codes = CodesOf(c.term, c.colorterm);
+        std::string name = std::string(c.term ? c.term : "(none)") + " " + (c.colorterm ? c.colorterm : "-");
+        EXPECT_EQ(codes.colours, c.mode) << name;
+        EXPECT_EQ(codes.CanAddress(), c.addresses) << name;
+        EXPECT_EQ(!codes.enterScreen.empty(), c.alternateScreen) << name;
+        EXPECT_EQ(!codes.cursorShape.empty(), c.cursorShape) << name;
+        EXPECT_EQ(codes.lineDrawing[static_cast<unsigned char>('q')] != 0, c.lineDrawing) << name;
+        EXPECT_EQ(codes.answersStatus, c.answers) << name;
+        if (c.addresses) {
+            EXPECT_FALSE(codes.pasteOn.empty()) << name;
+        }
+    }
+    // Padding is never sent; the keypad's own mode where the entry has one.
+    term::Codes vt100 = CodesOf("vt100");
+    EXPECT_EQ(vt100.cup.find("$<"), std::string::npos) << vt100.cup;
+    EXPECT_EQ(vt100.keypadOn, "\x1b[?1h\x1b=");
+    EXPECT_EQ(CodesOf("linux").blockCursor, "\x1b[?25h\x1b[?8c");
 }
 
 TEST(TerminalColours, NearestOfThePalettes) {
@@ -233,8 +312,11 @@ struct Drawn {
     std::string out;  // the bytes of the last update
 
     explicit Drawn(ColourMode mode = ColourMode::kTrue, int columns = 80, int rows = 25)
-        : picture(mode), model(columns, rows) {
+        : Drawn(CodesFor(mode), term::Charset(), columns, rows) {}
+    Drawn(const term::Codes& codes, const term::Charset& charset, int columns = 80, int rows = 25)
+        : picture(codes, charset), model(columns, rows) {
         picture.Resize(columns, rows);
+        model.latin1 = !charset.Utf8();
     }
     void Show(const TextPage& page) {
         out.clear();
@@ -341,19 +423,14 @@ TEST(TerminalPicture, BlinkingTextFollowsThePhaseAndCursorFollowsTheAdapter) {
 }
 
 TEST(TerminalPicture, TheLinuxConsoleGetsItsOwnCursorShapes) {
-    EXPECT_TRUE(term::IsLinuxConsole("linux"));
-    EXPECT_TRUE(term::IsLinuxConsole("linux-16color"));
-    EXPECT_FALSE(term::IsLinuxConsole("xterm"));
-    EXPECT_FALSE(term::IsLinuxConsole(nullptr));
-    Drawn drawn;
-    drawn.picture = Picture(ColourMode::k16, true);
+    Drawn drawn(CodesOf("linux"), term::Charset());
     TextPage page = SamplePage();
     drawn.Show(page);
-    EXPECT_EQ(drawn.model.cursorStyle, 102);  // underline
+    EXPECT_EQ(drawn.model.cursorStyle, 100);  // its normal cursor, an underline
     EXPECT_EQ(drawn.out.find(" q"), std::string::npos);
     page.cursorStart = 2;
     drawn.Show(page);
-    EXPECT_EQ(drawn.model.cursorStyle, 106);  // full block
+    EXPECT_EQ(drawn.model.cursorStyle, 108);  // the very visible one, a block
 }
 
 TEST(TerminalPicture, ScrollMovesTheRowsAndTheCursorWithThem) {
@@ -415,7 +492,7 @@ TEST(TerminalPicture, ATooSmallTerminalShowsTheMessageUntilItGrows) {
         }
         text += '\n';
     }
-    EXPECT_NE(text.find("This terminal is 60x20; the vRK application needs 80x25."), std::string::npos)
+    EXPECT_NE(text.find("This terminal is 60x20; the vRK application needs 80x24."), std::string::npos)
         << text;
     EXPECT_NE(text.find("Please enlarge it."), std::string::npos) << text;
     EXPECT_FALSE(small.model.cursorVisible);
@@ -427,6 +504,130 @@ TEST(TerminalPicture, ATooSmallTerminalShowsTheMessageUntilItGrows) {
     model.Play(out);
     ExpectShows(model, page);
     EXPECT_TRUE(model.cursorVisible);
+}
+
+// The character a cell of the page shows on a UTF-8 terminal.
+uint32_t GlyphOf(const TextPage& page, int row, int column) {
+    uint16_t cell = page.cells[row][column];
+    uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
+    bool hidden = page.colours[attr & 15] == page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)];
+    return ch == 0 || ch == 0xFF || hidden ? ' ' : pc::Cp437ToUnicode(ch);
+}
+
+TEST(TerminalPicture, TwentyFourRowsShowTheRowsAroundTheCursor) {
+    Drawn drawn(ColourMode::kTrue, 80, 24);
+    TextPage page = SamplePage();
+    auto expectTop = [&](int top) {
+        for (int r = 0; r < 24; ++r)
+            for (int c = 0; c < 80; ++c)
+                ASSERT_EQ(drawn.model.At(r, c).glyph, GlyphOf(page, r + top, c)) << "top " << top << ", " << r << "," << c;
+    };
+    struct Step {
+        int cursorRow;  // -1: hidden
+        int top;        // the first row in view
+    } steps[] = {{3, 0}, {23, 0}, {24, 1}, {10, 1}, {-1, 1}, {1, 1}, {0, 0}, {24, 1}};
+    for (const Step& step : steps) {
+        page.cursorShown = step.cursorRow >= 0;
+        page.cursorRow = static_cast<uint8_t>(step.cursorRow >= 0 ? step.cursorRow : 0);
+        drawn.Show(page);
+        expectTop(step.top);
+        EXPECT_EQ(drawn.picture.ViewTop(), step.top);
+        EXPECT_EQ(drawn.model.cursorVisible, step.cursorRow >= 0);
+        if (step.cursorRow >= 0) {
+            EXPECT_EQ(drawn.model.row, step.cursorRow - step.top);
+        }
+    }
+    // Only below 24 rows the message.
+    drawn.picture.Resize(80, 23);
+    drawn.Show(page);
+    EXPECT_FALSE(drawn.model.cursorVisible);
+}
+
+// A frame that reached the terminal only in part, cut where the terminal
+// is, then the next frame: the terminal shows the next frame exactly, in
+// every colour mode and character set, wherever the cut came.
+TEST(TerminalPicture, AFrameCutAnywhereThenTheNextShowsTheNext) {
+    struct Mode {
+        const char* name;
+        term::Codes codes;
+        bool latin1;
+    } modes[] = {{"24-bit", CodesFor(ColourMode::kTrue), false},
+                 {"8 colours, bold", CodesFor(ColourMode::k8), false},
+                 {"Latin-1, line drawing", CodesOf("screen"), true}};
+    for (const Mode& mode : modes) {
+        term::Charset charset = mode.latin1 ? term::Charset::ForCodeset("ISO-8859-1", mode.codes) : term::Charset();
+        for (double share : {0.0, 0.0001, 0.003, 0.1, 0.5, 0.77, 0.999}) {
+            Drawn drawn(mode.codes, charset);
+            drawn.model.g1Graphics = true;  // as the front end enables the line-drawing set
+            TextPage page = SamplePage();
+            drawn.Show(page);
+            // A frame of new colours and characters, sent in part.
+            TextPage next = page;
+            for (uint32_t& c : next.colours) c = (c >> 1) & 0x7F7F7F;
+            for (int r = 0; r < 25; ++r) next.cells[r][(r * 3) % 80] = 0x0FC9;
+            std::string out;
+            drawn.picture.Update(next, &out);
+            size_t sent = static_cast<size_t>(share * static_cast<double>(out.size()));
+            size_t keep = drawn.picture.Cut(sent);
+            ASSERT_GE(keep, sent) << mode.name;
+            ASSERT_LE(keep, out.size()) << mode.name;
+            EXPECT_LT(keep - sent, 64u) << mode.name << ": to the end of one cell";
+            drawn.model.Play(out.substr(0, keep));
+            // The one after it.
+            TextPage last = next;
+            for (uint32_t& c : last.colours) c = (c >> 1) & 0x7F7F7F;
+            last.cells[12][40] = 0x1F82;
+            last.cursorRow = 20;
+            drawn.Show(last);
+            if (mode.latin1) {
+                EXPECT_EQ(drawn.model.At(12, 40).glyph, 0xE9u) << mode.name;
+                EXPECT_EQ(drawn.model.At(1, 3).glyph, 0x250Cu) << mode.name << ": a corner as line drawing";
+            } else if (mode.codes.colours == ColourMode::kTrue) {
+                ExpectShows(drawn.model, last);
+            } else {
+                for (int r = 0; r < 25; ++r) {
+                    for (int c = 0; c < 80; ++c) {
+                        uint8_t attr = static_cast<uint8_t>(last.cells[r][c] >> 8);
+                        bool same = term::Nearest16(last.colours[attr & 15]) == term::Nearest16(last.colours[(attr >> 4) & 7]);
+                        ASSERT_EQ(drawn.model.At(r, c).glyph, same ? ' ' : GlyphOf(last, r, c)) << mode.name << " " << share;
+                    }
+                }
+            }
+            EXPECT_TRUE(drawn.model.cursorVisible) << mode.name;
+            EXPECT_EQ(drawn.model.row, 20) << mode.name;
+            EXPECT_EQ(drawn.model.column, 10) << mode.name;
+        }
+    }
+}
+
+TEST(TerminalCharset, EachCharacterAsTheSetHasIt) {
+    term::Codes xterm = CodesOf("xterm"), dumb = CodesOf("dumb");
+    term::Charset latin1 = term::Charset::ForCodeset("ISO-8859-1", xterm);
+    term::Charset ascii = term::Charset::ForCodeset("ANSI_X3.4-1968", xterm);
+    term::Charset plain = term::Charset::ForCodeset("ANSI_X3.4-1968", dumb);  // no line-drawing set
+    struct Case {
+        uint8_t code;
+        const term::Charset& set;
+        char shown;
+        bool lineDrawing;
+    } cases[] = {
+        {0x82, latin1, '\xe9', false}, {0xE1, latin1, '\xdf', false}, {0xF8, latin1, '\xb0', false},
+        {0xC9, latin1, 'l', true},     {0xCD, latin1, 'q', true},     {0xB1, latin1, 'a', true},
+        {0xDB, latin1, '#', false},    {0xE0, latin1, 'a', false},    {0x82, ascii, 'e', false},
+        {0xF8, ascii, 'f', true},      {0xC9, plain, '+', false},     {0xCD, plain, '-', false},
+        {0xBA, plain, '|', false},     {0xB1, plain, '#', false},     {'A', plain, 'A', false},
+    };
+    for (const Case& c : cases) {
+        const term::Glyph& glyph = c.set.For(c.code);
+        EXPECT_EQ(glyph.length, 1) << std::hex << int(c.code);
+        EXPECT_EQ(glyph.bytes[0], c.shown) << std::hex << int(c.code);
+        EXPECT_EQ(glyph.lineDrawing, c.lineDrawing) << std::hex << int(c.code);
+    }
+    ASSERT_NE(latin1.InputTable(), nullptr);
+    EXPECT_EQ(latin1.InputTable()[0xE9 - 0x80], 0x82);  // é
+    EXPECT_EQ(latin1.InputTable()[0x85 - 0x80], 0);     // a C1 control: no key
+    EXPECT_EQ(ascii.InputTable(), nullptr);             // read as UTF-8
+    EXPECT_TRUE(term::Charset().Utf8());
 }
 
 TEST(TerminalPicture, FrameLimiterKeepsToSeventyASecond) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/terminal/charset.h"
+#include "frontends/terminal/codes.h"
 #include "frontends/terminal/picture.h"
 #include "platform/pc/cp437.h"
 
@@ -150,13 +152,15 @@ class TerminalRun : public ::testing::Test {
     // Starts the program in a new pane of the given size; afterwards the pane
     // keeps the program's exit status, the terminal's modes and the screen.
     // setup: shell commands run before the program (limits).
-    void Start(int columns, int rows, const std::string& args, const std::string& setup = "") {
+    // wrapper: a command the program runs under (luit).
+    void Start(int columns, int rows, const std::string& args, const std::string& setup = "",
+               const std::string& wrapper = "") {
         fs::path work = dir / "term";
         std::string script =
             "cd " + Quote(work.string()) + "\n"
             "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n" + setup +
-            "sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
+            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n" + setup + wrapper +
+            " sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
             "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
             "exec sleep 600\n";
         WriteFile(dir / "run.sh", script);
@@ -189,19 +193,35 @@ class TerminalRun : public ::testing::Test {
         return false;
     }
 
-    // Waits until the pane shows the dump (text and cursor).
-    void ExpectShowsDump(int number) {
+    // Waits until the pane shows the dump (text and cursor). In a pane of 24
+    // rows the view follows the cursor, as viewTop keeps it; the cursor must
+    // be in view. shown: how the pane shows each line of the dump.
+    void ExpectShowsDump(int number, int rows = term::kRows, std::string (*shown)(const std::string&) = nullptr) {
         Dump dump = ReadDump(dir / "headless" / "shots", number);
+        if (rows < term::kRows) {
+            if (dump.cursorRow >= 0 && dump.cursorRow < viewTop) viewTop = dump.cursorRow;
+            if (dump.cursorRow >= viewTop + rows) viewTop = dump.cursorRow - rows + 1;
+            std::string text;
+            size_t at = 0;
+            for (int r = 0; r < term::kRows; ++r) {
+                size_t end = dump.text.find('\n', at);
+                if (r >= viewTop && r < viewTop + rows) text += dump.text.substr(at, end + 1 - at);
+                at = end + 1;
+            }
+            dump.text = text;
+            if (dump.cursorRow >= 0) dump.cursorRow -= viewTop;
+        }
+        if (shown) dump.text = shown(dump.text);
         std::string expected = dump.text + (dump.cursorRow < 0 ? "cursor off" :
             "cursor " + std::to_string(dump.cursorColumn) + "," + std::to_string(dump.cursorRow));
-        std::string shown;
+        std::string pane;
         bool same = WaitFor([&] {
-            shown = Screen() + Shell(tmux + "display -p -t app "
+            pane = Screen(rows) + Shell(tmux + "display -p -t app "
                                      "'#{?cursor_flag,cursor #{cursor_x}#,#{cursor_y},cursor off}'");
-            if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-            return shown == expected;
+            if (!pane.empty() && pane.back() == '\n') pane.pop_back();
+            return pane == expected;
         });
-        EXPECT_TRUE(same) << "screen " << number << ": expected\n" << expected << "\nshown\n" << shown;
+        EXPECT_TRUE(same) << "screen " << number << ": expected\n" << expected << "\nshown\n" << pane;
     }
 
     void Send(const Key& key) { Shell(tmux + "send-keys -t app " + key.tmux); }
@@ -245,10 +265,13 @@ class TerminalRun : public ::testing::Test {
 
     bool Ended() { return fs::exists(dir / "term" / "status"); }
 
-    void TypeApplication(const std::vector<Segment>& segments, const std::string& setup = "");
+    void TypeApplication(const std::vector<Segment>& segments, const std::string& setup = "",
+                         int rows = term::kRows, const std::string& wrapper = "",
+                         std::string (*shown)(const std::string&) = nullptr);
 
     fs::path dir;
     std::string tmux;
+    int viewTop = 0;
 };
 
 // The keys of a whole application for the position that is `downs` steps
@@ -270,14 +293,15 @@ std::vector<Segment> Application(int downs, int fields) {
 // Runs the keys headless for the dumps, then types them into a terminal
 // run (started after the shell commands setup), checking the pane against
 // the dump before each segment.
-void TerminalRun::TypeApplication(const std::vector<Segment>& segments, const std::string& setup) {
+void TerminalRun::TypeApplication(const std::vector<Segment>& segments, const std::string& setup, int rows,
+                                  const std::string& wrapper, std::string (*shown)(const std::string&)) {
     std::vector<Key> all;
     for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
     HeadlessRun(all);
-    Start(80, 25, "--terminal", setup);
+    Start(80, rows, "--terminal", setup, wrapper);
     int dump = 0;
     for (const Segment& segment : segments) {
-        ExpectShowsDump(dump);
+        ExpectShowsDump(dump, rows, shown);
         if (HasFailure()) return;
         for (const Key& k : segment.keys) Send(k);
         dump += segment.dumps;
@@ -451,7 +475,9 @@ TEST_P(TerminalBreak, InTheFormLeavesNoFileAndASaneTerminal) {
         if (c == '\n' || c == ';') c = ' ';
     for (const char* mode : {"icanon", "echo", "isig", "icrnl", "ixon", "opost", "iexten"})
         EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n" << modes;
-    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+    // Autowrap and the keypad as they were, the normal screen and its cursor.
+    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag} #{wrap_flag} #{keypad_flag}'"),
+              "0 1 1 0\n");
 }
 
 // Every stop signal ends the run as SIGTERM does.
@@ -493,6 +519,177 @@ TEST_F(TerminalRun, ASmallTerminalShowsTheMessageUntilItIsLargeEnough) {
     })) << shown;
     Shell(tmux + "resize-window -t app -x 80 -y 25");
     ExpectShowsDump(0);
+}
+
+// The Enter of one field from the keypad: in keypad mode the terminal sends
+// it as a key of its own (Esc O M), which is Enter.
+TEST_F(TerminalRun, AWholeApplicationIn80x24FollowsTheTypedField) {
+    std::vector<Segment> segments = Application(1, 18 + 7);
+    segments[3].keys.back() = Named("\r", "KPEnter");
+    TypeApplication(segments, "", term::kLeastRows);
+    if (HasFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::string file = ReadFile(dir / "term" / "vRK-new.app");
+    EXPECT_FALSE(file.empty());
+    EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
+    EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+}
+
+// How a line of a dump shows where the program's terminal has the codeset:
+// each character as the character set sends it, the line-drawing ones as
+// their letters in the line-drawing set (tmux keeps those as they came);
+// through luit, which passes that set's letters on as letters and says so
+// (NCURSES_NO_UTF8_ACS), the box and block characters come as plain ASCII.
+std::string ShownIn(const std::string& utf8, const char* codeset, bool throughLuit) {
+    term::Codes codes;
+    std::string error;
+    term::CodesFor("screen", nullptr, &codes, &error);  // tmux's TERM
+    if (throughLuit) {
+        for (char& c : codes.lineDrawing) c = 0;
+    }
+    term::Charset set = term::Charset::ForCodeset(codeset, codes);
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        uint32_t u = extra ? b & (0x3Fu >> extra) : b;
+        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) u = u << 6 | (utf8[i + k] & 0x3F);
+        i += static_cast<size_t>(extra) + 1;
+        if (u == '\n') {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            out += '\n';
+            continue;
+        }
+        int code = u == ' ' ? ' ' : pc::UnicodeToCp437(u);
+        const term::Glyph& glyph = set.For(static_cast<uint8_t>(code < 0 ? '?' : code));
+        unsigned char c = static_cast<unsigned char>(glyph.bytes[0]);
+        AppendUtf8(out, c);  // ASCII, or ISO 8859-1 where a byte is its own code point
+    }
+    return out;
+}
+
+std::string ShownInAscii(const std::string& text) { return ShownIn(text, "ANSI_X3.4-1968", false); }
+std::string ShownInLatin1(const std::string& text) { return ShownIn(text, "ISO-8859-1", true); }
+
+struct CharsetCase {
+    const char* name;
+    bool latin1;  // a Latin-1 terminal (luit) in a Latin-1 locale; else the C locale
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalCharset : public TerminalRun, public ::testing::WithParamInterface<CharsetCase> {};
+
+// The box and block characters come as the line-drawing set or plain
+// ASCII, never as UTF-8 bytes read as something else; é typed on the
+// terminal is 82h in the application as in the headless run.
+TEST_P(TerminalCharset, ShowsTheScreensAndTakesAccentedLetters) {
+    std::string setup = "export LC_ALL=C\n", wrapper;
+    if (GetParam().latin1) {
+        if (std::system("command -v luit >/dev/null 2>&1") != 0) GTEST_SKIP() << "luit is not installed";
+        fs::path locales = dir / "locales";
+        fs::create_directories(locales);
+        int status = 0;
+        Shell("localedef -i en_US -f ISO-8859-1 " + Quote((locales / "en_US.ISO-8859-1").string()) +
+                  " >/dev/null 2>&1", &status);
+        if (status != 0 || !fs::exists(locales / "en_US.ISO-8859-1"))
+            GTEST_SKIP() << "a Latin-1 locale cannot be made here (localedef, the locales package)";
+        setup = "export LOCPATH=" + Quote(locales.string()) + " LC_ALL=en_US.ISO-8859-1\n";
+        wrapper = "luit -encoding ISO8859-1 --";
+    }
+    std::vector<Segment> segments = Application(1, 18 + 7);
+    segments[3].keys = {Key{"Jos\x82", "-l " + Quote("Jos\xc3\xa9")}, kEnter};
+    TypeApplication(segments, setup, term::kRows, wrapper, GetParam().latin1 ? ShownInLatin1 : ShownInAscii);
+    if (HasFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    std::string file = ReadFile(dir / "term" / "vRK-new.app");
+    EXPECT_NE(file.find("Jos\x82"), std::string::npos);
+    EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
+    EXPECT_EQ(Capture().find("\xc3\xa2"), std::string::npos) << Capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalCharset,
+                         ::testing::Values(CharsetCase{"CLocale", false}, CharsetCase{"Latin1", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TerminalRun, ATerminalThatCannotPlaceItsCursorGetsOneLineAndStatusOne) {
+    Start(160, 25, "--terminal", "export TERM=dumb\n");
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "1\n");
+    std::string shown = Capture();
+    EXPECT_NE(shown.find("vrkapp: this terminal (TERM=dumb) cannot place its cursor"), std::string::npos) << shown;
+    // One line of the program's, the rest of the pane empty.
+    std::string text = RightTrimmed(shown);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 0) << shown;
+}
+
+// A job-control shell: the run is stopped (SIGTSTP) in the middle of the
+// form, the shell has the terminal as it was, and `fg` takes the run up
+// again with its picture; the application ends as without the stop.
+TEST_F(TerminalRun, AStoppedRunGoesOnAfterFg) {
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+    std::vector<Segment> segments = Application(1, 18 + 7);
+    std::vector<Key> all;
+    for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
+    HeadlessRun(all);
+    fs::path work = dir / "term";
+    WriteFile(dir / "run.sh",
+              "cd " + Quote(work.string()) + "\n"
+              "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
+              "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 PS1='$ '\n"
+              "exec bash --norc --noprofile -i\n");
+    Shell(tmux + "new-session -d -s app -x 80 -y 25 " + Quote("sh " + (dir / "run.sh").string()));
+    Send(Text("sh -c 'echo $$ >pid; exec \"$0\"' " + std::string(VRK_BINARY_DIR "/vrkapp") +
+              " --terminal"));
+    Send(kEnter);
+    int dump = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        ExpectShowsDump(dump);
+        if (HasFailure()) return;
+        if (i == 6) {
+            std::string pid = ReadFile(work / "pid");
+            ASSERT_FALSE(pid.empty());
+            ASSERT_EQ(kill(std::stoi(pid), SIGTSTP), 0);
+            EXPECT_TRUE(WaitFor([&] { return Capture().find("Stopped") != std::string::npos; })) << Capture();
+            EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag} #{wrap_flag}'"), "0 1 1\n");
+            // fg gives the run's status once it ends.
+            Send(Text("stty -a >stty.txt; fg; echo $? >status"));
+            Send(kEnter);
+            ExpectShowsDump(dump);
+            if (HasFailure()) return;
+            std::string modes = " " + ReadFile(work / "stty.txt") + " ";
+            for (char& c : modes)
+                if (c == '\n' || c == ';') c = ' ';
+            for (const char* mode : {"icanon", "echo", "isig", "icrnl"})
+                EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n" << modes;
+        }
+        for (const Key& k : segments[i].keys) Send(k);
+        dump += segments[i].dumps;
+    }
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(work / "status"); })) << Screen();
+    EXPECT_EQ(ReadFile(work / "status"), "0\n");
+    std::string file = ReadFile(work / "vRK-new.app");
+    EXPECT_FALSE(file.empty());
+    EXPECT_TRUE(file == ReadFile(dir / "headless" / "vRK-new.app")) << "the application file differs";
+}
+
+// With the audio device as the machine has it (none, on most test
+// machines): the sound libraries' own messages never reach the terminal,
+// before the picture, under it or after it.
+TEST_F(TerminalRun, TheSoundLibrariesSayNothing) {
+    HeadlessRun({Text("x")});
+    Start(80, 25, "--terminal", "unset SDL_AUDIODRIVER\n");
+    ExpectShowsDump(0);
+    if (HasFailure()) return;
+    Send(Named("", "C-c"));
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    std::string shown = Capture();
+    EXPECT_EQ(shown.find("ALSA"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("jack"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos) << shown;
 }
 
 }  // namespace

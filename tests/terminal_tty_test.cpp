@@ -28,7 +28,9 @@ enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp, kReadTypeAhead };
 
 [[noreturn]] void Child(Ending ending) {
     std::string error;
-    if (!term::TerminalEnter(OnBreak, &error)) _exit(10);
+    term::Codes codes;
+    if (!term::CodesFor("xterm-256color", nullptr, &codes, &error)) _exit(12);
+    if (!term::TerminalEnter(codes, OnBreak, &error)) _exit(10);
     term::TerminalWrite("picture");
     std::fprintf(stderr, "message\n");  // held back until the terminal is restored
     switch (ending) {
@@ -99,7 +101,10 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         {"normal end", Ending::kExit, 0}, {"SIGTERM", Ending::kTerm, 0},         {"SIGHUP", Ending::kHangUp, 0},
         {"crash", Ending::kSegfault, SIGSEGV}, {"abort", Ending::kAbort, SIGABRT},
     };
-    std::string restore = term::TerminalRestoreSequence();
+    term::Codes codes;
+    std::string error;
+    ASSERT_TRUE(term::CodesFor("xterm-256color", nullptr, &codes, &error)) << error;
+    std::string restore = term::TerminalRestoreSequence(codes);
     for (const Case& c : cases) {
         Outcome outcome = RunChild(c.ending);
         if (c.signal) {

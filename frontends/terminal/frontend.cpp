@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frontends/console_text.h"
 #include "frontends/file_report.h"
@@ -25,23 +26,45 @@ uint64_t WallNs() {
 
 void OnBreakSignal() { pc::RequestBreak(); }
 
+// The longest the end of a run or a stop waits for the terminal to take
+// what must still go.
+constexpr uint64_t kSettleNs = 2000000000;
+
 void OnKey(void*, const KeyEvent& key) {
     if (key.isBreak) pc::RequestBreak();
     else frontend::TypeKey(pc::Keystroke{key.ascii, key.scan});
 }
 
-const char* TermName() { return std::getenv("TERM"); }
+long WriteToTerminal(void*, const char* data, size_t size) { return TerminalWriteSome(data, size); }
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd()
-    : picture_(ColourModeFor(std::getenv("COLORTERM"), TermName()), IsLinuxConsole(TermName())) {}
+TerminalFrontEnd::TerminalFrontEnd() = default;
 
 bool TerminalFrontEnd::Open(std::string* error) {
+    const char* termName = std::getenv("TERM");
+    if (!CodesFor(termName, std::getenv("COLORTERM"), &codes_, error)) return false;
+    if (!codes_.CanAddress()) {
+        *error = std::string("this terminal (TERM=") + (termName ? termName : "") +
+                 ") cannot place its cursor; the vRK application needs one that can (xterm, vt100, linux, ...)";
+        return false;
+    }
+    // A terminal that passes the line-drawing set's letters on as they are
+    // says so the way terminal programs expect (luit sets it): box and block
+    // characters then come as plain ASCII where the character set lacks them.
+    const char* noAcs = std::getenv("NCURSES_NO_UTF8_ACS");
+    if (noAcs && *noAcs && std::strcmp(noAcs, "0") != 0) {
+        for (char& c : codes_.lineDrawing) c = 0;
+    }
+    charset_ = Charset::ForCodeset(Charset::LocaleCodeset().c_str(), codes_);
+    keys_.SetInputTable(charset_.InputTable());
+    keys_.SetStatusSink(OnStatus);
+    picture_ = Picture(codes_, charset_);
+    link_ = Link(&picture_, codes_.answersStatus);
     // The sound device first: whatever opening it prints stays out of the picture.
     sound_ = frontend::SoundOutput::ToSpeakers();
     if (sound_->Silent()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
-    if (!TerminalEnter(OnBreakSignal, error)) return false;
+    if (!TerminalEnter(codes_, OnBreakSignal, error)) return false;
     int columns = kColumns, rows = kRows;
     if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
     pc::VgaMarkDirty();
@@ -49,23 +72,69 @@ bool TerminalFrontEnd::Open(std::string* error) {
     return true;
 }
 
+void TerminalFrontEnd::OnStatus(void* self) { static_cast<TerminalFrontEnd*>(self)->link_.Answered(WallNs()); }
+
+void TerminalFrontEnd::Pump() { link_.Pump(WallNs(), WriteToTerminal, nullptr); }
+
 void TerminalFrontEnd::ReadKeys(int64_t timeoutNs) {
     uint8_t buffer[256];
     for (;;) {
-        long n = TerminalRead(buffer, sizeof buffer, timeoutNs);
+        Pump();
+        bool writable = false;
+        long n = TerminalRead(buffer, sizeof buffer, timeoutNs, link_.WantsToWrite(), &writable);
         uint64_t now = WallNs();
         if (n < 0) {
             pc::RequestBreak();  // the terminal went away
             return;
         }
         if (n > 0) {
-            keys_.Feed(buffer, static_cast<size_t>(n), OnKey, nullptr);
+            keys_.Feed(buffer, static_cast<size_t>(n), OnKey, this);
             lastInputNs_ = now;
         } else if (keys_.Pending() && now - lastInputNs_ >= kEscTimeoutMs * 1000000ull) {
-            keys_.Timeout(OnKey, nullptr);
+            keys_.Timeout(OnKey, this);
         }
-        if (n == 0 || timeoutNs == 0) return;
+        if (writable) Pump();
+        if ((n == 0 && !writable) || timeoutNs == 0) return;
         timeoutNs = 0;  // the rest of what is there, without waiting
+    }
+}
+
+void TerminalFrontEnd::WatchTerminal() {
+    if (TerminalTakeStopRequest()) {
+        Settle(kSettleNs);
+        TerminalStop();
+    }
+    if (TerminalTakeContinued()) {
+        // What the terminal shows is not known any more; the stopped time
+        // is given up.
+        link_.CutFrame();
+        picture_.Invalidate();
+        pacer_.Restart();
+        pc::VgaMarkDirty();
+    }
+    int columns = kColumns, rows = kRows;
+    if (TerminalSize(&columns, &rows)) {
+        if (columns != columns_ || rows != rows_) pc::VgaMarkDirty();
+        columns_ = columns;
+        rows_ = rows;
+        picture_.Resize(columns, rows);
+    }
+}
+
+void TerminalFrontEnd::Settle(uint64_t waitNs) {
+    link_.CutFrame();
+    uint64_t until = WallNs() + waitNs;
+    uint8_t buffer[256];
+    for (;;) {
+        Pump();
+        uint64_t now = WallNs();
+        if (link_.Done() || now >= until) return;
+        bool writable = false;
+        long n = TerminalRead(buffer, sizeof buffer, static_cast<int64_t>(until - now < 20000000 ? until - now : 20000000),
+                              link_.WantsToWrite(), &writable);
+        if (n < 0) return;
+        // Keys typed now are not for the program any more; the answer is.
+        if (n > 0) keys_.Feed(buffer, static_cast<size_t>(n), [](void*, const KeyEvent&) {}, this);
     }
 }
 
@@ -93,7 +162,9 @@ void TerminalFrontEnd::RealTimeSlice(pc::Picos at) {
 }
 
 void TerminalFrontEnd::Idle(pc::Picos, pc::Picos) {
-    if (!stopped_) ReadKeys(0);
+    if (stopped_) return;
+    WatchTerminal();
+    ReadKeys(0);
 }
 
 void TerminalFrontEnd::ReadPage(const pc::FrameInfo& frame, TextPage* page) const {
@@ -120,20 +191,15 @@ void TerminalFrontEnd::ReadPage(const pc::FrameInfo& frame, TextPage* page) cons
 
 void TerminalFrontEnd::FrameStart(const pc::FrameInfo& frame) {
     if (stopped_) return;
-    if (TerminalTakeResized()) {
-        int columns = kColumns, rows = kRows;
-        if (TerminalSize(&columns, &rows)) picture_.Resize(columns, rows);
-        picture_.Invalidate();
-        pc::VgaMarkDirty();
-    }
+    WatchTerminal();
     uint64_t now = WallNs();
-    if (!limiter_.Ready(now) || !pc::VgaTakeDirty()) return;
+    if (!limiter_.Ready(now) || !pc::VgaTakeDirty()) {
+        Pump();
+        return;
+    }
     ReadPage(frame, &page_);
-    out_.clear();
-    picture_.Update(page_, &out_);
-    if (out_.empty()) return;
-    TerminalWrite(out_);
-    limiter_.Sent(now);
+    if (link_.SendFrame(page_)) limiter_.Sent(now);
+    Pump();
 }
 
 void TerminalFrontEnd::Sound(const int16_t* samples, size_t count) { sound_->Push(samples, count); }
@@ -144,6 +210,7 @@ void TerminalFrontEnd::ConsoleOutput(const uint8_t* text, size_t count) {
 
 int TerminalFrontEnd::Finish(const pc::ProgramEnd& end) {
     pc::FlushSound();
+    Settle(kSettleNs);
     std::string error;
     if (sound_) sound_->Finish(&error);  // live sound: nothing to report
     TerminalLeave();

@@ -141,6 +141,10 @@ void KeyDecoder::Ground(uint8_t b, KeySink sink, void* context) {
         sink(context, Key(b, 0));
         return;
     }
+    if (b >= 0x80 && input_) {
+        if (input_[b - 0x80]) sink(context, Key(input_[b - 0x80], 0));
+        return;
+    }
     if (b >= 0x80) {
         // UTF-8 lead bytes of two to four byte characters; anything else is dropped.
         if (b >= 0xC2 && b <= 0xDF) needed_ = 1, code_ = b & 0x1Fu;
@@ -185,6 +189,10 @@ void KeyDecoder::FinishCsi(uint8_t final, KeySink sink, void* context) {
     state_ = State::kGround;
     length_ = 0;
     if (!plain) return;
+    if (final == 'n' && count == 1 && params[0] == 0) {  // the terminal's status: all is well
+        if (status_) status_(context);
+        return;
+    }
     if (final == '~' && count == 1 && params[0] == 200) {  // a paste begins
         state_ = State::kPaste;
         paste_ = frontend::PasteKeys();
@@ -243,6 +251,10 @@ void KeyDecoder::PasteText(uint8_t b, KeySink sink, void* context) {
         return;
     }
     pasteNeeded_ = 0;  // a broken character is dropped
+    if (b >= 0x80 && input_) {
+        if (input_[b - 0x80]) PasteCharacter(pc::Cp437ToUnicode(input_[b - 0x80]), sink, context);
+        return;
+    }
     if (b >= 0xC2 && b <= 0xDF) pasteNeeded_ = 1, pasteCode_ = b & 0x1Fu;
     else if (b >= 0xE0 && b <= 0xEF) pasteNeeded_ = 2, pasteCode_ = b & 0x0Fu;
     else if (b >= 0xF0 && b <= 0xF4) pasteNeeded_ = 3, pasteCode_ = b & 0x07u;

@@ -36,6 +36,10 @@ typedef void (*KeySink)(void* context, const KeyEvent& key);
 class KeyDecoder {
  public:
     void Feed(const uint8_t* bytes, size_t count, KeySink sink, void* context);
+    // table: 128 code page 437 codes (0: no key) for bytes 80h-FFh; null: UTF-8.
+    void SetInputTable(const uint8_t* table) { input_ = table; }
+    // Called (with context) for each status answer.
+    void SetStatusSink(void (*sink)(void* context)) { status_ = sink; }
     // An Esc waits for what follows it.
     bool Pending() const { return state_ != State::kGround && state_ != State::kUtf8 && state_ != State::kPaste; }
     // Nothing came after an Esc: it was a key of its own; what followed it
@@ -52,6 +56,8 @@ class KeyDecoder {
     void FinishCsi(uint8_t final, KeySink sink, void* context);
     void FinishSs3(uint8_t final, KeySink sink, void* context);
 
+    const uint8_t* input_ = nullptr;
+    void (*status_)(void* context) = nullptr;
     State state_ = State::kGround;
     uint32_t code_ = 0;        // UTF-8 character so far
     uint8_t needed_ = 0;       // continuation bytes still to come
