@@ -16,7 +16,8 @@
 //             field (the cursor blinking), and the 3 s of the glide that
 //             follows the last common field's Enter
 //   glide     the worklet's underruns and dropped samples from the key that
-//             starts the form's 13-row scroll to 6 s after it
+//             starts the form's 13-row scroll to 6 s after it, and in the
+//             whole run up to then (the menu and the typing included)
 //   frames    a second run through the form, with the pictures the page
 //             shows watched: for each animation frame of the glide, where
 //             the picture it shows stands (the scan line at its top, found
@@ -120,7 +121,7 @@ async function launch() {
   if (options.browser === 'firefox') {
     return puppeteer.launch({
       browser: 'firefox', executablePath: process.env.VRK_FIREFOX || '/usr/bin/firefox-esr', headless: true,
-      env: browserEnv, timeout: 60000,
+      env: browserEnv, timeout: 60000, protocolTimeout: 60000,
       extraPrefsFirefox: {
         'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0, 'media.autoplay.block-webaudio': false,
       },
@@ -135,7 +136,7 @@ async function launch() {
   if (process.getuid?.() === 0) flags.push('--no-sandbox');
   const browser = await puppeteer.launch({
     executablePath: process.env.VRK_CHROMIUM || '/usr/bin/chromium', ignoreDefaultArgs: true, args: flags,
-    pipe: true, env: browserEnv,
+    pipe: true, env: browserEnv, protocolTimeout: 60000,
   });
   browser.profile = profile;
   return browser;
@@ -189,9 +190,11 @@ function processes(browser) {
   const pids = processTree(browser.process().pid);
   const kind = (pid) => {
     try {
-      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (cmdline.includes('--type=renderer') || cmdline.includes('-isForBrowser') || cmdline.includes('tab')) return 'renderer';
-      if (cmdline.includes('--type=gpu-process') || cmdline.includes(' gpu')) return 'gpu';
+      const parts = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      if (parts.includes('--type=renderer')) return 'renderer';
+      if (parts.includes('--type=gpu-process')) return 'gpu';
+      // Firefox's content processes end their command line with their kind.
+      if (parts.includes('-contentproc')) return { tab: 'renderer', gpu: 'gpu' }[parts[parts.length - 1]] || 'other';
     } catch {}
     return 'other';
   };
@@ -335,9 +338,22 @@ async function measure(webDir) {
     figures.oneFile = figures.oneFileGzip = 'none';
   }
   const server = await serve(webDir);
-  const url = `http://127.0.0.1:${server.address().port}/index.html`;
   const browser = await launch();
+  try {
+    return await measureIn(browser, `http://127.0.0.1:${server.address().port}/index.html`, figures);
+  } finally {
+    await Promise.race([browser.close(), sleep(10000)]).catch(() => {});
+    browser.process()?.kill('SIGKILL');
+    if (browser.profile) {
+      try {
+        fs.rmSync(browser.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {}
+    }
+    server.close();
+  }
+}
 
+async function measureIn(browser, url, figures) {
   const starts = [];
   for (let i = 0; i < loads; ++i) {
     const page = await browser.newPage();
@@ -396,6 +412,8 @@ async function measure(webDir) {
   const glide = await audioOf(page);
   figures.glideUnderruns = glide.underruns - glideFrom.underruns;
   figures.glideDropped = glide.dropped - glideFrom.dropped;
+  figures.allUnderruns = glide.underruns;
+  figures.allDropped = glide.dropped;
   // The rate control's adjustment as it stands (a worklet that has one).
   figures.adjustPpm = glide.adjust === undefined ? 'n/a' : glide.adjust * 1e6;
   await page.close();
@@ -417,9 +435,6 @@ async function measure(webDir) {
   figures.glideRepeated = frames.repeated;
   figures.glideHolds = frames.holds;
   figures.glideUnknown = frames.unknown;
-
-  await browser.close();
-  server.close();
   return figures;
 }
 
@@ -427,7 +442,17 @@ async function measure(webDir) {
 const runs = webDirs.map(() => []);
 for (let round = 0; round < options.rounds; ++round) {
   for (let i = 0; i < webDirs.length; ++i) {
-    const f = await measure(webDirs[i]);
+    // A browser that stops answering (it happens to Firefox's driver now
+    // and then) gets a second try.
+    let f;
+    for (let attempt = 1; !f; ++attempt) {
+      try {
+        f = await measure(webDirs[i]);
+      } catch (error) {
+        console.error(`round ${round + 1} ${webDirs[i]}: ${error.message.split('\n')[0]}`);
+        if (attempt === 2) throw error;
+      }
+    }
     runs[i].push(f);
     console.error(`round ${round + 1} ${webDirs[i]}: ${JSON.stringify(f)}`);
   }
@@ -447,6 +472,8 @@ const rows = [
   [`title ${options.soundSeconds} s: dropped`, 'titleDropped', 'sum'],
   ['glide 6 s: underruns', 'glideUnderruns', 'sum'],
   ['glide 6 s: dropped', 'glideDropped', 'sum'],
+  ['whole run: underruns', 'allUnderruns', 'sum'],
+  ['whole run: dropped', 'allDropped', 'sum'],
   ['read rate adjusted (ppm)', 'adjustPpm', 'median'],
   ['cpu at the menu, renderer (%)', 'cpuRenderer', 'median'],
   ['cpu at the menu, gpu (%)', 'cpuGpu', 'median'],

@@ -44,6 +44,7 @@ struct Window {
     int topLine = 0;                 // the page's scan line at the picture's top
     bool exposed = false;            // the display lost what was shown
     bool fullScreen = false;
+    bool toggleWanted = false;       // Alt+Enter came; done at the next WindowPrepare
     SDL_Rect windowed = {};          // the window's place before full screen
     bool hidden = false;
     FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
@@ -127,7 +128,23 @@ void LogPresent(uint64_t frame) {
 
 }  // namespace
 
-bool WindowWantsPresent() { return win.window && !win.hidden && !win.lost && (win.picture.Stale() || win.exposed); }
+namespace {
+
+// Whether the window's size has moved away from its pixels' since they
+// were set up.
+bool SizeChanged() {
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(win.window, &width, &height);
+    return width != win.surfaceWidth || height != win.surfaceHeight;
+}
+
+bool PreparePending() { return win.toggleWanted || (win.surface && SizeChanged()); }
+
+}  // namespace
+
+bool WindowWantsPresent() {
+    return win.window && !win.hidden && !win.lost && !PreparePending() && (win.picture.Stale() || win.exposed);
+}
 
 // Shows what changed in frame.
 void WindowPresent(uint64_t frame) {
@@ -239,7 +256,7 @@ void OnKeyDown(const SDL_KeyboardEvent& event) {
     SDL_Keycode key = event.keysym.sym;
     Uint16 mod = event.keysym.mod;
     if ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
-        ToggleFullScreen();
+        win.toggleWanted = !win.toggleWanted;  // two before the next slice undo each other
         return;
     }
     if ((mod & KMOD_CTRL) && (key == SDLK_c || key == SDLK_PAUSE)) {
@@ -435,6 +452,17 @@ void WindowWaitUntil(std::chrono::steady_clock::time_point due) {
         TakeEvents();
     }
     if (pc::BreakRequested() && !win.hidden) WindowHide();
+}
+
+// One of the two at a time: each costs up to a slice's lead.
+void WindowPrepare() {
+    if (!win.window || win.hidden || win.lost) return;
+    if (win.toggleWanted) {
+        win.toggleWanted = false;
+        ToggleFullScreen();
+    } else if (win.surface && SizeChanged()) {
+        TakeSurface();
+    }
 }
 
 void WindowHide() {

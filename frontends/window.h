@@ -25,9 +25,17 @@ void WindowWaitUntil(std::chrono::steady_clock::time_point due);
 
 // The picture out, once a frame: whether the picture changed since it was
 // last shown (or the window lost it), and showing it as it is in frame.
-// Only the changed lines are drawn, scaled and sent to the display.
+// Only the changed lines are drawn, scaled and sent to the display. While
+// the window waits to be set up anew (below) it wants none.
 bool WindowWantsPresent();
 void WindowPresent(uint64_t frame);
+
+// What takes the window a while is done here (tens of milliseconds on a
+// busy display), one thing a call: Alt+Enter's change to or from full
+// screen, then setting up the window's pixels anew where its size changed.
+// Called right after a slice's sound was handed on, when the device has
+// the most ahead of it.
+void WindowPrepare();
 
 // Hides the window at once (a break is being carried out).
 void WindowHide();

@@ -35,8 +35,13 @@ void WindowFrontEnd::HandOnSound() {
 
 // The sound of the slice to come is handed on first, then the window
 // sleeps until the slice's moment, taking keys in as they come.
+// The sound of the slice to come is handed on first, then the window does
+// what takes it a while (the device has a slice more than its margin ahead
+// of it now), then sleeps until the slice's moment, taking keys in as they
+// come.
 void WindowFrontEnd::RealTimeSlice(pc::Picos at) {
     HandOnSound();
+    WindowPrepare();
     WindowWaitUntil(pacer_.Due(at));
 }
 
@@ -44,11 +49,19 @@ void WindowFrontEnd::FrameStart(const pc::FrameInfo& frame) {
     // A changed picture is shown at its frame's own moment, each frame once:
     // the scroll and the fade move at the adapter's 70 Hz. The host wakes
     // for it anyway, so it does a slice's work there and the next slice
-    // comes a whole slice later.
+    // comes a whole slice later. (A window waiting to be set up anew shows
+    // nothing until a slice has done that.)
     if (WindowWantsPresent()) {
         HandOnSound();
         WindowWaitUntil(pacer_.Due(pc::Now()));
         WindowPresent(frame.number);
+        // The first picture takes long to show (all of it, and the
+        // display's own set-up): the two clocks meet after it, so that the
+        // run does not start late.
+        if (!presented_) {
+            presented_ = true;
+            pacer_.Restart();
+        }
         pc::SetRealTime(true);
     }
 }

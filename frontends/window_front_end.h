@@ -32,6 +32,7 @@ class WindowFrontEnd : public pc::FrontEnd {
     void HandOnSound();
 
     Pacer pacer_;
+    bool presented_ = false;  // the window showed its first picture
     SoundOutput* sound_ = nullptr;
 };
 

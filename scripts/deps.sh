@@ -8,8 +8,9 @@ set -euo pipefail
 # libsndfile1-dev brings the FLAC, Ogg Vorbis and Opus libraries that
 # Debian's libsndfile is built with.
 # libncurses-dev brings the terminfo library (tinfo) the terminal front end
-# reads the terminal's capabilities with.
-packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libsndfile1-dev libncurses-dev)
+# reads the terminal's capabilities with. libpulse-dev: the live sound
+# straight to the sound server.
+packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libsoxr-dev libsndfile1-dev libncurses-dev libpulse-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev dosbox xvfb xdotool xclip imagemagick tmux strace)
   # The terminal tests: more terminfo entries (xterm-16color), a Latin-1

@@ -110,6 +110,11 @@ Picos RealTimeSliceLength() {
 
 void RealTimeSlice(Picos at) {
     scheduler.Schedule(kEventRealTimeSlice, at + RealTimeSliceLength());
+    // The clock goes from where it stands straight past the slice's moment
+    // (events run before it moves, and nothing touches a port between), so
+    // the sound is complete up to that moment: all of it goes on with the
+    // slice, none waits for the next one.
+    SoundRunTo(at);
     if (attached.frontEnd) attached.frontEnd->RealTimeSlice(at);
 }
 

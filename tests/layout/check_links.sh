@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The libraries link what the layout says and nothing more:
-# - the emulated PC (vrk_pc) names no SDL, libsoxr or libpng in its link
+# - the emulated PC (vrk_pc) names no SDL, libsoxr, libpng or libpulse in its link
 #   line and leaves none of their symbols to be resolved;
 # - the logic (vrk_logic) links nothing but its own assets, and what it
 #   leaves undefined is only the platform interface of platform/*.h (and
@@ -12,7 +12,7 @@ nm=$1 pc_lib=$2 pc_link=$3 logic_lib=$4 logic_link=$5 assets_lib=$6 platform_dir
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-host_libraries='sdl|soxr|png'
+host_libraries='sdl|soxr|png|pulse'
 if grep -qiE "$host_libraries" <<< "$pc_link"; then fail "vrk_pc links a host library: $pc_link"; fi
 if [[ -n "${logic_link//vrk_assets/}" && "${logic_link//[; ]/}" != "vrk_assets" ]]; then
     fail "vrk_logic links more than its assets: $logic_link"
@@ -22,7 +22,7 @@ fi
 undefined() { "$nm" -u -C "$1" | sed -n 's/^ *U //p' | sed 's/(.*//' | grep . | sort -u; }
 defined() { "$nm" --defined-only -C "$@" | sed -n 's/^[0-9a-fA-F]* [A-Za-z] //p' | sed 's/(.*//' | grep . | sort -u; }
 
-host_symbols=$(undefined "$pc_lib" | grep -E '^(SDL_|soxr_|png_)' || true)
+host_symbols=$(undefined "$pc_lib" | grep -E '^(SDL_|soxr_|png_|pa_)' || true)
 [[ -z "$host_symbols" ]] || fail "vrk_pc uses host library symbols:"$'\n'"$host_symbols"
 
 # The platform interface: every routine declared in platform/*.h.
@@ -33,5 +33,5 @@ outside=$(comm -23 <(undefined "$logic_lib") <(defined "$logic_lib" "$assets_lib
           grep -vxF -f <(echo "$interface") | grep -vE "$compiler" || true)
 [[ -z "$outside" ]] || fail "vrk_logic needs more than the platform interface:"$'\n'"$outside"
 
-[[ $status == 0 ]] && echo "vrk_pc: no SDL, soxr or png; vrk_logic: the platform interface only"
+[[ $status == 0 ]] && echo "vrk_pc: no SDL, soxr, png or pulse; vrk_logic: the platform interface only"
 exit $status
