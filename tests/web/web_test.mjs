@@ -766,8 +766,7 @@ async function focus() {
   if ((await activeId(page)) !== 'typing') fail('the picture does not have the focus at the start');
   const problems = [];
   await page.keyboard.press('x');
-  await waitFor(page, () => window.vrk.menu !== null, null, 'the menu');
-  await sleep(300);
+  await waitFor(page, () => /^Menu: Supplier/.test(document.getElementById('now').textContent), null, 'the menu named');
   const menuTree = axNodes(await page.accessibility.snapshot({ interestingOnly: false }));
   if (!menuTree.some((n) => /Menu: Supplier, 1 of 6/.test(n.name || '')))
     problems.push('the accessibility tree does not name the menu\'s entry');
@@ -779,7 +778,8 @@ async function focus() {
   if ((await activeId(page)) !== 'typing') problems.push('Tab or Esc took the focus from the picture during the run');
   const programKeys = await keysTaken(page, [['Tab', {}], ['Escape', {}]]);
   if (!programKeys.every(Boolean)) problems.push('Tab or Esc did not go to the program during the run');
-  await sleep(400);
+  await waitFor(page, () => document.getElementById('now').textContent === 'Real Name: abcde' &&
+    /Handle\/IRC Nick/.test(document.getElementById('mirror-text').textContent), null, 'the field announced', 60000);
   // The accessibility tree: the field's label and what was typed, the
   // screen's text, the instructions; nothing focusable hidden from it.
   const tree = axNodes(await page.accessibility.snapshot({ interestingOnly: false }));
@@ -816,7 +816,8 @@ async function focus() {
     await page.keyboard.press('Enter');
     await sleep(i === 15 ? 4500 : 120);
   }
-  await waitFor(page, () => window.vrk.exitCode !== null, null, 'the end of the run', 60000);
+  await waitFor(page, () => window.vrk.exitCode !== null, null, 'the end of the run', 120000);
+  await waitFor(page, () => /exit code 0/.test(document.getElementById('status').textContent), null, 'the end report');
   // After the end: Tab moves on, no key is taken.
   const after = await keysTaken(page, [['Tab', {}], ['Enter', {}], ['Escape', {}], ['F5', {}], ['a', {}]]);
   if (after.some(Boolean)) problems.push('the page still takes keys after the end: ' + JSON.stringify(after));
