@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "              [--key-delay MS] [--wav FILE [--rate HZ]] [--frames DIR]\n"
     "              [--report]\n"
     "\n"
+    "  --terminal       run in the terminal, also where a window could be opened\n"
     "  --headless       run without a window, as fast as the host allows\n"
     "  --keys KEYFILE   the keyboard as DOS delivers it: one byte per key, an\n"
     "                   extended key as 00h and its scan code; when the keys run\n"
@@ -52,16 +53,21 @@ constexpr const char* kUsage =
     "  --help, -h       this text\n"
     "  --version        the version\n"
     "\n"
-    "In the window: any key leaves the title, Up/Down (or H/P) and Enter choose\n"
-    "a position, each answer ends with Enter; Alt+Enter toggles full screen;\n"
-    "closing the window, Ctrl-C, SIGTERM or SIGHUP end the run (status 0; an\n"
-    "unfinished application is not written). The answers go to vRK-new.app in\n"
-    "the current directory. Status 1: neither a window nor a terminal can be\n"
-    "had; status 2: a usage error, or a key file or output that cannot be used.\n"
+    "Any key leaves the title, Up/Down (or H/P) and Enter choose a position,\n"
+    "each answer ends with Enter; the answers go to vRK-new.app in the current\n"
+    "directory. In the window Ctrl+Shift+V or Shift+Insert pastes the clipboard,\n"
+    "the middle button the selection, Alt+Enter toggles full screen.\n"
+    "\n"
+    "The run ends the orderly way on closing the window, Ctrl-C or a stop signal\n"
+    "(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,\n"
+    "SIGPROF, SIGXCPU): status 0, an unfinished application not written. Status 1:\n"
+    "neither a window nor a terminal can be had, the terminal cannot be taken\n"
+    "over, a recording fails, or memory runs out; status 2: a usage error, or a\n"
+    "key file or recording that cannot be used.\n"
     "\n"
     "Environment: VRK_PRESENT_LOG=FILE logs each frame the window shows as a\n"
     "line 'FRAME START PRESET DACSUM' (the adapter's frame number, display start,\n"
-    "preset row scan and the sum of its colour registers).\n";
+    "preset row scan and the sum of its colour registers). More in vrkapp(1).\n";
 
 struct Options {
     bool headless = false;

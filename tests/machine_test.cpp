@@ -3,9 +3,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "display/display.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
@@ -425,6 +427,177 @@ TEST(Timer, ChannelZeroCountsDownAtTheInputClock) {
     uint8_t low = PortRead(0x40);
     uint16_t unlatched = static_cast<uint16_t>(low | PortRead(0x40) << 8);
     EXPECT_NEAR(unlatched, 0x1000 - 2386, 3);
+}
+
+// --- Polling the status port ------------------------------------------------
+
+// What a program that polls input status 1 shows of its run: each timer
+// tick as its handler begins, each frame start and real-time slice as it
+// runs (with the clock at that moment: the start of the read during which
+// it fell due), and the moments its own loops ended.
+struct Moment {
+    char what;
+    Picos at;
+    uint64_t detail;
+    bool operator==(const Moment& other) const {
+        return what == other.what && at == other.at && detail == other.detail;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Moment& m) {
+    return out << m.what << '@' << m.at << '/' << m.detail;
+}
+
+std::vector<Moment> moments;
+uint64_t pollReads = 0;  // the polling program's status reads, as it made them
+
+void Note(char what, uint64_t detail) { moments.push_back(Moment{what, pc::Now(), detail}); }
+
+// Real-time slices every 2.5 ms and 1 ps, off the reads' 1 us grid; with
+// watch, every port access is asked for, so every read is made one by one.
+class PollingFrontEnd : public pc::FrontEnd {
+ public:
+    explicit PollingFrontEnd(bool watch) : watch_(watch) {}
+    bool WantsPortAccesses() const override { return watch_; }
+    void PortAccessed(const pc::PortAccess& access) override {
+        if (!access.write && access.port == kInputStatus1Port) ++statusReads;
+    }
+    void FrameStart(const pc::FrameInfo& frame) override { Note('F', frame.number); }
+    void RealTimeSlice(Picos at) override { Note('S', at); }
+    Picos RealTimeSliceLength() const override { return 2500 * pc::kPicosPerUs + 1; }
+    uint64_t statusReads = 0;
+
+ private:
+    bool watch_;
+};
+
+FarPointer systemTimer;
+bool handlerPolls = false;  // the handler waits for the port's next change
+
+void NotingTimerHandler() {
+    Note('T', pc::BiosTickCount());
+    if (handlerPolls) {
+        const uint8_t status = PortRead(kInputStatus1Port);
+        while (PortRead(kInputStatus1Port) == status) {
+        }
+    }
+    ChainToInterrupt(&systemTimer);
+}
+
+uint8_t Poll() {
+    ++pollReads;
+    return PortRead(kInputStatus1Port);
+}
+
+// Waits of the display's kind for the edges of the retrace, of the
+// display and of its lines, some with interrupts disabled (the ticks that
+// fall meanwhile are held and taken as they are enabled), and one that
+// polls until a tick has come, whatever the port says.
+void PollingLoops() {
+    for (int frame = 0; frame < 3; ++frame) {
+        while (Poll() & kStatusVerticalRetrace) {
+        }
+        while (!(Poll() & kStatusVerticalRetrace)) {
+        }
+        Note('R', 0);
+        while (Poll() & kStatusVerticalRetrace) {
+        }
+        Note('V', 0);
+        InterruptsOff();
+        uint8_t status;
+        while ((status = Poll()) & kStatusDisplayNotActive) {
+        }
+        Note('A', status);
+        InterruptsOn();
+        for (int line = 0; line < 150; ++line) {
+            while (!(Poll() & kStatusDisplayNotActive)) {
+            }
+            while (Poll() & kStatusDisplayNotActive) {
+            }
+        }
+        Note('L', 0);
+    }
+    uint32_t ticks = pc::TimerTicksTaken();
+    while (pc::TimerTicksTaken() == ticks) Poll();
+    Note('E', 0);
+}
+
+void TwoScrolledRows() {
+    ScrollOneRow();
+    ScrollOneRow();
+}
+
+void Fade() {
+    CapturePalette();
+    FadeToBlack();
+}
+
+struct PollingRun {
+    std::vector<Moment> moments;
+    uint64_t statusReads;  // the reads the front end saw (with watch)
+    uint64_t passed;       // the reads the clock passed over at once
+    uint64_t pollReads;
+    Picos end;
+};
+
+PollingRun RunPolling(void (*program)(), bool inHandler, bool watch) {
+    PollingFrontEnd frontEnd(watch);
+    pc::SetFrontEnd(&frontEnd);
+    pc::MachineOptions options;
+    options.realTime = true;
+    pc::MachineReset(options);
+    ResetDisplayState();
+    moments.clear();
+    pollReads = 0;
+    handlerPolls = inHandler;
+    systemTimer = ReadInterruptVector(8);
+    WriteInterruptVector(8, InterruptEntryAddress(NotingTimerHandler));
+    // The timer every 997 input cycles (about 836 us), off the 1 us grid.
+    PortWrite(kPitCommandPort, kPitTimerCommand);
+    PortWrite(kPitChannel0Port, 997 & 0xFF);
+    PortWrite(kPitChannel0Port, 997 >> 8);
+    program();
+    Note('Z', pc::TimerTicksTaken());
+    PollingRun run{moments, frontEnd.statusReads, pc::StatusReadsPassed(), pollReads, pc::Now()};
+    pc::SetFrontEnd(nullptr);
+    return run;
+}
+
+// A program polling the status port runs as it would read by read (as it
+// does while a front end watches every port access): every tick is taken,
+// every frame begins and every slice comes at the same moment, with the
+// clock on the same 1 us steps, and every wait ends at the same read. The
+// host makes only a small part of those reads.
+TEST(StatusPolling, RunsAsReadByReadWithFewReadsMade) {
+    struct Case {
+        const char* what;
+        void (*program)();
+        bool inHandler;  // the timer's handler polls too
+    } cases[] = {
+        {"polling loops", PollingLoops, false},
+        {"polling loops, and in the timer's handler", PollingLoops, true},
+        {"two rows of the scroll", TwoScrolledRows, false},
+        {"the fade", Fade, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PollingRun exact = RunPolling(c.program, c.inHandler, true);
+        PollingRun fast = RunPolling(c.program, c.inHandler, false);
+        int ticks = 0;
+        for (const Moment& m : exact.moments) ticks += m.what == 'T';
+        EXPECT_GT(ticks, 40) << "ticks all through the waits";
+        EXPECT_EQ(exact.passed, 0u);
+        EXPECT_EQ(fast.end, exact.end);
+        ASSERT_EQ(fast.moments.size(), exact.moments.size());
+        for (size_t i = 0; i < exact.moments.size(); ++i) ASSERT_EQ(fast.moments[i], exact.moments[i]) << "moment " << i;
+        // Reads made, against the reads accounted (the watched run's).
+        const uint64_t made = exact.statusReads - fast.passed;
+        EXPECT_LT(made * 5, exact.statusReads) << made << " of " << exact.statusReads << " reads made";
+        if (c.program == PollingLoops && !c.inHandler) {
+            EXPECT_EQ(exact.pollReads, exact.statusReads);
+            EXPECT_EQ(fast.pollReads, made);
+        }
+    }
 }
 
 }  // namespace

@@ -289,7 +289,8 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     RunResult help = RunVrkapp(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
-    for (const char* ending : {"closing the window", "Ctrl-C", "SIGTERM", "SIGHUP", "Status 1", "status 2"}) {
+    for (const char* ending : {"closing the window", "Ctrl-C", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1",
+                               "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "Status 1", "status 2"}) {
         EXPECT_NE(help.out.find(ending), std::string::npos) << ending;
     }
     for (const char* option : {"--headless", "--keys", "--screens", "--fm-log", "--key-delay", "--wav", "--rate",

@@ -91,8 +91,10 @@ const char kHelp[] =
     "Channels are counted 1-9 (the tune notation's ch0-ch8). A faulty module gives\n"
     "one line with its byte offset and status 1; a failed write gives status 1\n"
     "and leaves no file (an earlier file of that name stays as it was); a usage\n"
-    "error gives status 2. Ctrl-C, SIGTERM, SIGHUP and the like stop the run:\n"
-    "live play with status 0, a render or trace with status 1 and no file.\n";
+    "error gives status 2. Ctrl-C and the stop signals (SIGINT, SIGTERM, SIGHUP,\n"
+    "SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU) stop the run:\n"
+    "live play with status 0, a render, trace or --write-embedded with status 1\n"
+    "and no file. More in radplay(1).\n";
 
 struct Options {
     enum class Mode { kPlay, kTrace, kTraceLines, kRender, kInfo, kWriteEmbedded };

@@ -14,6 +14,10 @@ namespace pc {
 // --- Adapter (vga.cpp) ----------------------------------------------------
 void VgaReset();
 void VgaSetMode3();
+// A read of input status 1 now; sameUntil is set to the first moment at
+// which it reads differently. Every other port of the adapter:
+// VgaPortRead.
+uint8_t VgaReadStatus(Picos* sameUntil);
 uint8_t VgaPortRead(uint16_t port);
 void VgaPortWrite(uint16_t port, uint8_t value);
 void VgaWriteCell(uint16_t index, uint16_t cell);
@@ -25,8 +29,6 @@ void VgaSetCursorLocation(uint16_t cell);
 // latched), a vertical retrace begins (the start address is latched).
 void VgaFrameStart();
 void VgaRetraceStart();
-// Time at which input status 1 next reads differently from its value at t.
-Picos VgaNextStatusChange(Picos t);
 
 // --- Timer (pit.cpp) ------------------------------------------------------
 void PitReset();

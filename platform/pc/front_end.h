@@ -106,7 +106,9 @@ class FrontEnd {
 
     // Whether the front end is told of every port access (PortAccessed).
     // Asked once, by SetFrontEnd: a front end that says no costs the port
-    // decoder nothing.
+    // decoder nothing. While it does, a program polling input status 1 makes
+    // each of its reads one by one; otherwise the clock moves over the reads
+    // that see nothing new at once (StatusReadsPassed), with the same timing.
     virtual bool WantsPortAccesses() const { return false; }
 
     // The PC calls this at every port access of the program, in order, a

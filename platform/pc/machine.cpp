@@ -98,9 +98,12 @@ void RunHandlerAt(FarPointer address) {
     return false;
 }
 
+// An interrupt the controller requests and the flag lets through.
+inline bool InterruptRequested() { return cpu.interruptFlag && (pic.irr & ~pic.imr & (kIrq0Mask | kIrq1Mask)); }
+
 // Every operation ends here: the check stays small.
 inline void TakeInterrupts() {
-    while (cpu.interruptFlag && (pic.irr & ~pic.imr & (kIrq0Mask | kIrq1Mask)) && TakeInterrupt()) {
+    while (InterruptRequested() && TakeInterrupt()) {
     }
 }
 
@@ -153,6 +156,42 @@ FarPointer VectorOf(uint8_t n) { return vectors.table[n]; }
     TakeInterrupts();
 }
 
+// Input status 1. A program waiting for the adapter polls it: it reads,
+// finds the value it had, and reads again, nothing else in between. Read
+// by read, each of those reads takes its 1 us and changes nothing but the
+// clock, up to the first read that sees a different value or during which
+// the next event falls due (a frame or retrace start, a timer tick, a
+// real-time slice), whose events run and whose interrupts are taken at its
+// end, as at the end of any operation. So a read that follows the last
+// status read with nothing between them (the clock where that read left
+// it, no interrupt waiting) and comes before the port's next change, so
+// that it sees what the last one saw, moves the clock at once over the
+// reads before that first one, and that one is made as usual: every value,
+// event and interrupt comes at the same moment as read by read, without
+// the host spinning through the reads. A front end that watches every port
+// access sees every read made.
+uint8_t StatusRead() {
+    if (cpu.now == cpu.statusReadEnd && cpu.now < cpu.statusSameUntil && !attached.portWatcher &&
+        !InterruptRequested()) {
+        // Read k from now begins at now + k us and ends at now + (k + 1) us.
+        const uint64_t toChange = (cpu.statusSameUntil - cpu.now + kIoCost - 1) / kIoCost;
+        const uint64_t toEvent = scheduler.next > cpu.now ? (scheduler.next - cpu.now - 1) / kIoCost : 0;
+        const uint64_t reads = toChange < toEvent ? toChange : toEvent;
+        cpu.now += reads * kIoCost;
+        cpu.statusReadsPassed += reads;
+    }
+    Picos sameUntil;
+    const uint8_t value = VgaReadStatus(&sameUntil);
+    ObservePort(false, kInputStatus1Port, value);
+    SpendHere(kIoCost);
+    // Kept as the read ends, after the interrupts taken there: a handler's
+    // own status reads do not stand for the last read of the code it broke
+    // into.
+    cpu.statusReadEnd = cpu.now;
+    cpu.statusSameUntil = sameUntil;
+    return value;
+}
+
 }  // namespace
 
 // --- Machine -----------------------------------------------------------------
@@ -183,6 +222,8 @@ bool InterruptsEnabled() { return cpu.interruptFlag; }
 
 uint32_t TimerTicksTaken() { return cpu.ticksTaken; }
 uint32_t BiosTickCount() { return machine.bios.ticks; }
+
+uint64_t StatusReadsPassed() { return cpu.statusReadsPassed; }
 
 void RequestBreak() { machine.keyboard.breakRequested = true; }
 bool BreakRequested() { return machine.keyboard.breakRequested; }
@@ -253,23 +294,10 @@ using pc::vectors;
 
 uint8_t PortRead(uint16_t port) {
     uint8_t value = 0xFF;
+    if (port == kInputStatus1Port) return pc::StatusRead();
     if (port >= kVgaFirstPort && port <= kVgaLastPort) {
         value = pc::VgaPortRead(port);
-        // A program polling the status port sees nothing new until its next
-        // change: let the clock run there instead of spinning the host.
-        if (port == kInputStatus1Port) {
-            if (value == cpu.lastStatus && cpu.lastStatusTime + pc::kIoCost == cpu.now) {
-                pc::IdleUntil(pc::VgaNextStatusChange(cpu.now));
-                value = pc::VgaPortRead(port);
-            }
-            cpu.lastStatus = value;
-        }
-        pc::ObservePort(false, port, value);
-        pc::SpendHere(pc::kIoCost);
-        if (port == kInputStatus1Port) cpu.lastStatusTime = cpu.now;
-        return value;
-    }
-    if (port == kFmIndexPort || port == kFmDataPort) {
+    } else if (port == kFmIndexPort || port == kFmDataPort) {
         value = pc::FmPortRead(port);
     } else if (port >= kPitChannel0Port && port <= kPitChannel2Port) {
         value = pc::PitRead(static_cast<uint8_t>(port - kPitChannel0Port));

@@ -66,6 +66,11 @@ uint32_t TimerTicksTaken();
 // The BIOS tick count at 0040:006Ch, advanced by the system timer handler.
 uint32_t BiosTickCount();
 
+// Reads of input status 1 that a program polling it would have made one by
+// one and the clock passed over at once, as they would have seen nothing
+// new (machine.cpp); none while the front end watches every port access.
+uint64_t StatusReadsPassed();
+
 // For tools that line the sound up with the timer: the first moment at
 // which tick ticks of a timer running at its standard rate (one every
 // 65,536 cycles of its 1,193,182 Hz clock, from power-on) have passed; the

@@ -28,9 +28,13 @@ struct Cpu {
     bool interruptFlag = true;
     int interruptDepth = 0;
     uint32_t ticksTaken = 0;
-    // The last read of input status 1, to see a program polling it.
-    uint8_t lastStatus = 0xFF;
-    Picos lastStatusTime = 0;
+    // The last read of input status 1, to see a program polling it: the
+    // clock as it left it, and the moment from which the port reads
+    // differently from what it gave.
+    Picos statusReadEnd = 0;
+    Picos statusSameUntil = 0;
+    // Status reads of a polling loop the clock moved over at once.
+    uint64_t statusReadsPassed = 0;
 };
 
 // --- Interval timer (8253/8254) and port 61h ----------------------------------

@@ -201,11 +201,21 @@ void VgaSetCursorLocation(uint16_t cell) {
     CursorChanged();
 }
 
+uint8_t VgaReadStatus(Picos* sameUntil) {
+    vga.attrDataNext = false;  // the read resets the attribute controller's flip-flop
+    const uint64_t dot = DotAt(Now());
+    const uint8_t status = StatusAt(dot);
+    // Status can only change at dot 720 of a line or at the start of a line.
+    uint64_t candidate = dot - dot % kDotsPerLine;
+    candidate += (dot % kDotsPerLine < kShownDots) ? kShownDots : kDotsPerLine;
+    while (StatusAt(candidate) == status)
+        candidate += (candidate % kDotsPerLine == kShownDots) ? kDotsPerLine - kShownDots : kShownDots;
+    *sameUntil = DotTime(candidate);
+    return status;
+}
+
 uint8_t VgaPortRead(uint16_t port) {
     switch (port) {
-        case kInputStatus1Port:
-            vga.attrDataNext = false;
-            return StatusAt(DotAt(Now()));
         case kCrtcIndexPort: return vga.crtcIndex;
         case kCrtcDataPort: return vga.crtcIndex < kCrtcRegisterCount ? vga.crtc[vga.crtcIndex] : 0xFF;
         case kDacReadIndexPort: return vga.dacReading ? 0x03 : 0x00;
@@ -328,17 +338,6 @@ void VgaRetraceStart() {
     ++vga.nextRetrace;
     machine.scheduler.Schedule(kEventRetraceStart,
                           DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
-}
-
-Picos VgaNextStatusChange(Picos t) {
-    uint64_t dot = DotAt(t);
-    uint8_t status = StatusAt(dot);
-    // Status can only change at dot 720 of a line or at the start of a line.
-    uint64_t candidate = dot - dot % kDotsPerLine;
-    candidate += (dot % kDotsPerLine < kShownDots) ? kShownDots : kDotsPerLine;
-    while (StatusAt(candidate) == status)
-        candidate += (candidate % kDotsPerLine == kShownDots) ? kDotsPerLine - kShownDots : kShownDots;
-    return DotTime(candidate);
 }
 
 bool VgaTakeDirty() {

@@ -4,11 +4,12 @@
 # menu entry passes desktop-file-validate and names a program and an icon
 # that are there (a PNG of the right size at each size, an SVG); the
 # AppStream data passes appstreamcli and names the entry, the programs and
-# the version; the changelog's last entry is this version; the manual pages
-# render with man -l without a warning and the bash completions parse; the
-# web page, where the build made it, is a folder whose page finds all it
-# loads; and the menu entry's command line opens the window (on a virtual X
-# display, where Xvfb and xdotool are installed).
+# the version; the changelog's last entry is this version; both programs
+# have a compressed manual page that renders with man -l without a warning
+# and a bash completion that registers; the web page, where the build made
+# it, is a folder whose page finds all it loads; and the menu entry's
+# command line opens the window (on a virtual X display, where Xvfb and
+# xdotool are installed).
 #
 # usage: install_test.sh BUILD_DIR WORKDIR VERSION APP_ID
 # Exit codes: 0 pass, 1 fail, 77 skipped (a validator is not installed).
@@ -86,17 +87,27 @@ grep -q '^Copyright ' "$doc/copyright" 2>/dev/null || fail "no copyright notice 
 entry=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n1)
 [[ $entry == "vrkapp ($version) "* ]] || fail "the changelog's last entry is '$entry', not version $version"
 
-# Manual pages and completions, as far as they are written.
-pages=$(find "$prefix/share/man" -type f 2>/dev/null | sort)
-[ -n "$pages" ] || echo "note: no manual pages installed"
-for page in $pages; do
-    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
-    [ -n "$(MANWIDTH=80 man -l "$page" 2>/dev/null)" ] || fail "man -l $page shows nothing"
+# The manual pages: one for each program, its title naming this version;
+# every page compressed and rendering with man -l without a warning. The
+# bash completions register a function for their program.
+for program in vrkapp radplay; do
+    page=$prefix/share/man/man1/$program.1.gz
+    [ -f "$page" ] || { fail "no share/man/man1/$program.1.gz"; continue; }
+    [[ $(MANWIDTH=80 man -l "$page" 2>/dev/null) == *NAME*"$program"*OPTIONS* ]] ||
+        fail "man -l $page shows no page of $program"
+    [[ $(gzip -dc "$page" | grep -m1 '^\.TH ') == *"\"vrkapp $version\""* ]] ||
+        fail "the title line of $page names no version $version"
 done
-for completion in "$prefix"/share/bash-completion/completions/*; do
-    [ -f "$completion" ] || continue
-    bash -n "$completion" 2>&1 || fail "$completion does not parse"
+for page in $(find "$prefix/share/man" -type f | sort); do
+    [[ $page == *.gz ]] || fail "$page is not compressed"
+    warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+done
+for program in vrkapp radplay; do
+    completion=$prefix/share/bash-completion/completions/$program
+    [ -f "$completion" ] || { fail "no share/bash-completion/completions/$program"; continue; }
+    got=$(bash --norc --noprofile -c '. "$1" && complete -p "$2"' _ "$completion" "$program" 2>&1)
+    [[ $got == "complete -F "*" $program" ]] || fail "$completion registers no completion: $got"
 done
 
 # The web page: the files its page loads, side by side.

@@ -2,8 +2,9 @@
 # The Debian package: cpack makes vrkapp_VERSION_ARCH.deb of the install
 # tree under /usr, with its run-time dependencies worked out from the
 # binaries (dpkg-shlibdeps); it holds both programs, the menu entry, its
-# AppStream data and the icon; its stripped programs run; and lintian finds
-# no error in it (its whole report is shown).
+# AppStream data, the icon, the manual pages and the bash completions; its
+# stripped programs run; and lintian finds no error in it and says nothing
+# about the manual pages or completions (its whole report is shown).
 #
 # usage: package_test.sh CPACK BUILD_DIR WORKDIR VERSION APP_ID
 # Exit codes: 0 pass, 1 fail, 77 skipped (a packaging tool is not installed).
@@ -38,7 +39,9 @@ done
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 for f in usr/bin/vrkapp usr/bin/radplay usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
          usr/share/icons/hicolor/48x48/apps/$id.png usr/share/icons/hicolor/scalable/apps/$id.svg \
-         usr/share/doc/vrkapp/copyright usr/share/doc/vrkapp/changelog.gz; do
+         usr/share/doc/vrkapp/copyright usr/share/doc/vrkapp/changelog.gz \
+         usr/share/man/man1/vrkapp.1.gz usr/share/man/man1/radplay.1.gz \
+         usr/share/bash-completion/completions/vrkapp usr/share/bash-completion/completions/radplay; do
     grep -qx "\./$f" <<<"$contents" || fail "the package holds no /$f"
 done
 
@@ -54,6 +57,9 @@ status=0
 lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 || status=$?
 grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/  /'
 [ "$status" = 0 ] || fail "lintian reports an error (exit status $status)"
+# Nothing at all about the manual pages and completions, not even a hint.
+about=$(grep -E 'manual-page|manpage|groff-message|whatis|bash-completion' "$work/lintian.log")
+[ -z "$about" ] || fail "lintian on the manual pages or completions: $about"
 
 [ "$failures" = 0 ] || exit 1
 echo PASS
