@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,20 +159,17 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// Set by a signal at any time, also before the machine is reset.
-volatile sig_atomic_t signalled = 0;
-
 // Every stop signal (frontends/process_setup.h) ends the run the orderly
-// way, as a break. A read under way is broken off, not resumed.
-void OnSignal(int) {
-    signalled = 1;
-    pc::RequestBreak();
-}
+// way, as a break. A read under way is broken off, not resumed. One that
+// comes before the machine is reset is seen by frontend::StopSignal.
+void OnSignal(int) { pc::RequestBreak(); }
+
+bool Signalled() { return frontend::StopSignal() != 0; }
 
 // The whole key file, at most kMaxKeyBytes; on failure a one-line message.
 bool ReadKeyFile(const std::string& path, std::vector<uint8_t>* keys, std::string* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EINTR && signalled) {  // a FIFO no one writes to yet
+    if (fd < 0 && errno == EINTR && Signalled()) {  // a FIFO no one writes to yet
         keys->clear();
         return true;
     }
@@ -193,7 +189,7 @@ bool ReadKeyFile(const std::string& path, std::vector<uint8_t>* keys, std::strin
     while (count <= kMaxKeyBytes) {
         ssize_t n = read(fd, keys->data() + count, keys->size() - count);
         if (n < 0 && errno == EINTR) {
-            if (signalled) break;  // the run is to end: it ends at its first key
+            if (Signalled()) break;  // the run is to end: it ends at its first key
             continue;
         }
         if (n < 0) {
@@ -242,7 +238,7 @@ int main(int argc, char** argv) try {
         pc::MachineReset(machineOptions);
         pc::KeyboardLoadScript(keys.data(), keys.size());
         pc::SetFrontEnd(&recorder);
-        if (signalled) pc::RequestBreak();  // a signal that came before the reset
+        if (Signalled()) pc::RequestBreak();  // a signal that came before the reset
         return recorder.Finish(pc::Run(RunProgram));
     }
     bool terminal = options.terminal;
@@ -267,14 +263,14 @@ int main(int argc, char** argv) try {
             std::fprintf(stderr, "vrkapp: %s\n", error.c_str());
             return 1;
         }
-        if (signalled) pc::RequestBreak();  // a signal that came before the reset
+        if (Signalled()) pc::RequestBreak();  // a signal that came before the reset
         return frontEnd.Finish(pc::Run(RunProgram));
     }
     static frontend::WindowFrontEnd window;
     if (!window.Start()) std::fprintf(stderr, "vrkapp: no audio device; running silently\n");
     pc::MachineReset(machineOptions);
     pc::SetFrontEnd(&window);
-    if (signalled) pc::RequestBreak();  // a signal that came before the reset
+    if (Signalled()) pc::RequestBreak();  // a signal that came before the reset
     return window.Finish(pc::Run(RunProgram));
 } catch (const std::bad_alloc&) {
     std::fputs("vrkapp: out of memory\n", stderr);

@@ -295,4 +295,12 @@ void OutputFile::Discard() {
     buffer_.clear();
 }
 
+bool WriteWholeFile(const std::string& path, const void* data, size_t size,
+                    const OutputFile::Options& options, std::string* error) {
+    OutputFile out;
+    if (!out.Open(path, options, error)) return false;
+    out.Write(data, size);  // a failure is Commit's to report
+    return out.Commit(error);
+}
+
 }  // namespace frontend

@@ -98,4 +98,12 @@ class OutputFile {
     std::vector<uint8_t> buffer_;
 };
 
+// A whole file in one go: size bytes as the file path, complete or not
+// there (an earlier file of that name as it was). False with error.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size,
+                    const OutputFile::Options& options, std::string* error);
+inline bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error) {
+    return WriteWholeFile(path, data, size, OutputFile::Options(), error);
+}
+
 }  // namespace frontend

@@ -2,36 +2,41 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
-#include <cstring>
-#include <vector>
+#include <new>
 
 namespace frontend {
+namespace {
 
-bool WritePng(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
+// Called from libpng's C code: nothing may be thrown through it.
+void AppendBytes(png_structp png, png_bytep data, png_size_t size) {
+    std::vector<uint8_t>* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    try {
+        bytes->insert(bytes->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
     }
+}
+
+void FlushBytes(png_structp) {}
+
+}  // namespace
+
+bool EncodePng(const uint32_t* pixels, int width, int height, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        *error = path + ": out of memory";
         return false;
     }
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        *error = path + ": cannot write PNG";
+        bytes->clear();
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, bytes, AppendBytes, FlushBytes);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -46,9 +51,7 @@ bool WritePng(const std::string& path, const uint32_t* pixels, int width, int he
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    bool ok = std::fclose(file) == 0;
-    if (!ok) *error = path + ": " + std::strerror(errno);
-    return ok;
+    return true;
 }
 
 }  // namespace frontend

@@ -235,6 +235,7 @@ const char* const kNoteArt[2] = {"Important: You must include a sample of your w
                                  "for your application to be considered."};
 
 // In the order they are stored: Artist, Coder, Distro, FTP Site Op, Supplier, Tracker.
+// clang-format off
 const Overlay kOverlays[6] = {
     {"Artist Info", 29,
      {{26, 30, 2}, {26, 41, 2}, {26, 53, 2}, {27, 47, 3},
@@ -271,6 +272,7 @@ const Overlay kOverlays[6] = {
      {"Do you use RAD?", "If not, what format(s)?", "Years experience?"},
      {kNoteArt[0], kNoteArt[1]}},
 };
+// clang-format on
 
 class OverlayTest : public ::testing::TestWithParam<int> {};
 

@@ -62,11 +62,13 @@ struct SlotPlace {
 };
 
 // The 18 common fields in reading order: slot offset and limit.
+// clang-format off
 const std::vector<SlotPlace> kCommonSlots = {
     {6, 31},   {47, 31},  {88, 31},  {130, 17}, {160, 4},  {171, 3},
     {198, 31}, {234, 31}, {270, 31}, {328, 31}, {364, 31}, {400, 31},
     {470, 21}, {491, 21}, {517, 21}, {538, 21}, {564, 21}, {585, 21},
 };
+// clang-format on
 
 struct PositionLayout {
     uint8_t position;
@@ -77,6 +79,7 @@ struct PositionLayout {
     std::vector<size_t> limits;  // of every field, in reading order
 };
 
+// clang-format off
 const std::vector<PositionLayout> kLayouts = {
     {1, "Supplier", 1362,
      {{606, "\r\n\r\nNet Connection: "},
@@ -121,6 +124,7 @@ const std::vector<PositionLayout> kLayouts = {
       {1217, "\r\n# of Users: "}},
      1304, {21, 2, 2, 2, 6, 6, 11, 6, 73, 73, 73, 73}},
 };
+// clang-format on
 
 // --- Answers -------------------------------------------------------------------
 

@@ -39,6 +39,7 @@ TEST(Adapter, StatusPortFollowsModeThreeTiming) {
     struct Case {
         double line, dot;
         uint8_t status;
+    // clang-format off
     } cases[] = {
         {0, 10, 0x00},     // active display
         {0, 719, 0x00},    // last shown dot
@@ -50,6 +51,7 @@ TEST(Adapter, StatusPortFollowsModeThreeTiming) {
         {414, 10, 0x01},   // blanking after the retrace
         {448, 899, 0x01},
     };
+    // clang-format on
     for (const Case& c : cases) {
         // The read at t sees the port as it is at t; the 1 us the read
         // takes passes after it.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "tests/host_support.h"
 
 namespace fs = std::filesystem;
 
@@ -31,20 +32,15 @@ struct RunResult {
     long maxResidentKb = 0;
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using hosttest::ReadFile;
+using hosttest::WriteFile;
 
 struct ChildSetup {
     bool display = true;                    // without it the child finds none
     rlim_t fileSizeLimit = RLIM_INFINITY;   // stands in for a disk that fills up
     rlim_t addressSpaceLimit = RLIM_INFINITY;
     bool closedStandard = false;            // standard input, output and error closed
+    bool hangupIgnored = false;             // SIGHUP ignored, as nohup leaves it
     const char* wrapper = nullptr;          // a program that runs vrkapp: "wrapper vrkapp args..."
     std::vector<std::string> wrapperArgs;
 };
@@ -73,6 +69,7 @@ pid_t StartVrkapp(const fs::path& dir, std::vector<std::string> args, const Chil
             unsetenv("SDL_VIDEODRIVER");
         }
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        if (setup.hangupIgnored) signal(SIGHUP, SIG_IGN);
         if (setup.fileSizeLimit != RLIM_INFINITY) {
             struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -428,6 +425,28 @@ TEST_F(HeadlessRun, EveryStopSignalEndsTheRunTheOrderlyWay) {
     }
 }
 
+TEST_F(HeadlessRun, AHangupIgnoredAtTheStartStaysIgnored) {
+    // As under nohup: the hangup does not end the run; the other stop
+    // signals still do.
+    WriteFile(dir / "keys", CoderKeys());
+    ChildSetup nohup;
+    nohup.hangupIgnored = true;
+    pid_t pid =
+        StartVrkapp(dir, {"--headless", "--keys", "keys", "--key-delay", "600000", "--report"}, nohup);
+    for (int wait = 0; wait < 100000 && !Catches(pid, SIGTERM); ++wait) usleep(1000);
+    EXPECT_TRUE(Ignores(pid, SIGHUP));
+    EXPECT_FALSE(Catches(pid, SIGHUP));
+    kill(pid, SIGHUP);
+    usleep(200000);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the hangup ended the run";
+    kill(pid, SIGTERM);
+    RunResult run = WaitVrkapp(pid, dir);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kSignature);
+    EXPECT_EQ(run.err, "vrkapp: vRK-new.app not written: the run was broken off\n");
+}
+
 TEST_F(HeadlessRun, ClosedStandardDescriptorsLeaveTheOutputsClean) {
     // Whatever the run opens first would get descriptor 0, 1 or 2, and the
     // signature line would land in it.
@@ -549,6 +568,185 @@ TEST_F(HeadlessRun, TheFileIsCompleteOrLeftAsItWasAndTheReportSaysWhich) {
         }
         EXPECT_LE(entries, 4u);
     }
+}
+
+// The names in dir, in order, hidden ones too.
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A whole PNG file: the signature, and the end chunk at the end.
+bool WholePng(const std::string& bytes) {
+    static const char kEnd[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
+    return bytes.size() > 20 && bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0 &&
+           bytes.compare(bytes.size() - 12, 12, kEnd, 12) == 0;
+}
+
+// The number in a recording's file name: 12 for "0012.png" or "frame-000012.png".
+unsigned long NumberOf(const std::string& name) {
+    const size_t digits = name.find_first_of("0123456789");
+    return std::stoul(name.substr(digits, name.find('.') - digits));
+}
+
+TEST_F(HeadlessRun, ARecordingThatFailsKeepsWhatWasThereAndTheRunGoesOnToItsEnd) {
+    // Every recording at once, under a file-size limit that stands in for a
+    // disk that fills up: a byte below the first screen picture that is
+    // larger than a text dump (the form's), so that each recording fails
+    // partway through the run, while the application file (1198 bytes)
+    // still fits. A run without the limit (and without --frames, which
+    // would take long) gives the files as they are made whole.
+    std::vector<std::string> args = {"--headless", "--keys", "keys",     "--key-delay", "20",    "--report",
+                                     "--screens",  "shots",  "--fm-log", "fm.log",      "--wav", "run.wav"};
+    const fs::path reference = dir / "reference";
+    fs::create_directories(reference);
+    WriteFile(reference / "keys", CoderKeys());
+    ASSERT_EQ(RunVrkapp(reference, args).exitCode, 0);
+    args.insert(args.end(), {"--frames", "frames"});
+
+    // The screens in the order the run makes them (by number; of one call
+    // .bin, .txt, .png), and the one where the recording stops.
+    std::vector<std::string> shots = Names(reference / "shots");
+    auto made = [](const std::string& name) {
+        const std::string ending = name.substr(name.find('.'));
+        return std::make_pair(NumberOf(name), ending == ".bin" ? 0 : ending == ".txt" ? 1 : 2);
+    };
+    std::sort(shots.begin(), shots.end(), [&](const auto& a, const auto& b) { return made(a) < made(b); });
+    size_t shotStop = 0;
+    while (shotStop < shots.size() && fs::file_size(reference / "shots" / shots[shotStop]) <= 8000)
+        ++shotStop;
+    ASSERT_LT(shotStop, shots.size());
+    const uintmax_t limit = fs::file_size(reference / "shots" / shots[shotStop]) - 1;
+    ASSERT_GT(shotStop, 6u) << "the first screens fit";
+    ASSERT_GT(fs::file_size(reference / "fm.log"), limit);
+
+    const fs::path fresh = dir / "fresh", earlier = dir / "earlier";
+    auto before = [](const std::string& name) { return "an earlier " + name + "\n"; };
+    // The earlier frames: every number up to 99, of which the run makes a few.
+    std::vector<std::string> earlierFrames;
+    for (int n = 0; n < 100; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.png", n);
+        earlierFrames.push_back(name);
+    }
+    size_t frameStop = 0;  // the number of the frame where --frames stopped
+    for (const fs::path& work : {fresh, earlier}) {
+        const bool over = work == earlier;
+        SCOPED_TRACE(over ? "over an earlier recording" : "where there was none");
+        fs::create_directories(work);
+        WriteFile(work / "keys", CoderKeys());
+        if (over) {
+            fs::create_directories(work / "shots");
+            fs::create_directories(work / "frames");
+            for (const std::string& name : shots) WriteFile(work / "shots" / name, before(name));
+            for (const std::string& name : earlierFrames) WriteFile(work / "frames" / name, before(name));
+            WriteFile(work / "fm.log", before("fm.log"));
+            WriteFile(work / "run.wav", before("run.wav"));
+        }
+        ChildSetup setup;
+        setup.fileSizeLimit = limit;
+        RunResult run = RunVrkapp(work, args, setup);
+        EXPECT_EQ(run.exitCode, 0) << "a run whose recordings failed ends with the program's status";
+        EXPECT_EQ(run.out, kSignature);
+
+        // One line for each recording, then the application file's.
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(run.err.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 5u) << run.err;
+        EXPECT_EQ(lines.back(), "vrkapp: vRK-new.app written: " + fs::canonical(work).string() +
+                                    "/vRK-new.app (1198 bytes)");
+        lines.pop_back();
+        std::sort(lines.begin(), lines.end());
+        const std::string framesLine = "vrkapp: --frames stopped: frames/frame-";
+        ASSERT_EQ(lines[1].rfind(framesLine, 0), 0u) << lines[1];
+        ASSERT_EQ(lines[1].substr(lines[1].size() - 20), ".png: File too large") << lines[1];
+        const size_t stopped = NumberOf(lines[1].substr(framesLine.size()));
+        if (!over) frameStop = stopped;
+        EXPECT_EQ(stopped, frameStop) << "the same frame as in a run without earlier files";
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "vrkapp: --fm-log not written: fm.log: File too large",
+                             lines[1],
+                             "vrkapp: --screens stopped: shots/" + shots[shotStop] + ": File too large",
+                             "vrkapp: --wav not written: run.wav: File too large",
+                         }));
+        ASSERT_LT(frameStop, earlierFrames.size());
+
+        // Each screen file is the run's own up to where the recording
+        // stopped, then the earlier one or none.
+        for (size_t i = 0; i < shots.size(); ++i) {
+            const fs::path file = work / "shots" / shots[i];
+            if (i < shotStop) {
+                EXPECT_EQ(Difference(ReadFile(file), ReadFile(reference / "shots" / shots[i])), "") << file;
+            } else if (over) {
+                EXPECT_EQ(ReadFile(file), before(shots[i])) << file;
+            } else {
+                EXPECT_FALSE(fs::exists(file)) << file;
+            }
+        }
+        std::vector<std::string> expected(shots.begin(),
+                                          shots.begin() + static_cast<long>(over ? shots.size() : shotStop));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(work / "shots"), expected);
+        // Each frame before the one that stopped it is whole (the same with
+        // or without earlier files); the rest are the earlier ones or none.
+        const std::vector<std::string> framesMade = Names(fresh / "frames");
+        EXPECT_GE(framesMade.size(), 3u) << "the title, the menu, ... before the form";
+        for (const std::string& name : framesMade) {
+            EXPECT_LT(NumberOf(name), frameStop) << name;
+            EXPECT_TRUE(WholePng(ReadFile(fresh / "frames" / name))) << name;
+        }
+        if (over) {
+            for (const std::string& name : earlierFrames) {
+                const std::string bytes = ReadFile(work / "frames" / name);
+                const bool remade = std::count(framesMade.begin(), framesMade.end(), name) != 0;
+                EXPECT_EQ(bytes, remade ? ReadFile(fresh / "frames" / name) : before(name)) << name;
+            }
+            EXPECT_EQ(Names(work / "frames"), earlierFrames) << "no other name";
+            EXPECT_EQ(ReadFile(work / "fm.log"), before("fm.log"));
+            EXPECT_EQ(ReadFile(work / "run.wav"), before("run.wav"));
+        }
+        // Nothing else is left, hidden names neither.
+        std::vector<std::string> names = {"frames",     "keys",       "shots",
+                                          "stderr.txt", "stdout.txt", "vRK-new.app"};
+        if (over)
+            names = {"fm.log", "frames",     "keys",       "run.wav",
+                     "shots",  "stderr.txt", "stdout.txt", "vRK-new.app"};
+        EXPECT_EQ(Names(work), names);
+    }
+}
+
+TEST_F(HeadlessRun, ScreenDumpsNumberOnPastNineThousandNineHundredNinetyNine) {
+    // Each key the position menu ignores is a keyboard service call at the
+    // same picture: the title's call (0), 10,000 in the menu (1-10000), and
+    // the one that finds no key left (10001). 30,006 files, each synced: in
+    // a file system in memory where there is one.
+    fs::path work = dir;
+    if (access("/dev/shm", W_OK | X_OK) == 0) {
+        work = fs::path("/dev/shm") / ("vrkapp-screens-" + std::to_string(getpid()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    WriteFile(work / "keys", "x" + std::string(10000, 'z'));
+    RunResult run = RunVrkapp(work, {"--headless", "--keys", "keys", "--screens", "shots"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kSignature);
+    EXPECT_EQ(run.err, "");
+    const fs::path shots = work / "shots";
+    EXPECT_EQ(Names(shots).size(), 3u * 10002u);
+    for (const char* number : {"0000", "0001", "9999", "10000", "10001"}) {
+        for (const char* ending : {".bin", ".txt", ".png"})
+            EXPECT_TRUE(fs::exists(shots / (std::string(number) + ending))) << number << ending;
+    }
+    EXPECT_FALSE(fs::exists(shots / "10002.bin"));
+    EXPECT_FALSE(fs::exists(shots / "00000.bin"));
+    // The title's dump is its own, not the menu's of call 10000.
+    EXPECT_EQ(Difference(ReadFile(shots / "0000.bin").substr(0, 4000), Cells(TitleScreen, 2000)), "");
+    EXPECT_EQ(ReadFile(shots / "10000.bin"), ReadFile(shots / "0001.bin"));
+    EXPECT_EQ(ReadFile(shots / "10001.png"), ReadFile(shots / "0001.png"));
+    if (work != dir) fs::remove_all(work);
 }
 
 // AddressSanitizer reserves more address space than any limit here leaves.

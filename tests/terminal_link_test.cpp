@@ -23,16 +23,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/host_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using hosttest::ReadFile;
+using hosttest::WriteFile;
 
 // The Coder's application: 18 common fields and 7 questions.
 std::string CoderKeys() {

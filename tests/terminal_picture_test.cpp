@@ -40,6 +40,7 @@ term::Codes CodesFor(ColourMode mode) {
 // What the VT100 line-drawing letters show.
 uint32_t LineDrawingGlyph(unsigned char letter) {
     switch (letter) {
+        // clang-format off
         case 'q': return 0x2500; case 'x': return 0x2502; case 'l': return 0x250C; case 'k': return 0x2510;
         case 'm': return 0x2514; case 'j': return 0x2518; case 't': return 0x251C; case 'u': return 0x2524;
         case 'w': return 0x252C; case 'v': return 0x2534; case 'n': return 0x253C; case 'a': return 0x2592;
@@ -47,6 +48,7 @@ uint32_t LineDrawingGlyph(unsigned char letter) {
         case '~': return 0x00B7; case 'y': return 0x2264; case 'z': return 0x2265; case '{': return 0x03C0;
         case '}': return 0x00A3; case ',': return 0x2190; case '+': return 0x2192; case '-': return 0x2191;
         case '.': return 0x2193;
+        // clang-format on
         default: return letter;
     }
 }

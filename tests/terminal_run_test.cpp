@@ -25,53 +25,19 @@
 #include "frontends/terminal/charset.h"
 #include "frontends/terminal/codes.h"
 #include "frontends/terminal/picture.h"
+#include "tests/host_support.h"
 #include "platform/pc/cp437.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// A shell word.
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a shell command; its standard output.
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int s = pclose(pipe);
-    if (status) *status = s;
-    return out;
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-void AppendUtf8(std::string& out, uint32_t u) {
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | u >> 6);
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | u >> 12);
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
+using hosttest::AppendUtf8;
+using hosttest::HaveTmux;
+using hosttest::Quote;
+using hosttest::ReadFile;
+using hosttest::Shell;
+using hosttest::WriteFile;
 
 std::string RightTrimmed(const std::string& line) {
     size_t end = line.find_last_not_of(' ');
@@ -151,7 +117,8 @@ class TerminalRun : public ::testing::Test {
 
     // Starts the program in a new pane of the given size; afterwards the pane
     // keeps the program's exit status, the terminal's modes and the screen.
-    // setup: shell commands run before the program (limits).
+    // setup: shell commands run before the program, for it alone (limits,
+    // signals ignored).
     // wrapper: a command the program runs under (luit).
     void Start(int columns, int rows, const std::string& args, const std::string& setup = "",
                const std::string& wrapper = "") {
@@ -159,8 +126,10 @@ class TerminalRun : public ::testing::Test {
         std::string script =
             "cd " + Quote(work.string()) + "\n"
             "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n" + setup + wrapper +
+            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
+            "(\n" + setup + wrapper +
             " sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
+            ")\n"
             "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
             "exec sleep 600\n";
         WriteFile(dir / "run.sh", script);
@@ -489,6 +458,30 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
                                            BreakCase{"VirtualAlarm", SIGVTALRM}, BreakCase{"Profile", SIGPROF},
                                            BreakCase{"CpuLimit", SIGXCPU}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Started with the hangup ignored (nohup), the terminal run keeps it
+// ignored once it takes the signals over; SIGTERM still ends it.
+TEST_F(TerminalRun, AHangupIgnoredAtTheStartStaysIgnored) {
+    HeadlessRun({Text("x")});
+    Start(80, 25, "--terminal", "trap '' HUP\n");
+    ExpectShowsDump(0);
+    if (HasFailure()) return;
+    const std::string pid = ReadFile(dir / "term" / "pid");
+    ASSERT_FALSE(pid.empty());
+    std::ifstream status("/proc/" + std::to_string(std::stoi(pid)) + "/status");
+    unsigned long long ignored = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_TRUE(ignored >> (SIGHUP - 1) & 1) << "SIGHUP is not ignored";
+    ASSERT_EQ(kill(std::stoi(pid), SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Ended()) << "the hangup ended the run";
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
+    EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
+    EXPECT_NE(Capture().find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos)
+        << Capture();
+}
 
 TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
     // 1024 bytes (two of the shell's blocks); the Coder's file is 1198.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "apps/radplay/player_pc.h"
-#include "apps/radplay/signals.h"
 #include "frontends/pacer.h"
+#include "frontends/process_setup.h"
 #include "frontends/sound_output.h"
 
 namespace radplay {
@@ -162,7 +162,7 @@ LiveEnd PlayLive(const LiveSong& live, LiveTerminal* terminal, uint16_t* maskOut
     };
 
     for (;;) {
-        if (StopRequested()) {
+        if (frontend::StopSignal()) {
             end = LiveEnd::kStopped;
             break;
         }

@@ -18,11 +18,11 @@
 #include "apps/radplay/live.h"
 #include "apps/radplay/module_check.h"
 #include "apps/radplay/render.h"
-#include "apps/radplay/signals.h"
 #include "apps/radplay/song.h"
 #include "apps/radplay/trace.h"
 #include "assets/assets.h"
 #include "frontends/output_file.h"
+#include "frontends/process_setup.h"
 
 namespace {
 
@@ -424,12 +424,10 @@ bool StartOf(const Options& o, const std::string& path, radsong::Start* start) {
 uint16_t ChannelMask(const Options& o) { return static_cast<uint16_t>(o.solo & ~o.mute & 0x1FF); }
 
 int WriteEmbedded(const std::string& path) {
-    frontend::OutputFile out;
     frontend::OutputFile::Options options;
     options.allowStdout = true;
     std::string error;
-    if (!out.Open(path, options, &error) || !out.Write(ModuleImage, ModuleImageLength) || !out.Commit(&error)) {
-        if (error.empty()) out.Commit(&error);
+    if (!frontend::WriteWholeFile(path, ModuleImage, ModuleImageLength, options, &error)) {
         std::fprintf(stderr, "radplay: %s\n", error.c_str());
         return 1;
     }
@@ -457,7 +455,7 @@ int Info(const Options& o) {
             radplay::PrintInfo(stdout, input);
         }
         first = false;
-        if (radplay::StopRequested()) break;
+        if (frontend::StopSignal()) break;
     }
     if (array) std::printf("]");
     if (o.json && (!first || array)) std::printf("\n");
@@ -603,8 +601,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    radplay::OpenClosedStandardDescriptors();
-    radplay::InstallStopSignals();
+    frontend::OpenStandardDescriptors();
+    frontend::CatchStopSignals(nullptr);
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

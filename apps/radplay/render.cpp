@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "apps/radplay/player_pc.h"
-#include "apps/radplay/signals.h"
+#include "frontends/process_setup.h"
 
 namespace radplay {
 
@@ -67,7 +67,8 @@ bool RenderOne(const RenderJob& job, uint16_t mask, frontend::SoundOutput* out) 
              [&stretch](const int16_t* samples, size_t count) { stretch.Take(samples, count); });
     const pc::Picos end = stretch.EndTime();
     // A failed output takes nothing more: the run stops and Finish says why.
-    while (pc.Now() < end && !StopRequested() && !out->Failed()) pc.RunUntil(std::min(end, pc.Now() + kStep));
+    while (pc.Now() < end && !frontend::StopSignal() && !out->Failed())
+        pc.RunUntil(std::min(end, pc.Now() + kStep));
     pc.FlushSound();
     pc.Stop();
     return stretch.Done() || out->Failed();
@@ -120,9 +121,10 @@ int RenderFiles(const RenderJob& job, const FileTarget& mix, const std::vector<s
         if (!done) {
             if (output.name == "standard output") {
                 std::fprintf(stderr, "radplay: stopped by %s; standard output is cut short\n",
-                             SignalName(StopSignal()));
+                             frontend::StopSignalName(frontend::StopSignal()));
             } else {
-                std::fprintf(stderr, "radplay: stopped by %s; %s not written\n", SignalName(StopSignal()),
+                std::fprintf(stderr, "radplay: stopped by %s; %s not written\n",
+                             frontend::StopSignalName(frontend::StopSignal()),
                              outputs.size() == 1 ? output.name.c_str() : "no file was");
             }
             return 1;

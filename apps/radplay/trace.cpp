@@ -8,7 +8,7 @@
 
 #include "apps/radplay/info_print.h"
 #include "apps/radplay/player_pc.h"
-#include "apps/radplay/signals.h"
+#include "frontends/process_setup.h"
 
 namespace radplay {
 
@@ -20,14 +20,15 @@ int Finish() {
         std::fprintf(stderr, "radplay: standard output: %s\n", std::strerror(errno ? errno : EIO));
         return 1;
     }
-    if (StopRequested()) {
-        std::fprintf(stderr, "radplay: stopped by %s; the trace is cut short\n", SignalName(StopSignal()));
+    if (frontend::StopSignal()) {
+        std::fprintf(stderr, "radplay: stopped by %s; the trace is cut short\n",
+                     frontend::StopSignalName(frontend::StopSignal()));
         return 1;
     }
     return 0;
 }
 
-bool Broken() { return std::ferror(stdout) != 0 || StopRequested(); }
+bool Broken() { return std::ferror(stdout) != 0 || frontend::StopSignal() != 0; }
 
 void PrintLine(const uint8_t* module, const radsong::PlayedLine& line, uint64_t tick) {
     // What each channel's entry in the line holds; the first entry counts

@@ -212,11 +212,9 @@ bool TerminalEnter(const Codes& codes, BreakCallback onBreak, std::string* error
     for (int s : kCrashSignals) Install(s, OnFatal, SA_RESETHAND | SA_NODEFER);
     for (int s : kOtherEndingSignals) InstallWhereDefault(s, OnFatal, SA_RESETHAND | SA_NODEFER);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) InstallWhereDefault(s, OnFatal, SA_RESETHAND | SA_NODEFER);
-    for (int s : frontend::kStopSignals) Install(s, OnBreak, 0);
+    frontend::CatchStopSignals(OnBreak);
     Install(SIGTSTP, OnStop, 0);
     Install(SIGCONT, OnContinue, 0);
-    Install(SIGPIPE, SIG_IGN, 0);
-    Install(SIGXFSZ, SIG_IGN, 0);
     WriteAll(tty.out, tty.enter, std::strlen(tty.enter));
     HoldErrors();
     return true;

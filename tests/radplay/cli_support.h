@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_support.h"
 #include "tests/player_module_builder.h"
 
 namespace playertest {
@@ -70,17 +71,6 @@ inline std::string EmbeddedModule() {
     EXPECT_EQ(Radplay("--write-embedded " + module).status, 0);
     return module;
 }
-// Runs a shell command; its standard output, and its status in *status.
-inline std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int raw = pclose(pipe);
-    if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
+using hosttest::Shell;
 
 }  // namespace playertest

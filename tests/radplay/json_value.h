@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_support.h"
+
 namespace jsontest {
 
 struct Value {
@@ -54,18 +56,6 @@ class Parser {
         p_ += w.size();
         return true;
     }
-    static void Utf8(std::string& out, uint32_t u) {
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | u >> 6);
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | u >> 12);
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
     bool ParseString(std::string* out) {
         if (s_[p_] != '"') return Fail("a string expected");
         for (++p_; p_ < s_.size(); ++p_) {
@@ -93,7 +83,7 @@ class Parser {
                     const std::string hex = s_.substr(p_ + 1, 4);
                     const unsigned long u = std::strtoul(hex.c_str(), &end, 16);
                     if (end != hex.c_str() + 4) return Fail("a bad \\u escape");
-                    Utf8(*out, static_cast<uint32_t>(u));
+                    hosttest::AppendUtf8(*out, static_cast<uint32_t>(u));
                     p_ += 4;
                     break;
                 }

@@ -22,13 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+using hosttest::HaveTmux;
+using hosttest::Quote;
 
 class RadplayLiveTest : public ::testing::Test {
  protected:

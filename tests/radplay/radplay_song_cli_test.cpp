@@ -508,6 +508,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, RadplaySignalTest,
                                            "XCPU"),
                          [](const auto& p) { return std::string(p.param); });
 
+// A hangup ignored when radplay starts (nohup) stays ignored: the render
+// goes on until another stop signal stops it, and the line names that one.
+TEST(RadplaySongTest, AHangupIgnoredAtTheStartStaysIgnored) {
+    const std::string module = EmbeddedModule(), dir = TempPath("nohup");
+    Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    int status = 0;
+    const std::string err =
+        Shell("sh -c 'trap \"\" HUP; exec \"$0\" \"$@\"' " + std::string(RADPLAY_PATH) + " --wav " + dir +
+                  "/long.wav --seconds 20000 " + module +
+                  " 2>&1 & pid=$!; sleep 0.5; kill -HUP $pid; sleep 0.3; kill -TERM $pid; wait $pid",
+              &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "radplay: stopped by SIGTERM; " + dir + "/long.wav not written\n");
+    EXPECT_EQ(Shell("ls -A '" + dir + "'"), "");
+    Shell("rm -rf '" + dir + "'");
+}
+
 TEST(RadplaySongTest, ClosedStandardDescriptorsTakeNothingOver) {
     const std::string module = EmbeddedModule(), wav = TempPath("closed.wav"), copy = TempPath("closed.rad");
     int status = -1;

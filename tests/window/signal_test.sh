@@ -4,7 +4,8 @@
 # SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 # SIGXCPU) ends it the orderly way, with the signature line, exit code 0, no
 # application file, and the report line on standard error; so does one that
-# comes the moment the handlers are there, while the run starts.
+# comes the moment the handlers are there, while the run starts. A SIGHUP
+# ignored when the run starts (nohup) stays ignored.
 #
 # usage: signal_test.sh VRKAPP WORKDIR
 # Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool here).
@@ -42,11 +43,16 @@ catches() {
 }
 
 signature=$(printf '  -Quillmark    [19]vRK[96]')
-run() {  # SIGNAL WHEN: WHEN is "title" or "start"
-    local signal=$1 when=$2 status number i
+# SIGNAL WHEN: WHEN is "title", "start" (the moment the handler is there) or
+# "nohup": started with SIGHUP ignored, as nohup leaves it, the run keeps it
+# ignored, so a hangup at the title leaves it running; then SIGNAL.
+run() {
+    local signal=$1 when=$2 status number i ignored=
     number=$(kill -l "$signal")
+    [ "$when" = nohup ] && ignored=HUP
     rm -f "$work/run/vRK-new.app"
-    (cd "$work/run" && SDL_AUDIODRIVER=dummy exec "$vrkapp" >"$work/out.txt" 2>"$work/err.txt") &
+    (cd "$work/run" && { [ -z "$ignored" ] || trap '' "$ignored"; } &&
+        SDL_AUDIODRIVER=dummy exec "$vrkapp" >"$work/out.txt" 2>"$work/err.txt") &
     app_pid=$!
     if [ "$when" = start ]; then
         for ((i = 0; i < 100000; i++)); do
@@ -61,6 +67,11 @@ run() {  # SIGNAL WHEN: WHEN is "title" or "start"
             sleep 0.1
         done
         sleep 0.5
+    fi
+    if [ "$when" = nohup ]; then
+        kill -HUP "$app_pid"
+        sleep 0.5
+        kill -0 "$app_pid" 2>/dev/null || fail "SIG$signal at the $when: the ignored SIGHUP ended the run"
     fi
     kill -"$signal" "$app_pid"
     wait "$app_pid"
@@ -80,4 +91,5 @@ done
 for signal in TERM QUIT USR1; do
     run "$signal" start
 done
+run TERM nohup
 echo "PASS"
