@@ -104,7 +104,9 @@ if (options.pulse) {
 }
 
 // --- One build of the page -------------------------------------------------------------
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css', '.png': 'image/png',
+};
 
 function serve(webDir) {
   const server = http.createServer((request, response) => {
@@ -190,7 +192,9 @@ function processes(browser) {
   const pids = processTree(browser.process().pid);
   const kind = (pid) => {
     try {
-      const parts = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      // Chromium's zygote children rewrite their command line as one string
+      // with spaces.
+      const parts = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
       if (parts.includes('--type=renderer')) return 'renderer';
       if (parts.includes('--type=gpu-process')) return 'gpu';
       // Firefox's content processes end their command line with their kind.
