@@ -1,5 +1,7 @@
 // Measures the web page in a browser (headless; Chromium by default):
-//   size      the page's files together, bytes
+//   size      the served folder's files together, bytes, and compressed
+//             (gzip -9, each file); the page in one file (vrkapp.html
+//             beside the folder, where there is one), likewise
 //   start     from navigation start to the title on the canvas (the first
 //             picture drawn once the program waits for its first key),
 //             median and range of LOADS fresh loads
@@ -8,11 +10,21 @@
 //             (each piece's wait in the page, the worklet's queue ahead of
 //             it, the audio context's own latency), mean and largest; the
 //             worklet's underruns and the samples it dropped
-//   cpu       CPU time of the renderer process (and of all the browser's
-//             processes) per second of wall time, SECONDS at the menu
+//   cpu       CPU time per second of wall time of the renderer process, of
+//             the GPU process and of all the browser's processes: SECONDS at
+//             the menu with the sound running, SECONDS in the form's first
+//             field (the cursor blinking), and the 3 s of the glide that
+//             follows the last common field's Enter
 //   glide     the worklet's underruns and dropped samples from the key that
 //             starts the form's 13-row scroll to 6 s after it, and in the
 //             whole run up to then (the menu and the typing included)
+//   frames    a second run through the form, with the pictures the page
+//             shows watched: for each animation frame of the glide, where
+//             the picture it shows stands (the scan line at its top, found
+//             from the picture's lines); a frame that shows the same as the
+//             one before while the picture moves is a repeated frame, but
+//             for the glide's own hold (each row's step that stays 15 lines
+//             up for two of the adapter's frames)
 //
 // usage: node bench/web_page.mjs WEBDIR [SECONDS [LOADS]] [--browser chromium|firefox]
 //          [--sound-seconds S] [--pulse] [--compare OTHER_WEBDIR] [--rounds N]
@@ -23,9 +35,11 @@
 //   (48 kHz) and lets the browser play to it, so that the audio device runs
 //   by a real-time clock of its own (needs pulseaudio). --compare measures
 //   another build of the page too, in turns, --rounds times each (default
-//   1); the table gives medians (underruns and drops: the sum of all runs).
+//   1); the table gives medians (underruns, drops and frames: the sum of
+//   all runs).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -90,7 +104,9 @@ if (options.pulse) {
 }
 
 // --- One build of the page -------------------------------------------------------------
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css', '.png': 'image/png',
+};
 
 function serve(webDir) {
   const server = http.createServer((request, response) => {
@@ -171,11 +187,164 @@ async function followSound(page, ms) {
   return { largest, mean: means.reduce((a, b) => a + b, 0) / means.length, audio: await audioOf(page) };
 }
 
+// The processes of the browser, by kind.
+function processes(browser) {
+  const pids = processTree(browser.process().pid);
+  const kind = (pid) => {
+    try {
+      // Chromium's zygote children rewrite their command line as one string
+      // with spaces.
+      const parts = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
+      if (parts.includes('--type=renderer')) return 'renderer';
+      if (parts.includes('--type=gpu-process')) return 'gpu';
+      // Firefox's content processes end their command line with their kind.
+      if (parts.includes('-contentproc')) return { tab: 'renderer', gpu: 'gpu' }[parts[parts.length - 1]] || 'other';
+    } catch {}
+    return 'other';
+  };
+  return pids.map((pid) => ({ pid, kind: kind(pid) }));
+}
+
+// CPU per second of wall time over ms, in % of a core: the busiest
+// renderer, the GPU process, all of the browser's processes.
+async function cpuOver(browser, ms) {
+  const list = processes(browser);
+  const ticks = new Map(list.map(({ pid }) => [pid, cpuTicks(pid)]));
+  const startedAt = Date.now();
+  await sleep(ms);
+  const wall = (Date.now() - startedAt) / 1000;
+  const hz = 100;  // USER_HZ
+  const used = (pid) => (cpuTicks(pid) - (ticks.get(pid) || 0)) / hz / wall * 100;
+  const of = (k) => list.filter((p) => p.kind === k).map((p) => used(p.pid));
+  return { renderer: Math.max(0, ...of('renderer')), gpu: of('gpu').reduce((a, b) => a + b, 0),
+    all: list.reduce((sum, p) => sum + used(p.pid), 0) };
+}
+
+// The element that takes the keys: the picture's (the older page's canvas)
+// or the text field over it.
+async function focusKeys(page) {
+  const selector = await page.evaluate(() => (document.querySelector('#screen[tabindex]') ? '#screen' : '#typing'));
+  await page.focus(selector);
+}
+
+// Title, menu (Down: Coder), the form's 17 first fields answered "a", and
+// the 18th typed: the next Enter starts the glide.
+async function toTheLastCommonField(page) {
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await sleep(1000);
+  for (let i = 0; i < 17; ++i) {
+    await page.keyboard.press('a');
+    await page.keyboard.press('Enter');
+    await sleep(60);
+  }
+  await page.keyboard.press('a');
+  await sleep(500);
+}
+
+// Watches the pictures the page shows: each with the animation frame it
+// was drawn in and a hash of each of its lines; and every animation frame.
+function watchPictures() {
+  const pictures = [];
+  const frames = [];
+  let watching = false;
+  const hashLines = (bytes) => {
+    const lines = new Array(400);
+    for (let y = 0; y < 400; ++y) {
+      let h = 2166136261;
+      for (let i = y * 2880; i < (y + 1) * 2880; i += 12) h = Math.imul(h ^ bytes[i] ^ (bytes[i + 1] << 8) ^ (bytes[i + 2] << 16), 16777619);
+      lines[y] = h >>> 0;
+    }
+    return lines;
+  };
+  const record = (bytes) => {
+    if (watching || pictures.length === 0) pictures.push({ frame: document.timeline.currentTime, lines: hashLines(bytes) });
+    else pictures[0] = { frame: document.timeline.currentTime, lines: hashLines(bytes) };
+  };
+  window.vrkPresented = record;
+  // The older page put each picture into a canvas of the adapter's size.
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+    if (this.canvas.width === 720 && this.canvas.height === 400 && !this.canvas.isConnected && !window.vrkPresentedByPage) record(image.data);
+    return put.call(this, image, ...rest);
+  };
+  const loop = (time) => {
+    if (!watching) return;
+    frames.push(time);
+    requestAnimationFrame(loop);
+  };
+  window.vrkWatch = {
+    start() {
+      watching = true;
+      pictures.splice(0, pictures.length - 1);
+      requestAnimationFrame(loop);
+    },
+    stop() {
+      watching = false;
+      return { pictures, frames };
+    },
+  };
+}
+
+// Where each animation frame's picture stands in the glide: the lines it
+// shows against those of the picture before the glide.
+function glideFrames({ pictures, frames }) {
+  const base = pictures[0].lines;
+  const position = (lines) => {
+    let best = -1;
+    let bestMisses = Infinity;
+    for (let p = 0; p <= 220; ++p) {
+      let misses = 0;
+      for (let y = 0; y + p < 400 && misses < bestMisses; ++y) if (lines[y] !== base[y + p]) ++misses;
+      if (misses < bestMisses) [best, bestMisses] = [p, misses];
+    }
+    return bestMisses <= 40 ? best : -1;
+  };
+  const stands = pictures.map((pic) => ({ frame: pic.frame, at: position(pic.lines) }));
+  const shown = [];
+  let k = 0;
+  for (const time of frames) {
+    while (k + 1 < stands.length && stands[k + 1].frame <= time) ++k;
+    shown.push(stands[k].at);
+  }
+  const first = shown.findIndex((p) => p > 0);
+  const last = shown.indexOf(208);
+  let repeated = 0;
+  let holds = 0;
+  let unknown = 0;
+  if (first < 0 || last < 0) return { frames: 0, repeated: NaN, holds: NaN, unknown: shown.length };
+  for (let i = first; i < last; ++i) {
+    if (shown[i] < 0) ++unknown;
+    if (shown[i + 1] !== shown[i]) continue;
+    if (shown[i] % 16 === 15) ++holds;
+    else ++repeated;
+  }
+  return { frames: last - first + 1, repeated, holds, unknown };
+}
+
+function sizes(dir) {
+  const files = fs.readdirSync(dir).filter((f) => fs.statSync(path.join(dir, f)).isFile());
+  const data = files.map((f) => fs.readFileSync(path.join(dir, f)));
+  return { raw: data.reduce((a, d) => a + d.length, 0), gzip: data.reduce((a, d) => a + zlib.gzipSync(d, { level: 9 }).length, 0) };
+}
+
 async function measure(webDir) {
+  const figures = {};
+  const folder = sizes(webDir);
+  figures.size = folder.raw;
+  figures.sizeGzip = folder.gzip;
+  const oneFile = path.join(path.dirname(webDir), 'vrkapp.html');
+  if (fs.existsSync(oneFile)) {
+    const data = fs.readFileSync(oneFile);
+    figures.oneFile = data.length;
+    figures.oneFileGzip = zlib.gzipSync(data, { level: 9 }).length;
+  } else {
+    figures.oneFile = figures.oneFileGzip = 'none';
+  }
   const server = await serve(webDir);
   const browser = await launch();
   try {
-    return await measureIn(browser, `http://127.0.0.1:${server.address().port}/index.html`, webDir);
+    return await measureIn(browser, `http://127.0.0.1:${server.address().port}/index.html`, figures);
   } finally {
     await Promise.race([browser.close(), sleep(10000)]).catch(() => {});
     browser.process()?.kill('SIGKILL');
@@ -188,11 +357,7 @@ async function measure(webDir) {
   }
 }
 
-async function measureIn(browser, url, webDir) {
-  const figures = {};
-  const files = fs.readdirSync(webDir).filter((f) => fs.statSync(path.join(webDir, f)).isFile());
-  figures.size = files.reduce((sum, f) => sum + fs.statSync(path.join(webDir, f)).size, 0);
-
+async function measureIn(browser, url, figures) {
   const starts = [];
   for (let i = 0; i < loads; ++i) {
     const page = await browser.newPage();
@@ -204,11 +369,11 @@ async function measureIn(browser, url, webDir) {
   figures.start = median(starts);
   figures.startRange = `${Math.min(...starts).toFixed(0)}-${Math.max(...starts).toFixed(0)}`;
 
-  // Sound at the title, then CPU at the menu, then the glide.
+  // Sound at the title, then CPU at the menu, in the form, in the glide.
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForFunction(() => window.vrk && window.vrk.titleAt !== null, { timeout: 20000 });
-  await page.focus('#screen');
+  await focusKeys(page);
   await sleep(1000);
   const before = await audioOf(page);
   const title = await followSound(page, options.soundSeconds * 1000);
@@ -222,38 +387,32 @@ async function measureIn(browser, url, webDir) {
 
   await page.keyboard.press('x');
   await sleep(1000);
-  const pids = processTree(browser.process().pid);
-  const renderers = pids.filter((pid) => {
-    try {
-      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      return cmdline.includes('--type=renderer') || cmdline.includes('-contentproc');
-    } catch {
-      return false;
-    }
-  });
-  const ticks = new Map(pids.map((pid) => [pid, cpuTicks(pid)]));
-  const startedAt = Date.now();
-  await sleep(seconds * 1000);
-  const wall = (Date.now() - startedAt) / 1000;
-  const hz = 100;  // USER_HZ
-  const used = (list) => list.reduce((sum, pid) => sum + cpuTicks(pid) - (ticks.get(pid) || 0), 0) / hz / wall;
-  figures.cpuRenderer = 100 * Math.max(0, ...renderers.map((pid) => used([pid])));
-  figures.cpuAll = 100 * used(pids);
+  const menu = await cpuOver(browser, seconds * 1000);
+  figures.cpuRenderer = menu.renderer;
+  figures.cpuGpu = menu.gpu;
+  figures.cpuAll = menu.all;
 
-  // To the form and through its fields, then the key that starts the scroll.
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await sleep(1000);
+  const form = await cpuOver(browser, seconds * 1000);
+  figures.cpuFormRenderer = form.renderer;
+  figures.cpuFormGpu = form.gpu;
+  figures.cpuFormAll = form.all;
   for (let i = 0; i < 17; ++i) {
     await page.keyboard.press('a');
     await page.keyboard.press('Enter');
     await sleep(60);
   }
   await page.keyboard.press('a');
-  await sleep(300);
+  await sleep(500);
   const glideFrom = await audioOf(page);
   await page.keyboard.press('Enter');
-  await sleep(6000);
+  const glideCpu = await cpuOver(browser, 3000);
+  figures.cpuGlideRenderer = glideCpu.renderer;
+  figures.cpuGlideGpu = glideCpu.gpu;
+  figures.cpuGlideAll = glideCpu.all;
+  await sleep(3000);
   const glide = await audioOf(page);
   figures.glideUnderruns = glide.underruns - glideFrom.underruns;
   figures.glideDropped = glide.dropped - glideFrom.dropped;
@@ -261,7 +420,25 @@ async function measureIn(browser, url, webDir) {
   figures.allDropped = glide.dropped;
   // The rate control's adjustment as it stands (a worklet that has one).
   figures.adjustPpm = glide.adjust === undefined ? 'n/a' : glide.adjust * 1e6;
+  await page.close();
 
+  // The glide again, its pictures watched.
+  const watched = await browser.newPage();
+  await watched.evaluateOnNewDocument(watchPictures);
+  await watched.goto(url);
+  await watched.waitForFunction(() => window.vrk && window.vrk.titleAt !== null, { timeout: 20000 });
+  await focusKeys(watched);
+  await watched.keyboard.press('x');
+  await sleep(500);
+  await toTheLastCommonField(watched);
+  await watched.evaluate(() => window.vrkWatch.start());
+  await watched.keyboard.press('Enter');
+  await sleep(4500);
+  const frames = glideFrames(await watched.evaluate(() => window.vrkWatch.stop()));
+  figures.glideFrames = frames.frames;
+  figures.glideRepeated = frames.repeated;
+  figures.glideHolds = frames.holds;
+  figures.glideUnknown = frames.unknown;
   return figures;
 }
 
@@ -287,6 +464,9 @@ for (let round = 0; round < options.rounds; ++round) {
 
 const rows = [
   ['size (bytes)', 'size', 'median'],
+  ['size, gzip -9 (bytes)', 'sizeGzip', 'median'],
+  ['one file (bytes)', 'oneFile', 'median'],
+  ['one file, gzip -9 (bytes)', 'oneFileGzip', 'median'],
   ['start, median (ms)', 'start', 'median'],
   ['audio state', 'state', 'first'],
   ['sound delay, mean (ms)', 'delayMean', 'median'],
@@ -300,7 +480,18 @@ const rows = [
   ['whole run: dropped', 'allDropped', 'sum'],
   ['read rate adjusted (ppm)', 'adjustPpm', 'median'],
   ['cpu at the menu, renderer (%)', 'cpuRenderer', 'median'],
+  ['cpu at the menu, gpu (%)', 'cpuGpu', 'median'],
   ['cpu at the menu, all (%)', 'cpuAll', 'median'],
+  ['cpu in the form, renderer (%)', 'cpuFormRenderer', 'median'],
+  ['cpu in the form, gpu (%)', 'cpuFormGpu', 'median'],
+  ['cpu in the form, all (%)', 'cpuFormAll', 'median'],
+  ['cpu in the glide, renderer (%)', 'cpuGlideRenderer', 'median'],
+  ['cpu in the glide, gpu (%)', 'cpuGlideGpu', 'median'],
+  ['cpu in the glide, all (%)', 'cpuGlideAll', 'median'],
+  ['glide: animation frames', 'glideFrames', 'sum'],
+  ['glide: repeated frames', 'glideRepeated', 'sum'],
+  ['glide: its own holds', 'glideHolds', 'sum'],
+  ['glide: frames not placed', 'glideUnknown', 'sum'],
 ];
 const format = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : String(v));
 console.log(`${options.browser}${options.pulse ? ', sound to a PulseAudio null sink' : ''}; ` +

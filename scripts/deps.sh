@@ -23,8 +23,9 @@ if [ "${1:-run}" = test ]; then
   packages+=(ninja-build desktop-file-utils appstream man-db dpkg-dev file lintian)
   # An independent decoder for radplay's renders (WAV, FLAC, Ogg Vorbis).
   packages+=(sox libsox-fmt-base)
-  # The web page's build and its tests in the browser.
-  packages+=(emscripten chromium nodejs)
+  # The web page's build and its tests in the browsers (Firefox over
+  # WebDriver BiDi, with a null sound sink of the test's own).
+  packages+=(emscripten chromium nodejs firefox-esr pulseaudio)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 elif [ "${1:-run}" = web ]; then
   packages+=(emscripten python3)

@@ -2,19 +2,25 @@
 # The program as a web page.
 #   scripts/web.sh             build the page and serve it on localhost
 #   scripts/web.sh build DIR   only build, writing the page's files into DIR
+#   scripts/web.sh one FILE    only build, writing the page in one file to FILE
 # Installs what the build lacks from Debian's packages first (emscripten).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  echo "usage: scripts/web.sh [build DIR]" >&2
+  echo "usage: scripts/web.sh [build DIR | one FILE]" >&2
   exit 2
 }
 
 out=
+one=
 case $# in
   0) ;;
-  2) [ "$1" = build ] || usage; out=$2 ;;
+  2) case $1 in
+       build) out=$2 ;;
+       one) one=$2 ;;
+       *) usage ;;
+     esac ;;
   *) usage ;;
 esac
 
@@ -22,7 +28,13 @@ esac
 # The preset "web" of CMakePresets.json, in build-web/.
 build="$root/build-web"
 (cd "$root" && cmake --preset web >/dev/null && cmake --build --preset web -j"$(nproc)")
-files=(index.html page.js chip-audio.js vrkapp.js vrkapp.wasm)
+files=(index.html page.css page.js chip-audio.js sw.js favicon.png vrkapp.js vrkapp.wasm)
+
+if [ -n "$one" ]; then
+  cp "$build/vrkapp.html" "$one"
+  echo "the page in one file written to $one"
+  exit 0
+fi
 
 if [ -n "$out" ]; then
   mkdir -p "$out"

@@ -1,9 +1,12 @@
 // The program in a web page: the emulated PC runs on the page's own thread
-// and follows the page's clock. At each real-time slice keys come in from
-// the page, the picture and the sound go out to it (frontends/web/page.js),
-// and while the machine is ahead of the page's clock the browser has its
-// turn (emscripten_sleep: asyncify puts the program's stack aside and
-// brings it back).
+// and follows the page's clock. The machine hands the thread back to the
+// browser (asyncify puts the program's stack aside and brings it back)
+// at each real-time slice, every 20 ms of virtual time as in the window,
+// and at each frame of the adapter that shows a change, which waits for
+// the browser's animation frame that is to show it. Each time, keys come
+// in from the page first and the sound made so far goes out to it
+// (frontends/web/page.js); a frame that shows a change sends the picture's
+// changed lines and, where it changed, the screen's text.
 #include <emscripten.h>
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include "frontends/console_text.h"
 #include "frontends/file_report.h"
 #include "frontends/host_keys.h"
+#include "platform/pc/cp437.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "shell/shell.h"
@@ -25,8 +29,26 @@
 // The next key the page has for the machine: -1 for none, else kind << 24
 // and its data (see PumpKeys).
 EM_JS(int, vrk_page_next_key, (), { return Module.vrkNextKey(); });
-// A new picture, 720 x 400 RGBA bytes at rgba.
-EM_JS(void, vrk_page_picture, (const uint8_t* rgba), { Module.vrkPicture(rgba); });
+// Hands the thread to the browser until the wall clock (ms, as
+// performance.now) reaches due, or at once when it has and mustYield is 0;
+// 1 when the browser had a turn. clock: the machine's virtual time, ms.
+EM_JS(int, vrk_page_wait_until, (double due, int mustYield, double clock), {
+    return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitUntil(due, mustYield, clock, wakeUp); });
+});
+// A frame that shows a change begins at due (ms), the next one at next:
+// hands the thread to the browser until the animation frame that is to show
+// it; 0 when a later frame is to be shown instead.
+EM_JS(int, vrk_page_wait_for_frame, (double due, double next), {
+    return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitForFrame(due, next, wakeUp); });
+});
+// The picture, 720 x 400 RGBA bytes at rgba, of which lines first..last-1
+// are new.
+EM_JS(void, vrk_page_picture, (const uint8_t* rgba, int first, int last), { Module.vrkPicture(rgba, first, last); });
+// The 25 rows of 80 cells shown: their characters as Unicode, their
+// attributes, and the cursor (row on the screen, column, whether shown).
+EM_JS(void, vrk_page_text, (const uint16_t* chars, const uint8_t* attrs, int row, int column, int shown), {
+    Module.vrkText(chars, attrs, row, column, shown);
+});
 // Keyboard service call number has begun; true when the page wants the
 // picture of this moment, which then follows.
 EM_JS(int, vrk_page_service, (uint32_t number), { return Module.vrkService(number) ? 1 : 0; });
@@ -44,27 +66,45 @@ EM_JS(void, vrk_page_file_report, (const char* line), { Module.vrkFileReport(UTF
 
 namespace {
 
-constexpr int kKeyStroke = 1;  // data: ascii << 8 | scan
-constexpr int kKeyText = 2;    // data: a Unicode character
-constexpr int kKeyBreak = 3;   // Ctrl-C, Ctrl-Break
-constexpr int kKeyPaste = 4;   // data: the next Unicode character of a paste
+constexpr int kKeyStroke = 1;    // data: ascii << 8 | scan
+constexpr int kKeyText = 2;      // data: a Unicode character
+constexpr int kKeyBreak = 3;     // Ctrl-C, Ctrl-Break
+constexpr int kKeyPaste = 4;     // data: the next Unicode character of a paste
 constexpr int kKeyPasteEnd = 5;  // the paste is complete
+constexpr int kKeyRedraw = 6;    // the page lost its picture: all of it again
+constexpr int kKeySound = 7;     // data 1: the page wants the sound, 0: not
+constexpr int kKeyHidden = 8;    // data 1: the page is hidden, 0: shown
+
+// What the page told the machine besides keys.
+struct PageState {
+    bool soundWanted = true;
+    bool hidden = false;
+    bool redraw = true;
+};
+PageState state;
 
 constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight;
 alignas(4) uint8_t rgba[kPicturePixels * 4];
 uint32_t pixels[kPicturePixels];
-uint64_t shownFrame = ~0ull;
+uint32_t shownPixels[kPicturePixels];  // the page's picture, 0xRRGGBB
+// The tests' pictures, apart from the one shown.
+alignas(4) uint8_t captureRgba[kPicturePixels * 4];
+uint32_t capturePixels[kPicturePixels];
 
-void RenderRgba(void (*render)(uint32_t*)) {
-    render(pixels);
-    for (size_t i = 0; i < kPicturePixels; ++i) {
-        uint32_t p = pixels[i];
-        rgba[4 * i] = static_cast<uint8_t>(p >> 16);
-        rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-        rgba[4 * i + 2] = static_cast<uint8_t>(p);
-        rgba[4 * i + 3] = 0xFF;
+// 0xRRGGBB pixels as the bytes R, G, B, 255 (the page's byte order).
+void ToRgba(const uint32_t* from, uint8_t* to, int first, int last) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(to);
+    for (size_t i = static_cast<size_t>(first) * pc::kPictureWidth; i < static_cast<size_t>(last) * pc::kPictureWidth; ++i) {
+        const uint32_t p = from[i];
+        out[i] = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
     }
 }
+
+bool SameLine(const uint32_t* a, const uint32_t* b) {
+    return std::memcmp(a, b, pc::kPictureWidth * sizeof(uint32_t)) == 0;
+}
+
+const uint32_t* Line(const uint32_t* picture, int y) { return picture + static_cast<size_t>(y) * pc::kPictureWidth; }
 
 // Every key the page has, into the machine's key queue: a burst (from an
 // on-screen keyboard, typed while the page was busy, a paste) waits there
@@ -91,17 +131,84 @@ void PumpKeys() {
                 pasted.clear();
                 paste = frontend::PasteKeys();
                 break;
+            case kKeyRedraw: state.redraw = true; break;
+            case kKeySound: state.soundWanted = data != 0; break;
+            case kKeyHidden: state.hidden = data != 0; break;
             default: break;
         }
     }
 }
 
+// The screen's text as the page last got it.
+constexpr int kTextRows = 25;
+constexpr int kTextColumns = 80;
+constexpr int kTextCells = kTextRows * kTextColumns;
+uint16_t shownCells[kTextCells];
+uint16_t textChars[kTextCells];
+uint8_t textAttrs[kTextCells];
+int shownCursor = -2;  // row * 80 + column, -1 hidden
+
+// The 25 rows on the screen from the display start, and the cursor on them;
+// to the page when anything of it changed.
+void SendText() {
+    const pc::PictureTop top = pc::GetPictureTop();
+    const uint16_t pitch = top.rowPitch ? top.rowPitch : kTextColumns;
+    uint8_t row = 0, column = 0;
+    pc::BiosCursor(&row, &column);
+    const int screenRow = static_cast<int>(row) - top.startAddress / pitch;
+    const bool cursorShown = pc::CursorEnabled() && screenRow >= 0 && screenRow < kTextRows;
+    const int cursor = cursorShown ? screenRow * kTextColumns + column : -1;
+    bool changed = cursor != shownCursor;
+    for (int r = 0; r < kTextRows; ++r) {
+        for (int c = 0; c < kTextColumns; ++c) {
+            const uint16_t cell = pc::VgaReadCell(static_cast<uint16_t>(top.startAddress + r * pitch + c));
+            const int i = r * kTextColumns + c;
+            if (cell != shownCells[i]) changed = true;
+            shownCells[i] = cell;
+        }
+    }
+    if (!changed) return;
+    shownCursor = cursor;
+    for (int i = 0; i < kTextCells; ++i) {
+        const uint32_t unicode = pc::Cp437ToUnicode(static_cast<uint8_t>(shownCells[i]));
+        textChars[i] = static_cast<uint16_t>(unicode && unicode < 0x10000 ? unicode : 0x20);
+        textAttrs[i] = static_cast<uint8_t>(shownCells[i] >> 8);
+    }
+    vrk_page_text(textChars, textAttrs, screenRow, column, cursorShown ? 1 : 0);
+}
+
+// The changes of the picture the page has shown, up to this one.
+uint64_t shownChange = 0;
+
+bool PictureChanged() {
+    if (state.redraw) return true;
+    int first, last;
+    pc::ChangedPictureLines(shownChange, &first, &last);
+    return first != last;
+}
+
+// The lines that changed since the page's picture, to the page: the span
+// of those that differ from what it shows.
 void Present() {
-    uint64_t frame = pc::VgaFrameNumber(pc::Now());
-    if (frame == shownFrame || !pc::VgaTakeDirty()) return;
-    shownFrame = frame;
-    RenderRgba(pc::RenderPicture);
-    vrk_page_picture(rgba);
+    int first = 0, last = pc::kPictureHeight;
+    const bool whole = state.redraw;
+    if (!whole) pc::ChangedPictureLines(shownChange, &first, &last);
+    state.redraw = false;
+    shownChange = pc::GetPictureChanges().count;
+    if (first == last) return;
+    pc::RenderPictureLines(pixels, first, last);
+    int newFirst = last, newLast = first;
+    for (int y = first; y < last; ++y) {
+        if (!whole && SameLine(Line(pixels, y), Line(shownPixels, y))) continue;
+        if (y < newFirst) newFirst = y;
+        newLast = y + 1;
+    }
+    if (newFirst >= newLast) return;
+    const size_t from = static_cast<size_t>(newFirst) * pc::kPictureWidth;
+    std::memcpy(shownPixels + from, pixels + from, static_cast<size_t>(newLast - newFirst) * pc::kPictureWidth * sizeof(uint32_t));
+    ToRgba(pixels, rgba, newFirst, newLast);
+    vrk_page_picture(rgba, newFirst, newLast);
+    SendText();
 }
 
 // The sound of a slice goes to the page in one piece.
@@ -125,35 +232,45 @@ void TakeSound(const int16_t* samples, size_t count) {
     }
 }
 
-// Keeps the virtual clock in step with the page's clock (milliseconds),
-// sleeping while it is ahead. Far behind (the page was busy or hidden), it
-// gives up the lost time; and it lets the browser in at least every
-// kLongestTurnMs even then, so that the page never stops answering.
+// The page's clock (ms) for a moment of virtual time. Far behind (the page
+// was busy), the pacer gives up the lost time; but a hidden page, whose
+// browser wakes it seldom, catches up, so that the program's clock keeps
+// going as the wall clock's.
 constexpr double kGiveUpAfterMs = 100;
+// The browser gets a turn at least this often, even while the machine is behind.
 constexpr double kLongestTurnMs = 50;
 
 class PagePacer {
 public:
-    void Pace(pc::Picos at) {
-        double now = emscripten_get_now();
-        if (!started_ || at < virtualBase_ || now > Due(at) + kGiveUpAfterMs) {
-            started_ = true;
-            wallBase_ = now;
-            virtualBase_ = at;
-        }
-        double ahead = Due(at) - now;
-        if (ahead >= 1) {
-            emscripten_sleep(static_cast<unsigned>(ahead + 0.5));
-            lastTurn_ = emscripten_get_now();
-        } else if (now - lastTurn_ > kLongestTurnMs) {
-            emscripten_sleep(0);
-            lastTurn_ = emscripten_get_now();
-        }
+    double Due(pc::Picos at) {
+        if (!started_ || at < virtualBase_) Restart(at);
+        return wallBase_ + static_cast<double>(at - virtualBase_) / static_cast<double>(pc::kPicosPerMs);
     }
 
+    // The moment of a slice at virtual time at.
+    double SliceDue(pc::Picos at, bool catchUp) {
+        double due = Due(at);
+        if (!catchUp && emscripten_get_now() > due + kGiveUpAfterMs) {
+            Restart(at);
+            due = Due(at);
+        }
+        return due;
+    }
+
+    // Waits until the wall clock reaches due, letting the browser in at
+    // least every kLongestTurnMs.
+    void WaitUntil(double due, pc::Picos at) {
+        bool mustYield = emscripten_get_now() - lastTurn_ > kLongestTurnMs;
+        if (vrk_page_wait_until(due, mustYield ? 1 : 0, static_cast<double>(at / pc::kPicosPerUs) / 1000.0)) Turned();
+    }
+
+    void Turned() { lastTurn_ = emscripten_get_now(); }
+
 private:
-    double Due(pc::Picos at) const {
-        return wallBase_ + static_cast<double>(at - virtualBase_) / static_cast<double>(pc::kPicosPerMs);
+    void Restart(pc::Picos at) {
+        started_ = true;
+        wallBase_ = emscripten_get_now();
+        virtualBase_ = at;
     }
 
     bool started_ = false;
@@ -162,31 +279,46 @@ private:
     double lastTurn_ = 0;
 };
 
+// A window run's slice: the page wakes no more often than the window does.
+constexpr pc::Picos kPageSlice = 20 * pc::kPicosPerMs;
+// At the frames between slices, the sound goes on in pieces of 15 ms or more.
+constexpr size_t kFrameSoundPiece = pc::kChipClockHz / pc::kChipSampleDivider * 15 / 1000;
+
 class WebPage final : public pc::FrontEnd {
 public:
     void RealTimeSlice(pc::Picos at) override {
+        HandOn();
+        pacer_.WaitUntil(pacer_.SliceDue(at, state.hidden), at);
         PumpKeys();
-        Present();
-        pc::FlushSound();
-        SendSound();
-        OfferFile();
-        pacer_.Pace(at);
     }
 
-    bool WantsSound() const override { return true; }
+    pc::Picos RealTimeSliceLength() const override { return kPageSlice; }
+
+    // A frame that shows a change waits for the animation frame that is to
+    // show it, and is shown there; one that a later frame overtakes is not.
+    void FrameStart(const pc::FrameInfo& frame) override {
+        const pc::Picos now = pc::Now();
+        if (lastFrame_ + 1 == frame.number && now > lastFrameAt_) framePeriod_ = now - lastFrameAt_;
+        lastFrame_ = frame.number;
+        lastFrameAt_ = now;
+        if (state.hidden || !PictureChanged()) return;
+        HandOn(kFrameSoundPiece);
+        const int show = vrk_page_wait_for_frame(pacer_.Due(now), pacer_.Due(now + framePeriod_));
+        pacer_.Turned();
+        PumpKeys();
+        if (show) Present();
+    }
+
+    bool WantsSound() const override { return state.soundWanted; }
     void Sound(const int16_t* samples, size_t count) override { TakeSound(samples, count); }
 
-    // The program waits for a key: the page shows the picture as it stands
-    // now, and keeps it when it asks for it.
     void KeyboardService(uint32_t number) override {
-        shownFrame = ~0ull;
-        pc::VgaMarkDirty();
-        Present();
         if (!vrk_page_service(number)) return;
         // The picture the program leaves on the screen while it waits, as
         // vrkapp --screens takes it: the next frame.
-        RenderRgba(pc::RenderNextFrame);
-        vrk_page_capture(number, rgba);
+        pc::RenderNextFrame(capturePixels);
+        ToRgba(capturePixels, captureRgba, 0, pc::kPictureHeight);
+        vrk_page_capture(number, captureRgba);
     }
 
     void ConsoleOutput(const uint8_t* text, size_t count) override {
@@ -197,8 +329,7 @@ public:
     void Finish(const pc::ProgramEnd& end) {
         pc::FlushSound();
         SendSound();
-        shownFrame = ~0ull;
-        pc::VgaMarkDirty();
+        state.redraw = true;
         Present();
         OfferFile();
         if (end.fault) {
@@ -210,6 +341,16 @@ public:
     }
 
 private:
+    // Before the browser has its turn: the keys it has, the sound so far
+    // (at a frame, once there is a piece of at least soundPiece samples),
+    // the file once it is complete.
+    void HandOn(size_t soundPiece = 0) {
+        PumpKeys();
+        pc::FlushSound();
+        if (soundCount >= soundPiece) SendSound();
+        OfferFile();
+    }
+
     // The page offers the application file as soon as it is complete.
     void OfferFile() {
         const pc::FileReport& report = pc::LastFileReport();
@@ -220,6 +361,9 @@ private:
 
     PagePacer pacer_;
     bool offered_ = false;
+    uint64_t lastFrame_ = ~0ull;
+    pc::Picos lastFrameAt_ = 0;
+    pc::Picos framePeriod_ = 14268 * pc::kPicosPerUs;  // mode 3's 70 Hz, until measured
 };
 
 WebPage page;

@@ -113,12 +113,13 @@ done
 # The web page: the files its page loads, side by side.
 web=$prefix/share/vrkapp/web
 if [ -f "$build/web/vrkapp.wasm" ]; then
-    for f in index.html page.js chip-audio.js vrkapp.js vrkapp.wasm; do
+    for f in index.html page.css page.js chip-audio.js sw.js favicon.png vrkapp.js vrkapp.wasm; do
         cmp -s "$build/web/$f" "$web/$f" || fail "share/vrkapp/web/$f is not the built page's"
     done
-    for f in $(sed -n 's/.*src="\([^"]*\)".*/\1/p' "$web/index.html"); do
+    for f in $(sed -n 's/.*\(src\|href\)="\([^"]*\)".*/\2/p' "$web/index.html"); do
         [ -f "$web/$f" ] || fail "the page loads $f, which is not beside it"
     done
+    cmp -s "$build/vrkapp.html" "$prefix/share/vrkapp/vrkapp.html" || fail "share/vrkapp/vrkapp.html is not the built page in one file"
 else
     [ ! -e "$web" ] || fail "share/vrkapp/web is installed though the build made no page"
     echo "note: the build made no web page; none installed"
