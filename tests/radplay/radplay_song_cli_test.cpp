@@ -562,6 +562,9 @@ TEST(RadplaySongTest, RunningOutOfMemoryIsOneLineAndStatus1) {
         // Before main: the loader, or a library's own start (the OpenMP
         // runtime that libsoxr brings says so in a line of its own).
         if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
+        // Or before that: the kernel could not map the program for the
+        // shell's exec (which says so, status 126 or 127).
+        if ((status == 126 || status == 127) && err.find("exec: ") != std::string::npos) continue;
         if (err.find("libgomp: Out of memory") != std::string::npos) continue;
         if (status == 0) {
             ++done;
