@@ -163,6 +163,9 @@ TEST(RadplaySongTest, ALengthPastFourGigabytesIsRf64FromTheStart) {
     EXPECT_EQ(out.substr(12, 4), "ds64");
     EXPECT_EQ(Le64(out, 28), 2 * samples) << "the data's size";
     EXPECT_EQ(Le64(out, 36), samples) << "the sample count";
+    // radplay meets the closed pipe at its next write, which may come after
+    // head has ended the pipeline: its status is written once it is done.
+    for (int i = 0; i < 400 && ReadAll(TempPath("status")).empty(); ++i) usleep(50000);
     EXPECT_EQ(ReadAll(TempPath("status")), "1\n");
     EXPECT_EQ(ReadAll(TempPath("err")), "radplay: standard output: Broken pipe\n");
     std::remove(TempPath("status").c_str());
