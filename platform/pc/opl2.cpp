@@ -195,13 +195,17 @@ struct Opl2::Tables {
   // 0 from L = 3072 on; entries 8192 on hold the inverted (negative half)
   // values, ~v: checked [0]=4084 [256]=2042 [3071]=1 [3072]=0 [8192]=-4085 [11264]=-1.
   int16_t pow[16384];
-  // Waveform by [WS][10-bit phase]: the log-sine value (4095 for a zero
-  // part), + 8192 in an inverted half: checked WS 0 [255]=0 [768]=8192,
-  // WS 1 [512]=4095, WS 3 [256]=4095.
-  uint16_t wave[4][1024];
+  // Waveform by [WS][kWaveFrom + 10-bit phase]: the log-sine value (4095
+  // for a zero part), + 8192 in an inverted half: checked WS 0 [255]=0
+  // [768]=8192, WS 1 [512]=4095, WS 3 [256]=4095. The cycle repeats over
+  // indices -4096 to 5119 around it, so that a phase plus a modulation (a
+  // modulator's output, at most 4085 either way) reads it without a wrap.
+  static constexpr int kWaveFrom = 4096, kWaveSpan = 9216;
+  static_assert(kWaveFrom >= 4085 && kWaveSpan - kWaveFrom >= 1024 + 4084);
+  uint16_t wave[4][kWaveSpan];
   // What a carrier whose output gate is shut reads by phase, the exponent
   // table entered at kSilentPow (0 for all of them).
-  uint16_t silent[1024];
+  uint16_t silent[kWaveSpan];
   // Noise generator advanced by 2^k steps, as the images of the 23 single
   // bits (the step is linear for every state but 0, which never occurs).
   uint32_t noiseJump[23][23];
@@ -221,13 +225,14 @@ const Opl2::Tables& Opl2::GetTables() {
       t.pow[l] = static_cast<int16_t>(v);
       t.pow[8192 + l] = static_cast<int16_t>(~v);
     }
-    for (int p = 0; p < 1024; ++p) {
+    for (int j = 0; j < Tables::kWaveSpan; ++j) {
+      const int p = (j - Tables::kWaveFrom) & 1023;
       const bool sign = p & 0x200, quarter = p & 0x100;
       const uint16_t log = t.logsin[quarter ? (p & 255) ^ 255 : p & 255];
-      t.wave[0][p] = static_cast<uint16_t>(sign ? log + 8192 : log);
-      t.wave[1][p] = sign ? 4095 : log;
-      t.wave[2][p] = log;
-      t.wave[3][p] = quarter ? 4095 : log;
+      t.wave[0][j] = static_cast<uint16_t>(sign ? log + 8192 : log);
+      t.wave[1][j] = sign ? 4095 : log;
+      t.wave[2][j] = log;
+      t.wave[3][j] = quarter ? 4095 : log;
     }
     for (int b = 0; b < 23; ++b) t.noiseJump[0][b] = NoiseStep(1u << b);
     for (int k = 1; k < 23; ++k)
@@ -258,7 +263,7 @@ constexpr uint32_t kSilentPow = 3072;
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
   const Tables& t = GetTables();
-  return OpOutput(t.wave[waveform & 3], t.pow + ((attenuation & 511) << 3), phase);
+  return OpOutput(t.wave[waveform & 3] + Tables::kWaveFrom, t.pow + ((attenuation & 511) << 3), phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -313,7 +318,7 @@ void Opl2::Reset() {
     op.eg_level = 511;
     op.eg_state = kRelease;
     op.eg_mask = 0;
-    op.op_wave = tables_->wave[0];
+    op.op_wave = tables_->wave[0] + Tables::kWaveFrom;
     op.op_pow = tables_->pow + (511 << 3);
   }
   for (ChannelState& ch : ch_) {
@@ -517,7 +522,7 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
       break;
     case kFmOperatorWaveform:
       op.op_ws = static_cast<uint8_t>(Waveform(value));
-      op.op_wave = tables_->wave[op.op_ws];
+      op.op_wave = tables_->wave[op.op_ws] + Tables::kWaveFrom;
       break;
     default:
       break;
@@ -830,6 +835,8 @@ uint32_t Opl2::EgAhead(uint32_t length, RunPlan& plan) {
 // Phase words hold the 19-bit accumulator in their top bits (<< 13): the
 // 10-bit phase index is the top ten bits, and a modulation added at bit 22
 // wraps around the cycle by itself. The index is taken before the increment.
+// The channel kernels add a modulation to the index as it is: the waveform
+// tables repeat the cycle on either side of it.
 
 namespace {
 inline uint32_t PhaseIndex(uint32_t word) { return word >> 22; }
@@ -860,7 +867,10 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
   // after it.
   uint64_t ph[N], inc[N];
   static_assert(kMaxRun < 1u << 13, "a run's carries fit below the carrier's accumulator");
-  int32_t o1[N], o2[N], sh[N], fbMask[N], modMask[N];
+  // The modulator's last output and the sum of its last two, which feeds
+  // it back; in 64 bits, as they go into table indices as they are.
+  int64_t o1[N], s2[N];
+  int32_t sh[N], fbMask[N], modMask[N];
   const uint16_t* wm[N];  // waveforms
   const uint16_t* wc[N];
   const int16_t* rm[N];  // exponent tables at the attenuations
@@ -869,7 +879,7 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
   // A carrier is read through its waveform, or through the silent table
   // while its output gate is shut.
   auto setCarrier = [&](int k, const OperatorState& c, int32_t mask, const int16_t* pow) {
-    wc[k] = mask ? c.op_wave : tables_->silent;
+    wc[k] = mask ? c.op_wave : tables_->silent + Tables::kWaveFrom;
     rc[k] = mask ? pow : silentPow;
   };
   for (int k = 0; k < N; ++k) {
@@ -879,7 +889,7 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     const OperatorState& c = op_[ci];
     ph[k] = static_cast<uint64_t>(c.pg_phase) << 32 | m.pg_phase;
     inc[k] = static_cast<uint64_t>(c.pg_inc) << 32 | m.pg_inc;
-    o1[k] = ch.ch_out1, o2[k] = ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
+    o1[k] = ch.ch_out1, s2[k] = ch.ch_out1 + ch.ch_out2, sh[k] = 9 - ch.ch_fb, fbMask[k] = ch.ch_fb ? -1 : 0;
     wm[k] = m.op_wave, rm[k] = plan.pow[mi];
     setCarrier(k, c, plan.mask[ci], plan.pow[ci]);
     modMask[k] = plan.mask[mi];
@@ -896,16 +906,16 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
       int32_t now = 0, late = 0;
 #pragma GCC unroll 3
       for (int k = 0; k < N; ++k) {
-        const int32_t fb = kAllFeedback ? (o1[k] + o2[k]) >> sh[k] : ((o1[k] + o2[k]) >> sh[k]) & fbMask[k];
-        const int32_t mv = rm[k][wm[k][ModulatedIndex(static_cast<uint32_t>(ph[k]), fb)]];
-        o2[k] = o1[k];
+        const int64_t fb = kAllFeedback ? s2[k] >> sh[k] : (s2[k] >> sh[k]) & fbMask[k];
+        const int64_t mv = rm[k][wm[k][PhaseIndex(static_cast<uint32_t>(ph[k])) + fb]];
+        s2[k] = o1[k] + mv;
         o1[k] = mv;
         int32_t cv;
         if ((kAdditive >> k) & 1) {
-          now += mv & modMask[k];
+          now += static_cast<int32_t>(mv) & modMask[k];
           cv = rc[k][wc[k][ph[k] >> 54]];
         } else {
-          cv = rc[k][wc[k][ModulatedIndex(static_cast<uint32_t>(ph[k] >> 32), mv)]];  // heard, so not muted
+          cv = rc[k][wc[k][static_cast<int64_t>(ph[k] >> 54) + mv]];  // heard, so not muted
         }
         if ((kLate >> k) & 1) late += cv;
         else now += cv;
@@ -929,8 +939,8 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     ChannelState& ch = ch_[channels[k]];
     op_[2 * channels[k]].pg_phase = static_cast<uint32_t>(ph[k]);
     op_[2 * channels[k] + 1].pg_phase = static_cast<uint32_t>(ph[k] >> 32) & ~0x1FFFu;
-    ch.ch_out1 = o1[k];
-    ch.ch_out2 = o2[k];
+    ch.ch_out1 = static_cast<int32_t>(o1[k]);
+    ch.ch_out2 = static_cast<int32_t>(s2[k] - o1[k]);
   }
 }
 
