@@ -57,10 +57,19 @@ class FileOutput : public SoundOutput {
         if (!file_.Open(path, file, error)) return false;
         if (rate_ != kChipRate) {
             soxr_error_t failure = nullptr;
+            // No dither: the library's dither for 16-bit output is seeded
+            // from the clock and the resampler's address, so every run
+            // would get other noise in its lowest bit. One thread, so that
+            // nothing depends on how the work is split.
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            resampler_ = soxr_create(kExactChipRate, rate_, 1, &failure, &io, &quality, nullptr);
-            if (failure) {
+            io.flags |= SOXR_NO_DITHER;
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+            resampler_ = soxr_create(kExactChipRate, rate_, 1, &failure, &io, &quality, &runtime);
+            if (failure || !resampler_) {
+                if (resampler_) soxr_delete(resampler_);
+                resampler_ = nullptr;
+                if (!failure) failure = "out of memory";
                 *error = std::string("resampler: ") + failure;
                 return false;
             }

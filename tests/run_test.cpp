@@ -220,6 +220,25 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
             << entry.path().filename();
 }
 
+// A recording at another rate than the chip's goes through the resampler,
+// and is still the same byte for byte on every run (the resampler adds no
+// noise that differs from run to run).
+TEST_F(HeadlessRun, ResampledRecordingsAreTheSameOnEveryRun) {
+    WriteFile(dir / "keys", std::string("x\r", 2));
+    for (const char* rate : {"22050", "48000"}) {
+        SCOPED_TRACE(rate);
+        std::string first;
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys", "--key-delay", "1000", "--wav", "run.wav", "--rate",
+                                      rate}).exitCode, 0);
+            std::string wav = ReadFile(dir / "run.wav");
+            ASSERT_GT(wav.size(), 44u + 2u * 22050);
+            if (run == 0) first = wav;
+            else EXPECT_TRUE(wav == first) << "the two runs' recordings differ";
+        }
+    }
+}
+
 uint32_t Le32(const std::string& bytes, size_t at) {
     return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
            static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;

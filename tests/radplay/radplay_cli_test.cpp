@@ -148,6 +148,25 @@ TEST(RadplayCliTest, WavRendersTheRequestedLengthAtTheRequestedRate) {
     EXPECT_NEAR(double(data.size() - 44), 2 * 22050 * 2, 22050 * 0.02);
 }
 
+// A render at another rate than the chip's goes through the resampler and
+// is still the same byte for byte on every run, in every format.
+TEST(RadplayCliTest, ResampledRendersAreTheSameOnEveryRun) {
+    const std::string module = EmbeddedModule();
+    for (const char* name : {"again.wav", "again.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string out = TempPath(name);
+        std::string first;
+        for (int run = 0; run < 2; ++run) {
+            Result r = Radplay("--wav " + out + " --seconds 2 --rate 44100 " + module);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string data = ReadAll(out);
+            ASSERT_GT(data.size(), 1000u);
+            if (run == 0) first = data;
+            else EXPECT_TRUE(data == first) << "the two renders differ";
+        }
+    }
+}
+
 TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
     std::string module = EmbeddedModule();
     for (const char* rate : {"", " --rate 22050"}) {
