@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
     pc::KeyboardLoadScript(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
     SoundTaker taker;
     if (sound) pc::SetFrontEnd(&taker);
-    std::printf("headless run %s sound, %zu keystroke bytes, %u ms between keys\n", sound ? "with" : "without",
-                keys.size(), delay);
+    std::printf("headless run %s sound, %zu keystroke bytes, %u ms between keys\n",
+                sound ? "with" : "without", keys.size(), delay);
     const auto started = std::chrono::steady_clock::now();
     pc::Run(RunProgram);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double virtualSeconds = static_cast<double>(pc::Now()) / static_cast<double>(pc::kPicosPerSecond);
-    std::printf("virtual time %.1f s, host time %.3f s: %.0fx real time (%u timer ticks)\n", virtualSeconds, wall,
-                virtualSeconds / wall, static_cast<unsigned>(pc::TimerTicksTaken()));
+    std::printf("virtual time %.1f s, host time %.3f s: %.0fx real time (%u timer ticks)\n", virtualSeconds,
+                wall, virtualSeconds / wall, static_cast<unsigned>(pc::TimerTicksTaken()));
     return 0;
 }

@@ -57,14 +57,16 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 
 void Samples(const uint8_t* p, size_t bytes, Sound* s) {
     s->samples.resize(bytes / 2);
-    for (size_t i = 0; i < s->samples.size(); ++i) s->samples[i] = static_cast<int16_t>(p[2 * i] | p[2 * i + 1] << 8);
+    for (size_t i = 0; i < s->samples.size(); ++i)
+        s->samples[i] = static_cast<int16_t>(p[2 * i] | p[2 * i + 1] << 8);
 }
 
 // A 16-bit mono WAV: the fmt chunk's rate, the data chunk's samples (to
 // the file's end where the data chunk's size was never filled in).
 bool ReadWav(const char* path, Sound* s) {
     std::vector<uint8_t> b;
-    if (!ReadFile(path, &b) || b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
+    if (!ReadFile(path, &b) || b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) ||
+        std::memcmp(b.data() + 8, "WAVE", 4))
         return false;
     for (size_t at = 12; at + 8 <= b.size();) {
         const uint32_t size = Le32(b.data() + at + 4);
@@ -139,7 +141,8 @@ double Find(const float* x, size_t n, const std::vector<float>& r, long from, lo
     }
     double frac = 0;
     if (at > from && at < to) {
-        const double a = score[static_cast<size_t>(at - from - 1)], b = top, c = score[static_cast<size_t>(at - from + 1)];
+        const double a = score[static_cast<size_t>(at - from - 1)], b = top,
+                     c = score[static_cast<size_t>(at - from + 1)];
         const double d = a - 2 * b + c;
         if (d < 0) frac = std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
     }
@@ -150,10 +153,12 @@ double Find(const float* x, size_t n, const std::vector<float>& r, long from, lo
 // for the piece's middle, less the capture's), the reference read at the
 // capture's pace: one sample of the capture takes 1 + slope of the
 // reference. Returns the offset found, refined to a fraction.
-double FindNear(const float* x, size_t n, const std::vector<float>& r, double at, double o0, double slope, long near) {
+double FindNear(const float* x, size_t n, const std::vector<float>& r, double at, double o0, double slope,
+                long near) {
     const size_t span = n + 2 * static_cast<size_t>(near) + 1;
     std::vector<float> w(span);
-    const double base = at + o0 - static_cast<double>(near) * (1 + slope) - slope * static_cast<double>(n) / 2;
+    const double base =
+        at + o0 - static_cast<double>(near) * (1 + slope) - slope * static_cast<double>(n) / 2;
     for (size_t m = 0; m < span; ++m) w[m] = At(r, base + static_cast<double>(m) * (1 + slope));
     return o0 + (Find(x, n, w, 0, 2 * near) - static_cast<double>(near)) * (1 + slope);
 }
@@ -176,7 +181,9 @@ double Residual(const float* x, size_t n, const std::vector<float>& r, double p0
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: sound_match REFERENCE.wav CAPTURE [--raw RATE] [--from S] [--to S] [--piece MS]\n");
+        std::fprintf(
+            stderr,
+            "usage: sound_match REFERENCE.wav CAPTURE [--raw RATE] [--from S] [--to S] [--piece MS]\n");
         return 2;
     }
     uint32_t rawRate = 0;
@@ -186,7 +193,8 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!std::strcmp(argv[i], "--onsets")) onsets = true;
-        else if (more && !std::strcmp(argv[i], "--raw")) rawRate = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (more && !std::strcmp(argv[i], "--raw"))
+            rawRate = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (more && !std::strcmp(argv[i], "--from")) from = std::atof(argv[++i]);
         else if (more && !std::strcmp(argv[i], "--to")) to = std::atof(argv[++i]);
         else if (more && !std::strcmp(argv[i], "--piece")) pieceMs = std::atof(argv[++i]);
@@ -215,7 +223,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (cap.rate != ref.rate) {
-        std::fprintf(stderr, "sound_match: the capture is at %u Hz, the reference at %u Hz\n", cap.rate, ref.rate);
+        std::fprintf(stderr, "sound_match: the capture is at %u Hz, the reference at %u Hz\n", cap.rate,
+                     ref.rate);
         return 2;
     }
     const double rate = cap.rate;
@@ -232,25 +241,30 @@ int main(int argc, char** argv) {
             return 2;
         }
         double samples, seconds, latency;
-        while (std::fscanf(f, "%lf %lf %lf", &samples, &seconds, &latency) == 3) reads.emplace_back(samples, seconds);
+        while (std::fscanf(f, "%lf %lf %lf", &samples, &seconds, &latency) == 3)
+            reads.emplace_back(samples, seconds);
         std::fclose(f);
     }
     double base = 1e300;
     for (const auto& [samples, seconds] : reads)
-        if (samples >= static_cast<double>(FirstSound(cap.samples)) + rate / 2) base = std::min(base, seconds - samples / rate);
+        if (samples >= static_cast<double>(FirstSound(cap.samples)) + rate / 2)
+            base = std::min(base, seconds - samples / rate);
     if (base == 1e300) base = 0;
     auto wall = [&](size_t sample) { return base + static_cast<double>(sample) / rate; };
     const size_t capFirst = FirstSound(cap.samples), refFirst = FirstSound(ref.samples);
     if (capFirst == cap.samples.size() || refFirst == ref.samples.size()) {
-        std::fprintf(stderr, "sound_match: no sound in the %s\n", capFirst == cap.samples.size() ? "capture" : "reference");
+        std::fprintf(stderr, "sound_match: no sound in the %s\n",
+                     capFirst == cap.samples.size() ? "capture" : "reference");
         return 1;
     }
     const size_t begin = capFirst + static_cast<size_t>(from * rate);
     size_t end = std::min(cap.samples.size(), capFirst + static_cast<size_t>(std::min(to, 1e6) * rate));
-    if (clock && until < 1e300) end = std::min(end, static_cast<size_t>(std::max(0.0, (until - base) * rate)));
+    if (clock && until < 1e300)
+        end = std::min(end, static_cast<size_t>(std::max(0.0, (until - base) * rate)));
     std::printf("capture: %.2f s, first sound at %.3f s; reference: %.2f s, first sound at %.3f s; %u Hz\n",
                 static_cast<double>(cap.samples.size()) / rate, static_cast<double>(capFirst) / rate,
-                static_cast<double>(ref.samples.size()) / rate, static_cast<double>(refFirst) / rate, cap.rate);
+                static_cast<double>(ref.samples.size()) / rate, static_cast<double>(refFirst) / rate,
+                cap.rate);
 
     // The capture in steps of a quarter piece: each step looked for near
     // where the steps before it lead (the offset moves evenly while the
@@ -260,8 +274,8 @@ int main(int argc, char** argv) {
     // timer interrupts may take a few microseconds apart from the headless
     // run's: at an attack a step can differ by a few per cent.)
     constexpr double kMatched = 0.1;
-    constexpr double kOnset = 3000;     // RMS of what stands out of the reference: a beep of 6000
-    constexpr double kSkip = 12;        // samples off the offset's course: dropped or repeated
+    constexpr double kOnset = 3000;  // RMS of what stands out of the reference: a beep of 6000
+    constexpr double kSkip = 12;     // samples off the offset's course: dropped or repeated
     constexpr double kMostSlope = 0.006;
     const size_t q = n / 4;
     const long wide = static_cast<long>(rate), near = static_cast<long>(rate / 500);
@@ -269,7 +283,7 @@ int main(int argc, char** argv) {
     long pieces = 0, dropouts = 0, skips = 0;
     double skipped = 0;
     bool found = false;
-    double offset = 0, slope = 0;       // reference minus capture position, and its change a sample
+    double offset = 0, slope = 0;  // reference minus capture position, and its change a sample
     double firstOffset = 0, firstAt = 0, lastOffset = 0, lastAt = 0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     long tracked = 0;
@@ -288,14 +302,17 @@ int main(int argc, char** argv) {
         double o = -1, residual = 1;
         if (found) {
             o = FindNear(x, q, ref.samples, static_cast<double>(at), predicted, slope, near);
-            residual = Residual(x, q, ref.samples, static_cast<double>(at) + o - slope * static_cast<double>(q) / 2,
-                                static_cast<double>(at) + o + slope * static_cast<double>(q) / 2);
+            residual =
+                Residual(x, q, ref.samples, static_cast<double>(at) + o - slope * static_cast<double>(q) / 2,
+                         static_cast<double>(at) + o + slope * static_cast<double>(q) / 2);
         }
         if (residual > kMatched && !(onsets && found)) {
             const long centre = found ? static_cast<long>(std::lround(static_cast<double>(at) + predicted))
                                       : static_cast<long>(refFirst) + static_cast<long>(at - capFirst);
-            const double wider = Find(x, q, ref.samples, centre - wide, centre + wide) - static_cast<double>(at);
-            const double r = Residual(x, q, ref.samples, static_cast<double>(at) + wider, static_cast<double>(at) + wider);
+            const double wider =
+                Find(x, q, ref.samples, centre - wide, centre + wide) - static_cast<double>(at);
+            const double r =
+                Residual(x, q, ref.samples, static_cast<double>(at) + wider, static_cast<double>(at) + wider);
             if (r < residual) {
                 o = wider;
                 residual = r;
@@ -310,7 +327,8 @@ int main(int argc, char** argv) {
             auto loud = [&](size_t i) {
                 double e = 0;
                 for (size_t k = i; k < i + ms; ++k) {
-                    const double d = cap.samples[at + k] - At(ref.samples, static_cast<double>(at + k) + predicted);
+                    const double d =
+                        cap.samples[at + k] - At(ref.samples, static_cast<double>(at + k) + predicted);
                     e += d * d;
                 }
                 return e / static_cast<double>(ms) > kOnset * kOnset;
@@ -329,7 +347,9 @@ int main(int argc, char** argv) {
             }
         }
         if (residual > kMatched) {
-            if (!pieceOut) std::printf("drop-out at %.2f s: found nowhere (%.0f%% left over)\n", t, 100 * std::min(residual, 9.99));
+            if (!pieceOut)
+                std::printf("drop-out at %.2f s: found nowhere (%.0f%% left over)\n", t,
+                            100 * std::min(residual, 9.99));
             pieceOut = true;
             continue;
         }
@@ -339,7 +359,8 @@ int main(int argc, char** argv) {
             std::printf("skip at %.2f s: %+.2f ms\n", t, (o - predicted) * 1000 / rate);
             slope = 0;
         } else if (found) {
-            slope = std::clamp(0.5 * slope + 0.5 * (o - offset) / static_cast<double>(q), -kMostSlope, kMostSlope);
+            slope = std::clamp(0.5 * slope + 0.5 * (o - offset) / static_cast<double>(q), -kMostSlope,
+                               kMostSlope);
         }
         if (!found) {
             firstOffset = o;
@@ -358,8 +379,9 @@ int main(int argc, char** argv) {
     if (pieceOut) ++dropouts;
     const double k = static_cast<double>(tracked);
     const double fit = tracked > 1 ? (k * sxy - sx * sy) / (k * sxx - sx * sx) : 0;
-    std::printf("pieces %ld\ndropouts %ld\nskips %ld\nskipped-ms %.2f\ndrift-ms %+.2f\ndrift-ppm %+.1f\n", pieces, dropouts,
-                skips, skipped * 1000 / rate, (lastOffset - firstOffset) * 1000 / rate, fit / rate * 1e6);
+    std::printf("pieces %ld\ndropouts %ld\nskips %ld\nskipped-ms %.2f\ndrift-ms %+.2f\ndrift-ppm %+.1f\n",
+                pieces, dropouts, skips, skipped * 1000 / rate, (lastOffset - firstOffset) * 1000 / rate,
+                fit / rate * 1e6);
     std::printf("compared %.1f s from %.1f s\n", lastAt - firstAt, firstAt);
     return 0;
 }

@@ -26,5 +26,4 @@ constexpr uint8_t kPositionAtLoad = kPositionSupplier;
 
 // Copies a width x height block, stored row by row without gaps, into video
 // memory with its top-left cell at row, column (row pitch 80 cells).
-void BlitBlock(const Cell* block, uint8_t width, uint8_t height, uint8_t row,
-               uint8_t column);
+void BlitBlock(const Cell* block, uint8_t width, uint8_t height, uint8_t row, uint8_t column);

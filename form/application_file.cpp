@@ -6,7 +6,8 @@
 
 const char ApplicationFileName[] = "vRK-new.app";
 
-#define VRK_LABEL(text) {text, sizeof(text) - 1}
+#define VRK_LABEL(text) \
+    { text, sizeof(text) - 1 }
 
 const PositionLabel AnythingElseLabel = VRK_LABEL("\r\nAnything else? \r\n");
 
@@ -40,44 +41,29 @@ const PositionLabel kTrackerLabels[] = {
 };
 
 const PositionLabel kDistroLabels[] = {
-    VRK_LABEL("\r\n\r\nBoard Name: "),
-    VRK_LABEL("\r\nPhone #: "),
-    VRK_LABEL("\r\nSysop: "),
-    VRK_LABEL("\r\nNodes: "),
-    VRK_LABEL("\r\nHD Space: "),
-    VRK_LABEL("\r\nSpeeds: "),
-    VRK_LABEL("\r\nUsers: "),
-    VRK_LABEL("\r\nSoftware: "),
-    VRK_LABEL("\r\nNUP: "),
+    VRK_LABEL("\r\n\r\nBoard Name: "), VRK_LABEL("\r\nPhone #: "),  VRK_LABEL("\r\nSysop: "),
+    VRK_LABEL("\r\nNodes: "),          VRK_LABEL("\r\nHD Space: "), VRK_LABEL("\r\nSpeeds: "),
+    VRK_LABEL("\r\nUsers: "),          VRK_LABEL("\r\nSoftware: "), VRK_LABEL("\r\nNUP: "),
 };
 
 const PositionLabel kFtpSiteOpLabels[] = {
-    VRK_LABEL("\r\n\r\nIP: "),
-    VRK_LABEL("\r\nPrivate? "),
-    VRK_LABEL("\r\nCreate Accounts? "),
-    VRK_LABEL("\r\nIP Checking? "),
-    VRK_LABEL("\r\nHD Space: "),
-    VRK_LABEL("\r\nConnection Speed: "),
-    VRK_LABEL("\r\nSystem type: "),
-    VRK_LABEL("\r\n# of Users: "),
+    VRK_LABEL("\r\n\r\nIP: "),      VRK_LABEL("\r\nPrivate? "),    VRK_LABEL("\r\nCreate Accounts? "),
+    VRK_LABEL("\r\nIP Checking? "), VRK_LABEL("\r\nHD Space: "),   VRK_LABEL("\r\nConnection Speed: "),
+    VRK_LABEL("\r\nSystem type: "), VRK_LABEL("\r\n# of Users: "),
 };
 
 void WriteLabel(uint16_t handle, const PositionLabel& label) {
-    DosWriteFile(handle, reinterpret_cast<const uint8_t*>(label.text),
-                 label.length);
+    DosWriteFile(handle, reinterpret_cast<const uint8_t*>(label.text), label.length);
 }
 
-void WriteSlot(uint16_t handle, uint8_t k) {
-    DosWriteFile(handle, PositionSlots[k], kPositionSlotSize);
-}
+void WriteSlot(uint16_t handle, uint8_t k) { DosWriteFile(handle, PositionSlots[k], kPositionSlotSize); }
 
 }  // namespace
 
 #undef VRK_LABEL
 
 const PositionLabel* const PositionLabels[6] = {
-    kSupplierLabels, kCoderLabels,  kArtistLabels,
-    kTrackerLabels,  kDistroLabels, kFtpSiteOpLabels,
+    kSupplierLabels, kCoderLabels, kArtistLabels, kTrackerLabels, kDistroLabels, kFtpSiteOpLabels,
 };
 
 void WritePositionSection(uint8_t position, uint16_t handle) {

@@ -21,30 +21,29 @@ LineInput LineInputRecord = kLineInputAtLoad;
 // The section's bytes, labels and slots in file order. The last slot (21
 // bytes) is written as 20 zeros: the literal's terminating zero is its 21st
 // byte, so the literal is exactly the 606 bytes of the section.
-#define VRK_COMMON_SECTION                                                   \
-    "Name: " VRK_Z31                                          /*   0,   6 */ \
-    "\r\nHandle: " VRK_Z31                                    /*  37,  47 */ \
-    "\r\nE-mail: " VRK_Z31                                    /*  78,  88 */ \
-    "\r\nCountry: " VRK_Z17                                   /* 119, 130 */ \
-    "\r\nArea Code: " VRK_Z4                                  /* 147, 160 */ \
-    "\r\nAge: " VRK_Z3                                        /* 164, 171 */ \
-    "\r\n\r\nPast Affiliates\r\n1. " VRK_Z31                  /* 174, 198 */ \
-    "\r\n2. " VRK_Z31                                         /* 229, 234 */ \
-    "\r\n3. " VRK_Z31                                         /* 265, 270 */ \
-    "\r\n\r\nPresent Affiliates\r\n1. " VRK_Z31               /* 301, 328 */ \
-    "\r\n2. " VRK_Z31                                         /* 359, 364 */ \
-    "\r\n3. " VRK_Z31                                         /* 395, 400 */ \
-    "\r\n\r\nReferences              e-mail\r\n1. " VRK_Z21 VRK_Z21 /* 431 */ \
-    "\r\n2. " VRK_Z21 VRK_Z21                                 /* 512, 517 */ \
-    "\r\n3. " VRK_Z21 VRK_Z20                                 /* 559, 564 */
+#define VRK_COMMON_SECTION                                                         \
+    "Name: " VRK_Z31                                                /*   0,   6 */ \
+    "\r\nHandle: " VRK_Z31                                          /*  37,  47 */ \
+    "\r\nE-mail: " VRK_Z31                                          /*  78,  88 */ \
+    "\r\nCountry: " VRK_Z17                                         /* 119, 130 */ \
+    "\r\nArea Code: " VRK_Z4                                        /* 147, 160 */ \
+    "\r\nAge: " VRK_Z3                                              /* 164, 171 */ \
+    "\r\n\r\nPast Affiliates\r\n1. " VRK_Z31                        /* 174, 198 */ \
+    "\r\n2. " VRK_Z31                                               /* 229, 234 */ \
+    "\r\n3. " VRK_Z31                                               /* 265, 270 */ \
+    "\r\n\r\nPresent Affiliates\r\n1. " VRK_Z31                     /* 301, 328 */ \
+    "\r\n2. " VRK_Z31                                               /* 359, 364 */ \
+    "\r\n3. " VRK_Z31                                               /* 395, 400 */ \
+    "\r\n\r\nReferences              e-mail\r\n1. " VRK_Z21 VRK_Z21 /* 431 */      \
+    "\r\n2. " VRK_Z21 VRK_Z21                                       /* 512, 517 */ \
+    "\r\n3. " VRK_Z21 VRK_Z20                                       /* 559, 564 */
 
-static_assert(sizeof(VRK_COMMON_SECTION) == kCommonSectionSize,
-              "the common section is 606 bytes");
+static_assert(sizeof(VRK_COMMON_SECTION) == kCommonSectionSize, "the common section is 606 bytes");
 
 uint8_t CommonSection[kCommonSectionSize] = VRK_COMMON_SECTION;
 
 #define VRK_COMMON_FIELD(row, column, limit, offset) \
-    {row, column, limit, limit, CommonSection + (offset)}
+    { row, column, limit, limit, CommonSection + (offset) }
 
 const FieldSpec CommonFields[kCommonFieldCount] = {
     VRK_COMMON_FIELD(5, 33, 31, 6),     // Real Name

@@ -22,8 +22,8 @@ enum {
 // The one record every line is read into, laid out as the DOS buffered line
 // input expects it. Never cleared: it keeps the last line read.
 struct LineInput {
-    uint8_t limit;  // most bytes the line may hold, the closing CR included
-    uint8_t count;  // characters typed in the last line, CR not counted
+    uint8_t limit;                        // most bytes the line may hold, the closing CR included
+    uint8_t count;                        // characters typed in the last line, CR not counted
     uint8_t characters[kLineCharacters];  // the characters, then the CR
 };
 static_assert(sizeof(LineInput) == 2 + kLineCharacters, "DOS record layout");
@@ -78,10 +78,10 @@ struct PositionLabel {
 
 // Everything that belongs to one position.
 struct PositionForm {
-    const FieldSpec* fields;       // in reading order; field k fills slot k
+    const FieldSpec* fields;  // in reading order; field k fills slot k
     uint8_t fieldCount;
-    uint8_t questionCount;         // the fields before the free-text lines
-    uint8_t overlayIndex;          // which image of PositionOverlays
+    uint8_t questionCount;  // the fields before the free-text lines
+    uint8_t overlayIndex;   // which image of PositionOverlays
 };
 
 // Indexed by Position - 1.

@@ -15,7 +15,7 @@ enum { kScrollRows = 13 };
 
 // Field k of a position fills slot k.
 #define VRK_FIELD(row, column, limit, k) \
-    {row, column, limit, kPositionSlotSize, PositionSlots[(k) - 1]}
+    { row, column, limit, kPositionSlotSize, PositionSlots[(k)-1] }
 // A full-width free-text line: inside columns 4 to 75.
 #define VRK_FREE_TEXT(row, k) VRK_FIELD(row, 4, 73, k)
 
@@ -23,33 +23,30 @@ const FieldSpec kSupplierFields[] = {
     VRK_FIELD(26, 47, 26, 1),  // Type of connection to the net
     VRK_FIELD(27, 47, 26, 2),  // How often can you supply
     VRK_FIELD(28, 47, 26, 3),  // What types of software
-    VRK_FREE_TEXT(30, 4), VRK_FREE_TEXT(31, 5), VRK_FREE_TEXT(32, 6),
-    VRK_FREE_TEXT(33, 7), VRK_FREE_TEXT(34, 8), VRK_FREE_TEXT(35, 9),
+    VRK_FREE_TEXT(30, 4),     VRK_FREE_TEXT(31, 5), VRK_FREE_TEXT(32, 6),
+    VRK_FREE_TEXT(33, 7),     VRK_FREE_TEXT(34, 8), VRK_FREE_TEXT(35, 9),
 };
 
 const FieldSpec kCoderFields[] = {
-    VRK_FIELD(26, 32, 3, 1),   // Years coding
-    VRK_FIELD(26, 61, 2, 2),   // Experience cracking
-    VRK_FIELD(28, 9, 62, 3),   // Languages (box below the question)
-    VRK_FREE_TEXT(30, 4), VRK_FREE_TEXT(31, 5), VRK_FREE_TEXT(32, 6),
-    VRK_FREE_TEXT(33, 7),
+    VRK_FIELD(26, 32, 3, 1),  // Years coding
+    VRK_FIELD(26, 61, 2, 2),  // Experience cracking
+    VRK_FIELD(28, 9, 62, 3),  // Languages (box below the question)
+    VRK_FREE_TEXT(30, 4),    VRK_FREE_TEXT(31, 5), VRK_FREE_TEXT(32, 6), VRK_FREE_TEXT(33, 7),
 };
 
 const FieldSpec kArtistFields[] = {
-    VRK_FIELD(26, 30, 2, 1),   // VGA
-    VRK_FIELD(26, 41, 2, 2),   // ANSI
-    VRK_FIELD(26, 53, 2, 3),   // Ascii
-    VRK_FIELD(27, 47, 3, 4),   // Years experience
-    VRK_FREE_TEXT(30, 5), VRK_FREE_TEXT(31, 6), VRK_FREE_TEXT(32, 7),
-    VRK_FREE_TEXT(33, 8),
+    VRK_FIELD(26, 30, 2, 1),  // VGA
+    VRK_FIELD(26, 41, 2, 2),  // ANSI
+    VRK_FIELD(26, 53, 2, 3),  // Ascii
+    VRK_FIELD(27, 47, 3, 4),  // Years experience
+    VRK_FREE_TEXT(30, 5),    VRK_FREE_TEXT(31, 6), VRK_FREE_TEXT(32, 7), VRK_FREE_TEXT(33, 8),
 };
 
 const FieldSpec kTrackerFields[] = {
     VRK_FIELD(26, 47, 2, 1),   // Do you use RAD
     VRK_FIELD(27, 44, 16, 2),  // If not, what format(s)
     VRK_FIELD(28, 47, 3, 3),   // Years experience
-    VRK_FREE_TEXT(30, 4), VRK_FREE_TEXT(31, 5), VRK_FREE_TEXT(32, 6),
-    VRK_FREE_TEXT(33, 7),
+    VRK_FREE_TEXT(30, 4),     VRK_FREE_TEXT(31, 5), VRK_FREE_TEXT(32, 6), VRK_FREE_TEXT(33, 7),
 };
 
 const FieldSpec kDistroFields[] = {
@@ -62,8 +59,7 @@ const FieldSpec kDistroFields[] = {
     VRK_FIELD(28, 66, 6, 7),   // # of Users
     VRK_FIELD(29, 28, 16, 8),  // Board Software
     VRK_FIELD(29, 52, 16, 9),  // NUP
-    VRK_FREE_TEXT(32, 10), VRK_FREE_TEXT(33, 11), VRK_FREE_TEXT(34, 12),
-    VRK_FREE_TEXT(35, 13),
+    VRK_FREE_TEXT(32, 10),    VRK_FREE_TEXT(33, 11), VRK_FREE_TEXT(34, 12), VRK_FREE_TEXT(35, 13),
 };
 
 const FieldSpec kFtpSiteOpFields[] = {
@@ -75,8 +71,7 @@ const FieldSpec kFtpSiteOpFields[] = {
     VRK_FIELD(28, 64, 6, 6),   // How fast net connection
     VRK_FIELD(29, 32, 11, 7),  // What kind of system
     VRK_FIELD(29, 63, 6, 8),   // How many users
-    VRK_FREE_TEXT(32, 9), VRK_FREE_TEXT(33, 10), VRK_FREE_TEXT(34, 11),
-    VRK_FREE_TEXT(35, 12),
+    VRK_FREE_TEXT(32, 9),     VRK_FREE_TEXT(33, 10), VRK_FREE_TEXT(34, 11), VRK_FREE_TEXT(35, 12),
 };
 
 #undef VRK_FREE_TEXT
@@ -111,8 +106,8 @@ const PositionForm PositionForms[6] = {
 
 void DrawPositionOverlay() {
     const PositionForm& form = PositionForms[Position - 1];
-    BlitBlock(PositionOverlays + form.overlayIndex * kOverlayCells,
-              kOverlayWidth, kOverlayHeight, kOverlayRow, kOverlayColumn);
+    BlitBlock(PositionOverlays + form.overlayIndex * kOverlayCells, kOverlayWidth, kOverlayHeight,
+              kOverlayRow, kOverlayColumn);
 }
 
 void ReadPositionFields(uint8_t position) {

@@ -38,16 +38,11 @@ std::string ExtensionOf(const std::string& path) {
 
 int SndfileFormat(AudioFormat format) {
     switch (format) {
-        case AudioFormat::kWav:
-            return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        case AudioFormat::kRf64:
-            return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-        case AudioFormat::kFlac:
-            return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-        case AudioFormat::kOggVorbis:
-            return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-        case AudioFormat::kOggOpus:
-            return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+        case AudioFormat::kWav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        case AudioFormat::kRf64: return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+        case AudioFormat::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        case AudioFormat::kOggVorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        case AudioFormat::kOggOpus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
     }
     return 0;
 }
@@ -91,9 +86,9 @@ bool AudioFormatOfName(const std::string& path, AudioFormat* format, std::string
         const char* ext;
         AudioFormat format;
     };
-    static const Known kKnown[] = {{".wav", AudioFormat::kWav},        {".wave", AudioFormat::kWav},
-                                   {".flac", AudioFormat::kFlac},      {".ogg", AudioFormat::kOggVorbis},
-                                   {".oga", AudioFormat::kOggVorbis},  {".opus", AudioFormat::kOggOpus}};
+    static const Known kKnown[] = {{".wav", AudioFormat::kWav},       {".wave", AudioFormat::kWav},
+                                   {".flac", AudioFormat::kFlac},     {".ogg", AudioFormat::kOggVorbis},
+                                   {".oga", AudioFormat::kOggVorbis}, {".opus", AudioFormat::kOggOpus}};
     if (ext.empty()) {
         *format = AudioFormat::kWav;
         return true;
@@ -110,16 +105,11 @@ bool AudioFormatOfName(const std::string& path, AudioFormat* format, std::string
 
 const char* AudioFormatName(AudioFormat format) {
     switch (format) {
-        case AudioFormat::kWav:
-            return "WAV";
-        case AudioFormat::kRf64:
-            return "RF64";
-        case AudioFormat::kFlac:
-            return "FLAC";
-        case AudioFormat::kOggVorbis:
-            return "Ogg Vorbis";
-        case AudioFormat::kOggOpus:
-            return "Ogg Opus";
+        case AudioFormat::kWav: return "WAV";
+        case AudioFormat::kRf64: return "RF64";
+        case AudioFormat::kFlac: return "FLAC";
+        case AudioFormat::kOggVorbis: return "Ogg Vorbis";
+        case AudioFormat::kOggOpus: return "Ogg Opus";
     }
     return "?";
 }
@@ -129,7 +119,8 @@ bool AudioFormatTakesRate(AudioFormat format, uint32_t rate, std::string* error)
         for (uint32_t r : {8000u, 12000u, 16000u, 24000u, 48000u}) {
             if (rate == r) return true;
         }
-        *error = "Opus takes 48000, 24000, 16000, 12000 or 8000 samples a second, not " + std::to_string(rate);
+        *error =
+            "Opus takes 48000, 24000, 16000, 12000 or 8000 samples a second, not " + std::to_string(rate);
         return false;
     }
     if (rate < 1 || rate > 655350) {
@@ -144,7 +135,7 @@ struct AudioFileWriter::State {
     SNDFILE* sndfile = nullptr;
     AudioFormat format = AudioFormat::kWav;
     uint64_t position = 0;
-    bool wavLimit = false;        // a WAV file: no byte past 4 GB
+    bool wavLimit = false;  // a WAV file: no byte past 4 GB
     bool tooLarge = false;
     // A stream: held until its header is final, then sent in order.
     bool holding = false;
@@ -198,12 +189,15 @@ struct AudioFileWriter::State {
         holding = false;
         if (!held.empty()) out.Write(held.data(), held.size());
         sent = held.size();
-        head.assign(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(std::min(held.size(), kHeadKept)));
+        head.assign(held.begin(),
+                    held.begin() + static_cast<std::ptrdiff_t>(std::min(held.size(), kHeadKept)));
         rewritten = head;
         held.clear();
     }
 
-    static sf_count_t GetLength(void* self) { return static_cast<sf_count_t>(static_cast<State*>(self)->Length()); }
+    static sf_count_t GetLength(void* self) {
+        return static_cast<sf_count_t>(static_cast<State*>(self)->Length());
+    }
     static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
         State* s = static_cast<State*>(self);
         const int64_t base = whence == SEEK_SET   ? 0
@@ -225,7 +219,9 @@ struct AudioFileWriter::State {
             return 0;
         }
     }
-    static sf_count_t Tell(void* self) { return static_cast<sf_count_t>(static_cast<State*>(self)->position); }
+    static sf_count_t Tell(void* self) {
+        return static_cast<sf_count_t>(static_cast<State*>(self)->position);
+    }
 };
 
 AudioFileWriter::AudioFileWriter() = default;
@@ -264,7 +260,8 @@ bool AudioFileWriter::Open(const std::string& path, const Settings& settings, st
     info.format = SndfileFormat(format);
     state->sndfile = sf_open_virtual(&io, SFM_WRITE, &info, state.get());
     if (!state->sndfile) {
-        *error = state->out.Name() + ": cannot write " + AudioFormatName(format) + ": " + sf_strerror(nullptr);
+        *error =
+            state->out.Name() + ": cannot write " + AudioFormatName(format) + ": " + sf_strerror(nullptr);
         return false;
     }
     if (state->holding) {

@@ -29,8 +29,8 @@ size_t RateControl::Observe(size_t level, size_t count) {
     }
     // The window: the pieces of the last windowLength_ samples, this one
     // among them.
-    while (windowPieces_ > 0 && (windowPieces_ == kWindowPieces ||
-                                 windowCount_ - window_[windowFirst_].count >= windowLength_)) {
+    while (windowPieces_ > 0 &&
+           (windowPieces_ == kWindowPieces || windowCount_ - window_[windowFirst_].count >= windowLength_)) {
         windowCount_ -= window_[windowFirst_].count;
         windowFirst_ = (windowFirst_ + 1) % kWindowPieces;
         --windowPieces_;

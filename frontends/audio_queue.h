@@ -20,11 +20,10 @@
 // it comes again (the second least: the device's rhythm brings its low
 // point back several times a window, while a single slice that came late,
 // a window being rebuilt, says nothing of the clocks). That is what the
-// control holds at the target, whatever the device's rhythm. It is smoothed over kSmoothingMs, and the adjustment is a
-// proportional and an integral term of its distance from the target (the
-// integral term learns the two clocks' steady difference, the
-// proportional one brings the level back); the adjustment moves no faster
-// than kMostSlewPerSecond.
+// control holds at the target, whatever the device's rhythm. It is smoothed over kSmoothingMs, and the
+// adjustment is a proportional and an integral term of its distance from the target (the integral term learns
+// the two clocks' steady difference, the proportional one brings the level back); the adjustment moves no
+// faster than kMostSlewPerSecond.
 //
 // Only a real stall (the process stopped, the host busy for longer than
 // the queue can bridge) cuts: when the whole window stands more than
@@ -100,9 +99,9 @@ class RateControl {
     size_t target_ = 0;
     bool primed_ = false;
     bool skipNext_ = false;
-    double smoothed_ = 0;   // the level, smoothed, in samples
-    double heard_ = 0;      // seconds of sound looked at
-    double integral_ = 0;   // the integral term, as an adjustment
+    double smoothed_ = 0;  // the level, smoothed, in samples
+    double heard_ = 0;     // seconds of sound looked at
+    double integral_ = 0;  // the integral term, as an adjustment
     double adjust_ = 0;
     size_t windowLength_ = 0, cutAbove_ = 0, startReserve_ = 0;
     // The levels seen as the last pieces came, with the pieces' lengths:
@@ -153,10 +152,10 @@ class AudioQueue {
     size_t read_ = 0, size_ = 0;
     size_t most_ = 0;
     size_t startLevel_ = 0;
-    float last_ = 0;         // the last value the device got
-    bool started_ = false;   // sound came
-    bool starved_ = true;    // ran dry (or nothing came yet)
-    int blend_ = 0;          // samples left of a blend in from blendFrom_
+    float last_ = 0;        // the last value the device got
+    bool started_ = false;  // sound came
+    bool starved_ = true;   // ran dry (or nothing came yet)
+    int blend_ = 0;         // samples left of a blend in from blendFrom_
     float blendFrom_ = 0;
     uint64_t dropped_ = 0, cuts_ = 0, padded_ = 0, underruns_ = 0;
 };

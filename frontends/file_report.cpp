@@ -21,7 +21,8 @@ std::string FileReportLine(const pc::FileReport& report) {
         case pc::FileOutcome::kOpen: return line + " not written: the run ended while it was being written";
         case pc::FileOutcome::kNotRegular:
             return line + " not written: a directory, link or device of that name is in " + directory;
-        case pc::FileOutcome::kReadOnly: return line + " not written: a read-only file of that name is in " + directory;
+        case pc::FileOutcome::kReadOnly:
+            return line + " not written: a read-only file of that name is in " + directory;
         case pc::FileOutcome::kNoPermission:
             return line + " not written: no permission to write it in " + directory + because;
         case pc::FileOutcome::kDiskFull:

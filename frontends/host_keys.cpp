@@ -13,7 +13,8 @@ bool reportedFull = false;
 void Taken(bool all) {
     if (all || reportedFull) return;
     reportedFull = true;
-    std::fprintf(stderr, "vrkapp: more than %zu keys waiting for the program; the keys past them were dropped\n",
+    std::fprintf(stderr,
+                 "vrkapp: more than %zu keys waiting for the program; the keys past them were dropped\n",
                  pc::kKeyQueueCapacity);
 }
 

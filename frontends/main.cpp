@@ -154,8 +154,9 @@ Options ParseOptions(int argc, char** argv) {
     if (!options.headless && (!options.keys.empty() || !options.screens.empty() || !options.fmLog.empty() ||
                               !options.wav.empty() || !options.frames.empty() || options.keyDelayMs ||
                               options.rate || options.report))
-        UsageError("--keys, --screens, --fm-log, --key-delay, --wav, --rate, --frames and --report go with "
-                   "--headless");
+        UsageError(
+            "--keys, --screens, --fm-log, --key-delay, --wav, --rate, --frames and --report go with "
+            "--headless");
     return options;
 }
 

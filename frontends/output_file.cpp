@@ -162,8 +162,8 @@ bool OutputFile::Open(const std::string& path, const Options& options, std::stri
 
 bool OutputFile::WriteOut(uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = stream_ ? write(fd_, data, size)
-                                  : pwrite(fd_, data, size, static_cast<off_t>(offset));
+        const ssize_t n =
+            stream_ ? write(fd_, data, size) : pwrite(fd_, data, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);

@@ -84,7 +84,7 @@ class OutputFile {
 
     int fd_ = -1;
     bool stream_ = false;
-    bool ownsFd_ = true;     // standard output is not closed
+    bool ownsFd_ = true;  // standard output is not closed
     bool failed_ = false;
     int error_ = 0;
     std::string name_;       // as the user gave it
@@ -93,7 +93,7 @@ class OutputFile {
     std::string tempName_;   // the hidden name, where there is one
     bool unnamed_ = false;   // the temporary file has no name yet
     uint64_t size_ = 0;
-    uint64_t flushed_ = 0;   // bytes of the file up to the buffer
+    uint64_t flushed_ = 0;        // bytes of the file up to the buffer
     uint64_t writeBackFrom_ = 0;  // where the disk's write-back was last started
     std::vector<uint8_t> buffer_;
 };

@@ -48,7 +48,8 @@ void PictureScaler::MakeTaps(int source, int output, std::vector<Tap>* taps) {
             index = source - 1;
             weight = 0;
         }
-        (*taps)[static_cast<size_t>(x)] = Tap{index, static_cast<uint32_t>(std::lround(std::clamp(weight, 0.0, 1.0) * 256))};
+        (*taps)[static_cast<size_t>(x)] =
+            Tap{index, static_cast<uint32_t>(std::lround(std::clamp(weight, 0.0, 1.0) * 256))};
     }
 }
 
@@ -111,8 +112,8 @@ void PictureScaler::Scale(const uint32_t* source, int first, int last, int moved
     // The rows that read a changed line: the taps only go forward, so
     // they are one run.
     int from = 0;
-    while (from < outputHeight_ && rows_[static_cast<size_t>(from)].index +
-                                           (rows_[static_cast<size_t>(from)].weight ? 1 : 0) < first)
+    while (from < outputHeight_ &&
+           rows_[static_cast<size_t>(from)].index + (rows_[static_cast<size_t>(from)].weight ? 1 : 0) < first)
         ++from;
     int to = from;
     while (to < outputHeight_ && rows_[static_cast<size_t>(to)].index < last) ++to;

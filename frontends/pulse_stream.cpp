@@ -55,8 +55,10 @@ bool PulseStream::Open(const char* name, size_t targetMs) {
         Close();
         return false;
     }
-    auto contextUp = [](PulseStream* s) { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(s->context_)) ||
-                                                 pa_context_get_state(s->context_) == PA_CONTEXT_READY; };
+    auto contextUp = [](PulseStream* s) {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(s->context_)) ||
+               pa_context_get_state(s->context_) == PA_CONTEXT_READY;
+    };
     if (!WaitFor(contextUp, kConnectMs) || pa_context_get_state(context_) != PA_CONTEXT_READY) {
         Close();
         return false;
@@ -102,8 +104,10 @@ bool PulseStream::Open(const char* name, size_t targetMs) {
     attr.prebuf = sizeof(int16_t);  // plays as soon as anything is there
     attr.minreq = bytes(kRequestMs);
     attr.fragsize = static_cast<uint32_t>(-1);
-    auto streamUp = [](PulseStream* s) { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s->stream_)) ||
-                                                pa_stream_get_state(s->stream_) == PA_STREAM_READY; };
+    auto streamUp = [](PulseStream* s) {
+        return !PA_STREAM_IS_GOOD(pa_stream_get_state(s->stream_)) ||
+               pa_stream_get_state(s->stream_) == PA_STREAM_READY;
+    };
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
         !WaitFor(streamUp, kConnectMs) || pa_stream_get_state(stream_) != PA_STREAM_READY) {
         Close();
@@ -155,11 +159,13 @@ void PulseStream::Service() {
 size_t PulseStream::Level() const {
     if (!stream_) return 0;
     const pa_timing_info* t = pa_stream_get_timing_info(stream_);
-    if (!t || t->read_index_corrupt) return static_cast<size_t>(std::min<uint64_t>(written_, control_.Target()));
+    if (!t || t->read_index_corrupt)
+        return static_cast<size_t>(std::min<uint64_t>(written_, control_.Target()));
     // What the stream holds and what the sink took from it but has not
     // played: the sink takes a few milliseconds at a time, so only both
     // together move smoothly.
-    double played = static_cast<double>(t->read_index) / sizeof(int16_t) - static_cast<double>(t->sink_usec) * 1e-6 * rate_;
+    double played = static_cast<double>(t->read_index) / sizeof(int16_t) -
+                    static_cast<double>(t->sink_usec) * 1e-6 * rate_;
     if (t->playing) played += static_cast<double>(pa_timeval_age(&t->timestamp)) * 1e-6 * rate_;
     const double level = static_cast<double>(written_) - played;
     return level <= 0 ? 0 : static_cast<size_t>(std::min(level, static_cast<double>(written_)));
@@ -169,8 +175,8 @@ size_t PulseStream::Level() const {
 // written (which have not been played: they are overwritten).
 void PulseStream::Send(const int16_t* samples, size_t count, int64_t back) {
     if (count == 0) return;
-    if (pa_stream_write(stream_, samples, count * sizeof(int16_t), nullptr, -back * static_cast<int64_t>(sizeof(int16_t)),
-                        PA_SEEK_RELATIVE) < 0)
+    if (pa_stream_write(stream_, samples, count * sizeof(int16_t), nullptr,
+                        -back * static_cast<int64_t>(sizeof(int16_t)), PA_SEEK_RELATIVE) < 0)
         return;
     written_ -= static_cast<uint64_t>(back);
     const size_t cap = sent_.size();
@@ -229,7 +235,8 @@ void PulseStream::Write(const int16_t* samples, size_t count) {
     if (blendIn) {
         const size_t blend = std::min<size_t>(kBlendSamples, block_.size());
         for (size_t i = 0; i < blend; ++i)
-            block_[i] = static_cast<int16_t>(block_[i] * static_cast<float>(i + 1) / static_cast<float>(blend + 1));
+            block_[i] =
+                static_cast<int16_t>(block_[i] * static_cast<float>(i + 1) / static_cast<float>(blend + 1));
     }
     Send(block_.data(), block_.size(), static_cast<int64_t>(cut));
     pa_operation* o = pa_stream_update_timing_info(stream_, nullptr, nullptr);

@@ -64,12 +64,12 @@ class PulseStream {
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     uint32_t rate_ = 0;
-    uint32_t sinkRate_ = 0;     // found by asking the server
+    uint32_t sinkRate_ = 0;  // found by asking the server
     bool asked_ = false;
-    bool started_ = false;      // sound was written since Open
+    bool started_ = false;  // sound was written since Open
     RateControl control_;
-    uint64_t written_ = 0;      // frames written, less those cut back
-    std::vector<int16_t> sent_; // the newest frames written, a ring of kMostMs
+    uint64_t written_ = 0;       // frames written, less those cut back
+    std::vector<int16_t> sent_;  // the newest frames written, a ring of kMostMs
     std::vector<int16_t> block_;
     uint64_t underflows_ = 0, underflowsSeen_ = 0;
     uint64_t dropped_ = 0, cuts_ = 0, padded_ = 0, underruns_ = 0;

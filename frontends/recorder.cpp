@@ -33,8 +33,8 @@ void Encode(const uint32_t* pixels, std::vector<uint8_t>* png) {
 
 }  // namespace
 
-bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav, uint32_t rate,
-                     std::string* error) {
+bool Recorder::Start(const std::string& screensDir, const std::string& fmLog, const std::string& wav,
+                     uint32_t rate, std::string* error) {
     if (!screensDir.empty()) {
         if (!MakeDirectory(screensDir, error)) return false;
         screensDir_ = screensDir;
@@ -86,9 +86,12 @@ void Recorder::KeyboardService(uint32_t number) {
     pc::BiosCursor(&row, &column);
     pc::BiosCursorShape(&start, &end);
     char text[96];
-    int length = std::snprintf(text, sizeof text, "start=%u preset=%u cursor=%u,%u shape=%u,%u\n",
-                               static_cast<unsigned>(pc::CrtcRegister(kCrtcStartAddressHigh) << 8 | pc::CrtcRegister(kCrtcStartAddressLow)),
-                               static_cast<unsigned>(pc::CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row, column, start, end);
+    int length =
+        std::snprintf(text, sizeof text, "start=%u preset=%u cursor=%u,%u shape=%u,%u\n",
+                      static_cast<unsigned>(pc::CrtcRegister(kCrtcStartAddressHigh) << 8 |
+                                            pc::CrtcRegister(kCrtcStartAddressLow)),
+                      static_cast<unsigned>(pc::CrtcRegister(kCrtcPresetRowScan) & kCrtcScanLineMask), row,
+                      column, start, end);
     if (!WriteDump(&screensDir_, "--screens", base + ".txt", text, static_cast<size_t>(length))) return;
     // The picture the program leaves on the screen while it waits: the next
     // frame, with the display state the .txt gives.

@@ -28,9 +28,9 @@ class Resampler {
     void Process(const int16_t* samples, size_t count, double adjust, std::vector<int16_t>* out);
 
  private:
-    double step_ = 1;            // source samples per output sample, nominal
-    double position_ = 1;        // of the next output, in held_
-    std::vector<float> held_;    // the source samples still needed
+    double step_ = 1;          // source samples per output sample, nominal
+    double position_ = 1;      // of the next output, in held_
+    std::vector<float> held_;  // the source samples still needed
 };
 
 }  // namespace frontend

@@ -49,9 +49,10 @@ class FileOutput : public SoundOutput {
         file.format = settings.format;
         if (settings.chipFrames != AudioFileWriter::kUnknownLength) {
             // The length at the file's rate, to the nearest sample.
-            expected_ = rate_ == kChipRate ? settings.chipFrames
-                                           : static_cast<uint64_t>(static_cast<double>(settings.chipFrames) * rate_ /
-                                                                       kExactChipRate + 0.5);
+            expected_ = rate_ == kChipRate
+                            ? settings.chipFrames
+                            : static_cast<uint64_t>(
+                                  static_cast<double>(settings.chipFrames) * rate_ / kExactChipRate + 0.5);
             file.frames = expected_;
         }
         if (!file_.Open(path, file, error)) return false;

@@ -35,23 +35,23 @@ struct Window {
     SDL_Window* window = nullptr;
     SDL_Surface* surface = nullptr;  // the window's pixels, as last set up
     int surfaceWidth = 0, surfaceHeight = 0;
-    bool direct = false;             // the surface is 0xRRGGBB in 32 bits
-    SDL_Rect area = {};              // where the picture goes in it
-    PictureCopy picture;             // the adapter's picture
-    std::vector<uint32_t> scaled;    // the area, where the surface is not direct
+    bool direct = false;           // the surface is 0xRRGGBB in 32 bits
+    SDL_Rect area = {};            // where the picture goes in it
+    PictureCopy picture;           // the adapter's picture
+    std::vector<uint32_t> scaled;  // the area, where the surface is not direct
     PictureScaler scaler;
-    bool everything = true;          // the whole surface is to be drawn and sent
-    int topLine = 0;                 // the page's scan line at the picture's top
-    bool exposed = false;            // the display lost what was shown
+    bool everything = true;  // the whole surface is to be drawn and sent
+    int topLine = 0;         // the page's scan line at the picture's top
+    bool exposed = false;    // the display lost what was shown
     bool fullScreen = false;
-    bool toggleWanted = false;       // Alt+Enter came; done at the next WindowPrepare
-    SDL_Rect windowed = {};          // the window's place before full screen
+    bool toggleWanted = false;  // Alt+Enter came; done at the next WindowPrepare
+    SDL_Rect windowed = {};     // the window's place before full screen
     bool hidden = false;
-    FILE* presentLog = nullptr;      // VRK_PRESENT_LOG: one line per presented frame
-    void* x11Display = nullptr;      // the X connection, where the window is on X11
+    FILE* presentLog = nullptr;  // VRK_PRESENT_LOG: one line per presented frame
+    void* x11Display = nullptr;  // the X connection, where the window is on X11
     int x11Socket = -1;
-    bool lost = false;               // the display went away: nothing more is asked of it
-    int quietSlices = 0;             // waits since SDL last took its events
+    bool lost = false;    // the display went away: nothing more is asked of it
+    int quietSlices = 0;  // waits since SDL last took its events
 };
 
 Window win;
@@ -63,12 +63,15 @@ struct ExtendedKey {
 };
 
 constexpr ExtendedKey kExtendedKeys[] = {
-    {SDLK_UP, kScanUp},         {SDLK_DOWN, kScanDown},     {SDLK_LEFT, kScanLeft},
-    {SDLK_RIGHT, kScanRight},   {SDLK_HOME, kScanHome},     {SDLK_END, kScanEnd},
-    {SDLK_PAGEUP, kScanPageUp}, {SDLK_PAGEDOWN, kScanPageDown}, {SDLK_INSERT, kScanInsert},
-    {SDLK_DELETE, kScanDelete}, {SDLK_F1, kScanF1},         {SDLK_F2, kScanF1 + 1},
-    {SDLK_F3, kScanF1 + 2},     {SDLK_F4, kScanF1 + 3},     {SDLK_F5, kScanF1 + 4},
-    {SDLK_F6, kScanF1 + 5},     {SDLK_F7, kScanF1 + 6},     {SDLK_F8, kScanF1 + 7},
+    {SDLK_UP, kScanUp},         {SDLK_DOWN, kScanDown},
+    {SDLK_LEFT, kScanLeft},     {SDLK_RIGHT, kScanRight},
+    {SDLK_HOME, kScanHome},     {SDLK_END, kScanEnd},
+    {SDLK_PAGEUP, kScanPageUp}, {SDLK_PAGEDOWN, kScanPageDown},
+    {SDLK_INSERT, kScanInsert}, {SDLK_DELETE, kScanDelete},
+    {SDLK_F1, kScanF1},         {SDLK_F2, kScanF1 + 1},
+    {SDLK_F3, kScanF1 + 2},     {SDLK_F4, kScanF1 + 3},
+    {SDLK_F5, kScanF1 + 4},     {SDLK_F6, kScanF1 + 5},
+    {SDLK_F7, kScanF1 + 6},     {SDLK_F8, kScanF1 + 7},
     {SDLK_F9, kScanF1 + 8},     {SDLK_F10, kScanF10},
 };
 
@@ -80,8 +83,10 @@ struct ControlKey {
 };
 
 constexpr ControlKey kControlKeys[] = {
-    {SDLK_RETURN, kKeyEnter, kScanEnter},       {SDLK_KP_ENTER, kKeyEnter, kScanEnter},
-    {SDLK_BACKSPACE, kKeyBackspace, kScanBackspace}, {SDLK_ESCAPE, kKeyEscape, kScanEscape},
+    {SDLK_RETURN, kKeyEnter, kScanEnter},
+    {SDLK_KP_ENTER, kKeyEnter, kScanEnter},
+    {SDLK_BACKSPACE, kKeyBackspace, kScanBackspace},
+    {SDLK_ESCAPE, kKeyEscape, kScanEscape},
     {SDLK_TAB, kKeyTab, kScanTab},
 };
 
@@ -90,7 +95,8 @@ constexpr ControlKey kControlKeys[] = {
 bool TakeSurface() {
     SDL_Surface* surface = SDL_GetWindowSurface(win.window);
     if (!surface) return false;
-    if (surface == win.surface && surface->w == win.surfaceWidth && surface->h == win.surfaceHeight) return true;
+    if (surface == win.surface && surface->w == win.surfaceWidth && surface->h == win.surfaceHeight)
+        return true;
     win.surface = surface;
     win.surfaceWidth = surface->w;
     win.surfaceHeight = surface->h;
@@ -143,7 +149,8 @@ bool PreparePending() { return win.toggleWanted || (win.surface && SizeChanged()
 }  // namespace
 
 bool WindowWantsPresent() {
-    return win.window && !win.hidden && !win.lost && !PreparePending() && (win.picture.Stale() || win.exposed);
+    return win.window && !win.hidden && !win.lost && !PreparePending() &&
+           (win.picture.Stale() || win.exposed);
 }
 
 // Shows what changed in frame.
@@ -156,18 +163,19 @@ void WindowPresent(uint64_t frame) {
     win.picture.Update(&first, &last);
     if (first < last) {
         const pc::PictureTop top = pc::GetPictureTop();
-        const int topLine = top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
+        const int topLine =
+            top.rowPitch ? top.startAddress / top.rowPitch * top.charHeight + top.presetRowScan : 0;
         const int moved = topLine - win.topLine;
         win.topLine = topLine;
         int firstRow = 0, lastRow = 0;
         if (win.direct) {
             uint32_t* pixels = static_cast<uint32_t*>(win.surface->pixels);
             const int pitch = win.surface->pitch / 4;
-            win.scaler.Scale(win.picture.Pixels(), first, last, moved, pixels + win.area.y * pitch + win.area.x, pitch,
-                             &firstRow, &lastRow);
+            win.scaler.Scale(win.picture.Pixels(), first, last, moved,
+                             pixels + win.area.y * pitch + win.area.x, pitch, &firstRow, &lastRow);
         } else {
-            win.scaler.Scale(win.picture.Pixels(), first, last, moved, win.scaled.data(), win.area.w, &firstRow,
-                             &lastRow);
+            win.scaler.Scale(win.picture.Pixels(), first, last, moved, win.scaled.data(), win.area.w,
+                             &firstRow, &lastRow);
             uint8_t* pixels = static_cast<uint8_t*>(win.surface->pixels);
             SDL_ConvertPixels(win.area.w, lastRow - firstRow, SDL_PIXELFORMAT_RGB888,
                               win.scaled.data() + static_cast<size_t>(firstRow) * win.area.w, win.area.w * 4,
@@ -206,8 +214,8 @@ bool HasWindowManager() {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data) == Success &&
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data) == Success &&
                        data && count == 1;
     if (data) XFree(data);
     return found;
@@ -420,14 +428,15 @@ void WaitOnDisplay(std::chrono::steady_clock::time_point due) {
     }
     // At least one look at the connection, also when the moment has passed.
     for (int wakes = 0;;) {
-        const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        const auto left =
+            std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         pollfd socket{win.x11Socket, POLLIN, 0};
         const int ready = ppoll(&socket, 1, &timeout, nullptr);
-        if (ready == 0) break;  // the moment has come, and nothing meanwhile
+        if (ready == 0) break;                      // the moment has come, and nothing meanwhile
         if (ready < 0 && errno == EINTR) continue;  // a signal: its break is seen below
-        if (ready > 0) {  // host events: keys take effect from the slice's moment
+        if (ready > 0) {                            // host events: keys take effect from the slice's moment
             TakeEvents();
             took = true;
             if (win.lost) return;

@@ -63,9 +63,7 @@ uint8_t PortRead(uint16_t port) {
     return 0;
 }
 
-void PortWrite(uint16_t port, uint8_t value) {
-    Record(fake::Op::kPortWrite, port, value);
-}
+void PortWrite(uint16_t port, uint8_t value) { Record(fake::Op::kPortWrite, port, value); }
 
 void InterruptsOff() {
     State().interrupts = false;

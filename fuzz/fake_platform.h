@@ -24,9 +24,9 @@ enum class Op : uint8_t {
 
 struct Event {
     Op op;
-    uint16_t port;    // port, or vector number
-    uint16_t value;   // value written, or vector offset
-    uint16_t segment; // vector segment
+    uint16_t port;     // port, or vector number
+    uint16_t value;    // value written, or vector offset
+    uint16_t segment;  // vector segment
 
     bool operator==(const Event&) const = default;
 };

@@ -10,8 +10,8 @@ void VideoSetMode(uint8_t mode);
 
 // Function 11h, subfunction 00h: load count user glyphs of bytesPerGlyph
 // bytes each, for codes first .. first+count-1, into character block block.
-void VideoLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first,
-                       uint8_t bytesPerGlyph, uint8_t block);
+void VideoLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t bytesPerGlyph,
+                       uint8_t block);
 
 // Function 11h, subfunction 14h: load the ROM 8x16 font into block block.
 void VideoLoadRomFont8x16(uint8_t block);

@@ -7,8 +7,7 @@ ChannelState channelState = kChannelStateAtLoad;
 const uint16_t FNumberTable[12] = {0x16B, 0x181, 0x198, 0x1B0, 0x1CA, 0x1E5,
                                    0x202, 0x220, 0x241, 0x263, 0x287, 0x2AE};
 
-const uint8_t OperatorTable[kChannelCount] = {0x20, 0x21, 0x22, 0x28, 0x29,
-                                              0x2A, 0x30, 0x31, 0x32};
+const uint8_t OperatorTable[kChannelCount] = {0x20, 0x21, 0x22, 0x28, 0x29, 0x2A, 0x30, 0x31, 0x32};
 
 namespace {
 
@@ -84,8 +83,7 @@ const CommandHandler CommandTable[16] = {
     CommandSetSpeed,               // F
 };
 
-uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand,
-                  uint8_t parameter) {
+uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand, uint8_t parameter) {
     // The chip has nine melodic channels; an entry for channel 9 or above
     // is ignored as a whole, its command included.
     if (channel >= kChannelCount) return kEntryContinue;
@@ -94,23 +92,19 @@ uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand,
     if (note != 0) {
         uint8_t value = (uint8_t)(note & 0x0F);
         uint8_t octave = (uint8_t)((note >> 4) & 0x07);
-        uint8_t instrument =
-            (uint8_t)(((note & 0x80) >> 3) | (instrumentCommand >> 4));
+        uint8_t instrument = (uint8_t)(((note & 0x80) >> 3) | (instrumentCommand >> 4));
 
         if (command == 3) {
             // Tone portamento toward the given note: nothing is keyed.
             if (value >= 1 && value <= 12) {
-                SetPortaTarget(channel,
-                               (uint16_t)(octave * 344 +
-                                          FNumberTable[value - 1] - 342));
+                SetPortaTarget(channel, (uint16_t)(octave * 344 + FNumberTable[value - 1] - 342));
                 channelState.portaActive[channel] = 1;
                 if (parameter != 0) channelState.portaSpeed[channel] = parameter;
             }
             return kEntryContinue;
         }
 
-        channelState.keyBlock[channel] =
-            (uint8_t)(channelState.keyBlock[channel] & ~kFmKeyOn);
+        channelState.keyBlock[channel] = (uint8_t)(channelState.keyBlock[channel] & ~kFmKeyOn);
         FmWrite((uint8_t)(kFmChannelKeyBlock + channel), channelState.keyBlock[channel]);
 
         if (instrument != 0) LoadInstrument(channel, instrument);
@@ -120,8 +114,7 @@ uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand,
         if (value >= 1 && value <= 12) {
             uint16_t f = FNumberTable[value - 1];
             channelState.freqLow[channel] = (uint8_t)(f & 0xFF);
-            channelState.keyBlock[channel] =
-                (uint8_t)(kFmKeyOn | (octave << 2) | (f >> 8));
+            channelState.keyBlock[channel] = (uint8_t)(kFmKeyOn | (octave << 2) | (f >> 8));
             FmWrite((uint8_t)(kFmChannelFrequencyLow + channel), channelState.freqLow[channel]);
             FmWrite((uint8_t)(kFmChannelKeyBlock + channel), channelState.keyBlock[channel]);
         }

@@ -4,8 +4,8 @@
 #include "player/player_internal.h"
 
 uint16_t GetLinearPitch(uint8_t channel) {
-    uint16_t fnumber = (uint16_t)(((channelState.keyBlock[channel] & 3) << 8) |
-                                  channelState.freqLow[channel]);
+    uint16_t fnumber =
+        (uint16_t)(((channelState.keyBlock[channel] & 3) << 8) | channelState.freqLow[channel]);
     uint16_t block = (uint16_t)((channelState.keyBlock[channel] >> 2) & 7);
     return (uint16_t)(block * 344 + fnumber - 342);
 }
@@ -32,8 +32,7 @@ void SetLinearPitch(uint8_t channel, uint16_t pitch) {
         fnumber = below < -342 ? 0 : (uint16_t)(below + 342);
     }
     channelState.keyBlock[channel] =
-        (uint8_t)((channelState.keyBlock[channel] & 0xE0) | (block << 2) |
-                  (fnumber >> 8));
+        (uint8_t)((channelState.keyBlock[channel] & 0xE0) | (block << 2) | (fnumber >> 8));
     FmWrite((uint8_t)(kFmChannelKeyBlock + channel), channelState.keyBlock[channel]);
     channelState.freqLow[channel] = (uint8_t)(fnumber & 0xFF);
     FmWrite((uint8_t)(kFmChannelFrequencyLow + channel), channelState.freqLow[channel]);
@@ -43,14 +42,12 @@ void TickEffects() {
     for (uint8_t channel = 0; channel < kChannelCount; ++channel) {
         int8_t slide = channelState.pitchSlide[channel];
         if (slide != 0) {
-            SetLinearPitch(channel,
-                           (uint16_t)(GetLinearPitch(channel) + (int16_t)slide));
+            SetLinearPitch(channel, (uint16_t)(GetLinearPitch(channel) + (int16_t)slide));
         }
 
         int8_t volumeSlide = channelState.volumeSlide[channel];
         if (volumeSlide != 0) {
-            int16_t volume =
-                (int16_t)(63 - (channelState.carrierLevel[channel] & 0x3F));
+            int16_t volume = (int16_t)(63 - (channelState.carrierLevel[channel] & 0x3F));
             if (volumeSlide < 0) {
                 volume = (int16_t)(volume - volumeSlide);
                 if (volume > 63) volume = 63;

@@ -10,10 +10,9 @@ uint8_t PlayerInit(const uint8_t* module) {
     PlayerSilence();
     FmWrite(kFmTestRegister, kFmWaveformSelectEnable);
     FmWrite(kFmCsmNoteSelect, 0x00);  // composite sine mode and note select off
-    FmWrite(kFmRhythm, 0x00);  // rhythm mode off, low depths
+    FmWrite(kFmRhythm, 0x00);         // rhythm mode off, low depths
 
-    if (module[0] != 'R' || module[1] != 'A' || module[2] != 'D' ||
-        module[3] != ' ' || module[16] != 0x10) {
+    if (module[0] != 'R' || module[1] != 'A' || module[2] != 'D' || module[3] != ' ' || module[16] != 0x10) {
         return 0;
     }
     sequencerState.module = module;
@@ -42,11 +41,9 @@ uint8_t PlayerInit(const uint8_t* module) {
 
     sequencerState.orderCount = ModuleByte(p);
     sequencerState.orderListOffset = (uint16_t)(p + 1);
-    sequencerState.patternTableOffset =
-        (uint16_t)(p + 1 + sequencerState.orderCount);
+    sequencerState.patternTableOffset = (uint16_t)(p + 1 + sequencerState.orderCount);
     // The first order entry is taken as a pattern number as it stands.
-    sequencerState.patternCursor =
-        PatternStart(ModuleByte(sequencerState.orderListOffset));
+    sequencerState.patternCursor = PatternStart(ModuleByte(sequencerState.orderListOffset));
     sequencerState.orderPosition = 0;
     sequencerState.speedCountdown = 0;
     sequencerState.line = 0;

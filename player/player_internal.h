@@ -24,7 +24,6 @@ constexpr uint16_t kFmBasePortAtLoad = kFmIndexPort;
 // data, 22 reads of the index port.
 void FmWrite(uint8_t reg, uint8_t value);
 
-
 // --- Loader and sequencer -----------------------------------------------------
 
 struct SequencerState {
@@ -46,7 +45,6 @@ constexpr SequencerState kSequencerStateAtLoad = {0, 0, 0, 0, 0, 0, 0, 0, 0};  /
 // All 0 at load.
 constexpr uint8_t kInstrumentCount = 31;
 extern uint16_t instrumentTable[kInstrumentCount];
-
 
 // One timer tick: a line tick reads the current pattern line, a countdown
 // tick runs the effects. Does nothing while no module is set.
@@ -87,8 +85,7 @@ constexpr ChannelState kChannelStateAtLoad = {
 };
 
 inline uint16_t PortaTarget(uint8_t channel) {
-    return (uint16_t)(channelState.portaTarget[0][channel] |
-                      (channelState.portaTarget[1][channel] << 8));
+    return (uint16_t)(channelState.portaTarget[0][channel] | (channelState.portaTarget[1][channel] << 8));
 }
 
 inline void SetPortaTarget(uint8_t channel, uint16_t pitch) {
@@ -113,8 +110,7 @@ extern const CommandHandler CommandTable[16];
 
 // Applies one pattern entry to its channel. parameter is 0 for an entry
 // whose command is 0.
-uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand,
-                  uint8_t parameter);
+uint8_t PlayEntry(uint8_t channel, uint8_t note, uint8_t instrumentCommand, uint8_t parameter);
 
 void LoadInstrument(uint8_t channel, uint8_t instrument);
 void SetVolume(uint8_t channel, uint8_t volume);
@@ -137,15 +133,12 @@ void ResetTimerRate();
 // --- Helpers shared by the player's own sources ------------------------------
 
 // The byte at a 16-bit offset from the accepted module's first byte.
-inline uint8_t ModuleByte(uint16_t offset) {
-    return sequencerState.module[offset];
-}
+inline uint8_t ModuleByte(uint16_t offset) { return sequencerState.module[offset]; }
 
 // The little-endian word at a 16-bit offset; the second byte's offset wraps
 // at 16 bits like the first.
 inline uint16_t ModuleWord(uint16_t offset) {
-    return (uint16_t)(ModuleByte(offset) |
-                      (ModuleByte((uint16_t)(offset + 1)) << 8));
+    return (uint16_t)(ModuleByte(offset) | (ModuleByte((uint16_t)(offset + 1)) << 8));
 }
 
 // The pattern table word of pattern number n, or 0 for numbers above 31

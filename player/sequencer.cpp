@@ -13,9 +13,7 @@ bool EntryFits(uint16_t p) {
 }
 
 // Length in bytes of the entry at p: 3, or 4 when its command is not 0.
-uint16_t EntryLength(uint16_t p) {
-    return (ModuleByte((uint16_t)(p + 2)) & 0x0F) != 0 ? 4 : 3;
-}
+uint16_t EntryLength(uint16_t p) { return (ModuleByte((uint16_t)(p + 2)) & 0x0F) != 0 ? 4 : 3; }
 
 // Offset just past the stored line whose line byte is at offset, or 0 when
 // the line runs past offset FFFFh.
@@ -109,8 +107,7 @@ void PlayerTick() {
                 parameter = ModuleByte((uint16_t)(p + 3));
             }
             p = (uint16_t)(p + EntryLength(p));
-            uint8_t result = PlayEntry((uint8_t)(channel & 0x7F), note,
-                                       instrumentCommand, parameter);
+            uint8_t result = PlayEntry((uint8_t)(channel & 0x7F), note, instrumentCommand, parameter);
             if (result != kEntryContinue) {
                 PatternBreak(result);
                 return;

@@ -8,7 +8,6 @@
 // Copies count cells of image into video memory from cell 0 on.
 void ShowScreen(const Cell* image, uint16_t count);
 
-
 void DrawMenuBox();
 void HighlightPosition();
 uint8_t ReadMenuKey();

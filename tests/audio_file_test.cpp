@@ -62,8 +62,8 @@ std::vector<int16_t> Decode(const std::string& path, int* rate = nullptr) {
     return samples;
 }
 
-bool WriteFile(const std::string& path, const AudioFileWriter::Settings& settings, const std::vector<int16_t>& samples,
-               std::string* error) {
+bool WriteFile(const std::string& path, const AudioFileWriter::Settings& settings,
+               const std::vector<int16_t>& samples, std::string* error) {
     AudioFileWriter file;
     if (!file.Open(path, settings, error)) return false;
     // In uneven pieces, as a render hands them on.
@@ -88,13 +88,13 @@ TEST(AudioFileTest, AWavFileIsTheCanonicalPcmLayout) {
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
     EXPECT_EQ(Le(b, 4, 4), 36u + 6000u);
     EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(Le(b, 16, 4), 16u);         // format chunk size
-    EXPECT_EQ(Le(b, 20, 2), 1u);          // PCM
-    EXPECT_EQ(Le(b, 22, 2), 1u);          // mono
-    EXPECT_EQ(Le(b, 24, 4), 49716u);      // the chip's rate
-    EXPECT_EQ(Le(b, 28, 4), 2u * 49716u); // bytes per second
-    EXPECT_EQ(Le(b, 32, 2), 2u);          // bytes per frame
-    EXPECT_EQ(Le(b, 34, 2), 16u);         // bits
+    EXPECT_EQ(Le(b, 16, 4), 16u);          // format chunk size
+    EXPECT_EQ(Le(b, 20, 2), 1u);           // PCM
+    EXPECT_EQ(Le(b, 22, 2), 1u);           // mono
+    EXPECT_EQ(Le(b, 24, 4), 49716u);       // the chip's rate
+    EXPECT_EQ(Le(b, 28, 4), 2u * 49716u);  // bytes per second
+    EXPECT_EQ(Le(b, 32, 2), 2u);           // bytes per frame
+    EXPECT_EQ(Le(b, 34, 2), 16u);          // bits
     EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
     EXPECT_EQ(Le(b, 40, 4), 6000u);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -106,11 +106,11 @@ TEST(AudioFileTest, TheFormatFollowsTheExtension) {
         const char* name;
         AudioFormat format;
     };
-    const Case cases[] = {{"out.wav", AudioFormat::kWav},          {"OUT.WAV", AudioFormat::kWav},
-                          {"x.y/out", AudioFormat::kWav},          {"-", AudioFormat::kWav},
-                          {"/dev/stdout", AudioFormat::kWav},      {"song.flac", AudioFormat::kFlac},
-                          {"song.ogg", AudioFormat::kOggVorbis},   {"song.oga", AudioFormat::kOggVorbis},
-                          {"song.opus", AudioFormat::kOggOpus},    {".hidden", AudioFormat::kWav}};
+    const Case cases[] = {{"out.wav", AudioFormat::kWav},        {"OUT.WAV", AudioFormat::kWav},
+                          {"x.y/out", AudioFormat::kWav},        {"-", AudioFormat::kWav},
+                          {"/dev/stdout", AudioFormat::kWav},    {"song.flac", AudioFormat::kFlac},
+                          {"song.ogg", AudioFormat::kOggVorbis}, {"song.oga", AudioFormat::kOggVorbis},
+                          {"song.opus", AudioFormat::kOggOpus},  {".hidden", AudioFormat::kWav}};
     for (const Case& c : cases) {
         AudioFormat format = AudioFormat::kRf64;
         std::string error;
@@ -215,8 +215,8 @@ TEST(AudioFileTest, AKnownLengthPastFourGigabytesIsRf64) {
     };
     const uint64_t most = frontend::kWavMaxDataBytes / 2;
     for (const Case& c : {Case{most, 1, AudioFormat::kWav}, Case{most + 1, 1, AudioFormat::kRf64},
-                          Case{most / 2 + 1, 2, AudioFormat::kRf64}, Case{AudioFileWriter::kUnknownLength, 1,
-                                                                          AudioFormat::kWav}}) {
+                          Case{most / 2 + 1, 2, AudioFormat::kRf64},
+                          Case{AudioFileWriter::kUnknownLength, 1, AudioFormat::kWav}}) {
         AudioFileWriter file;
         AudioFileWriter::Settings settings;
         settings.rate = 49716;

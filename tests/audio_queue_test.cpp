@@ -23,7 +23,7 @@ using frontend::RateControl;
 
 constexpr uint32_t kRate = 48000;
 constexpr double kSliceSeconds = 0.020;
-constexpr size_t kBuffer = 512;                           // the device's buffer
+constexpr size_t kBuffer = 512;                                                 // the device's buffer
 constexpr size_t kTarget = kRate * frontend::AudioOut::kDeviceMarginMs / 1000;  // as AudioOut sets it
 constexpr size_t kMost = kRate / 4;
 
@@ -33,21 +33,21 @@ int16_t Value(uint64_t n) { return static_cast<int16_t>(n % 30000 + 1); }
 
 struct Device {
     const char* name;
-    double clock;        // the device's samples per the PC's, 1 = the same clock
-    size_t takes;        // buffers taken at once
-    double stallAt = -1; // seconds: the PC hands nothing on from here ...
-    double stallFor = 0; // ... for this long, then all it owes at once
+    double clock;         // the device's samples per the PC's, 1 = the same clock
+    size_t takes;         // buffers taken at once
+    double stallAt = -1;  // seconds: the PC hands nothing on from here ...
+    double stallFor = 0;  // ... for this long, then all it owes at once
 };
 
 void PrintTo(const Device& d, std::ostream* os) { *os << d.name; }
 
 struct Outcome {
-    uint64_t skips = 0;             // samples out of order, twice or missing, after the first second
+    uint64_t skips = 0;  // samples out of order, twice or missing, after the first second
     uint64_t underrunsLate = 0, droppedLate = 0, cuts = 0;
     size_t leastLevel = SIZE_MAX, mostLevel = 0;  // before each put, after the first second
     size_t mostLevelLate = 0;                     // ... in the last five seconds
-    double meanAdjust = 1;          // over the last minute
-    int biggestStep = 0;            // between two samples the device got, after the first second
+    double meanAdjust = 1;                        // over the last minute
+    int biggestStep = 0;  // between two samples the device got, after the first second
 };
 
 // Runs seconds of simulated time. The host's wake-ups come up to 2 ms late
@@ -64,7 +64,7 @@ Outcome Play(const Device& d, double seconds) {
     uint64_t underruns = 0, dropped = 0;
     double adjustSum = 0;
     uint64_t adjustCount = 0;
-    double owed = 0;             // device samples the PC owes, to the fraction
+    double owed = 0;  // device samples the PC owes, to the fraction
     double nextSlice = 0, nextTake = 0;
     uint32_t random = 12345;
     const double takeEvery = static_cast<double>(out.size()) / (kRate * d.clock);
@@ -156,11 +156,11 @@ TEST_P(AudioQueueClocks, NoSampleDroppedOrRepeatedForTenMinutes) {
     EXPECT_NEAR(o.meanAdjust, d.clock, 0.0001);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, AudioQueueClocks,
-    testing::Values(Device{"on the PC's clock", 1.0, 1}, Device{"0.3 % fast", 1.003, 1},
-                    Device{"0.3 % slow", 0.997, 1}, Device{"0.3 % fast, four buffers at once", 1.003, 4},
-                    Device{"0.3 % slow, four buffers at once", 0.997, 4}));
+INSTANTIATE_TEST_SUITE_P(Devices, AudioQueueClocks,
+                         testing::Values(Device{"on the PC's clock", 1.0, 1}, Device{"0.3 % fast", 1.003, 1},
+                                         Device{"0.3 % slow", 0.997, 1},
+                                         Device{"0.3 % fast, four buffers at once", 1.003, 4},
+                                         Device{"0.3 % slow, four buffers at once", 0.997, 4}));
 
 // A stall of the PC beyond what the queue bridges: the device runs dry
 // once; the catch-up that follows stands above the target until it is cut,

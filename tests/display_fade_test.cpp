@@ -43,7 +43,7 @@ const std::vector<Sample> kSamples = {
 using FrameColours = std::vector<Colour>;
 
 class FadeTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         pc::MachineReset();
         ResetDisplayState();

@@ -22,7 +22,7 @@ struct Frame {
 };
 
 class ScrollTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         pc::MachineReset();
         ResetDisplayState();
@@ -155,7 +155,8 @@ TEST_F(ScrollTest, ASlowTickAtAnyMomentAroundARetraceShowsNoFrameOutOfOrder) {
             WaitForRetraceStart();
             const pc::Picos begin = pc::Now();
             const pc::Picos frame = pc::NextVerticalRetraceStart(begin) - begin;
-            const pc::Picos at = c.retrace * frame + static_cast<pc::Picos>(static_cast<int64_t>(shiftNs) * 1000);
+            const pc::Picos at =
+                c.retrace * frame + static_cast<pc::Picos>(static_cast<int64_t>(shiftNs) * 1000);
             const uint32_t reload = static_cast<uint32_t>(at / c.tick * 1193182 / pc::kPicosPerSecond);
             ASSERT_LT(reload, 65536u);
             PortWrite(kPitCommandPort, kPitTimerCommand);
@@ -169,8 +170,8 @@ TEST_F(ScrollTest, ASlowTickAtAnyMomentAroundARetraceShowsNoFrameOutOfOrder) {
             int shown = 0;  // frames from the first moved one to the first 16 lines up: 17
             for (size_t i = 1; i < frames_.size(); ++i) {
                 const int step = frames_[i].Offset() - frames_[i - 1].Offset();
-                ASSERT_TRUE(step == 0 || step == 1) << "frame " << i << ": from " << frames_[i - 1].Offset()
-                                                    << " to " << frames_[i].Offset();
+                ASSERT_TRUE(step == 0 || step == 1)
+                    << "frame " << i << ": from " << frames_[i - 1].Offset() << " to " << frames_[i].Offset();
                 if (frames_[i].Offset() > 0 && frames_[i - 1].Offset() < 16) ++shown;
             }
             EXPECT_EQ(frames_.back().Offset(), 16);

@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/program_reset.h"
 #include "display/display.h"
 #include "form/form.h"
 #include "platform/dos.h"
 #include "platform/pc/machine.h"
+#include "shell/program_reset.h"
 #include "shell/shell.h"
 
 namespace {
@@ -219,7 +219,7 @@ Bytes ExpectedFile(const PositionLayout& layout, Answers answers) {
 
 // A fresh directory as the current one for the length of a test.
 class ScopedWorkDirectory {
-public:
+ public:
     ScopedWorkDirectory() {
         std::string pattern = (fs::temp_directory_path() / "vrk-form-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -239,7 +239,7 @@ public:
     fs::path Root() const { return root_; }
     fs::path Work() const { return root_ / "work"; }
 
-private:
+ private:
     fs::path root_;
     fs::path previous_;
 };
@@ -298,14 +298,14 @@ TEST_P(ApplicationFileContents, MatchesTheLayoutByteForByte) {
     EXPECT_EQ(fs::directory_entry(dir.Work() / "vRK-new.app").file_size(), c.layout->size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllPositions, ApplicationFileContents, ::testing::ValuesIn(AllFileCases()),
-    [](const ::testing::TestParamInfo<FileCase>& p) {
-        std::string name = std::string(p.param.layout->name) + "_" + AnswersName(p.param.answers);
-        for (char& ch : name)
-            if (ch == ' ') ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(AllPositions, ApplicationFileContents, ::testing::ValuesIn(AllFileCases()),
+                         [](const ::testing::TestParamInfo<FileCase>& p) {
+                             std::string name =
+                                 std::string(p.param.layout->name) + "_" + AnswersName(p.param.answers);
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
 
 TEST(ApplicationFile, LeavesTheAnswersAsTheyWere) {
     ScopedWorkDirectory dir;
@@ -361,7 +361,8 @@ TEST(ApplicationFile, AFullDiskLeavesNoFileOrTheEarlierOne) {
         WithFileSizeLimit(1000, [] { WriteApplicationFile(); });
         if (earlier) {
             EXPECT_EQ(ReadFile(dir.Work() / "vRK-new.app"), AsBytes("an earlier application\n"));
-            EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"vRK-new.app"}) << "nothing else is left behind";
+            EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{"vRK-new.app"})
+                << "nothing else is left behind";
         } else {
             EXPECT_EQ(Names(dir.Work()), std::vector<std::string>{}) << "no file, not even a part of one";
         }
@@ -410,7 +411,7 @@ struct ObstacleCase {
 void PrintTo(const ObstacleCase& c, std::ostream* os) { *os << c.name; }
 
 class NoApplicationFile : public ::testing::TestWithParam<ObstacleCase> {
-protected:
+ protected:
     // Builds the obstacle in the work directory, with other files around it
     // that must stay as they are.
     void SetUp() override {
@@ -425,9 +426,7 @@ protected:
                 fs::create_directory(dir_.Work() / "vRK-new.app");
                 WriteText(dir_.Work() / "vRK-new.app" / "inside.txt", "inside\n");
                 break;
-            case Obstacle::kFifo:
-                ASSERT_EQ(mkfifo((dir_.Work() / "vRK-new.app").c_str(), 0600), 0);
-                break;
+            case Obstacle::kFifo: ASSERT_EQ(mkfifo((dir_.Work() / "vRK-new.app").c_str(), 0600), 0); break;
             case Obstacle::kUnwritableDirectory:
                 // Permissions do not hold the superuser back; a directory of
                 // the process file system takes no new files from anyone.

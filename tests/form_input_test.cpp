@@ -40,7 +40,8 @@ struct Record {
 void DrawBox(uint8_t row, uint8_t column, uint8_t limit) {
     for (uint8_t c = 0; c < 80; ++c) TextWindowWrite(static_cast<uint16_t>(row * 80 + c), 0x0720);
     TextWindowWrite(static_cast<uint16_t>(row * 80 + column - 1), 0x0F5B);
-    for (uint8_t i = 0; i + 1 < limit; ++i) TextWindowWrite(static_cast<uint16_t>(row * 80 + column + i), 0x082D);
+    for (uint8_t i = 0; i + 1 < limit; ++i)
+        TextWindowWrite(static_cast<uint16_t>(row * 80 + column + i), 0x082D);
     TextWindowWrite(static_cast<uint16_t>(row * 80 + column + limit - 1), 0x0F5D);
 }
 
@@ -75,7 +76,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 class LineInputTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { pc::MachineReset(); }
 };
 
@@ -110,7 +111,7 @@ TEST_F(LineInputTest, BackspaceOnAnEmptyLineDoesNothing) {
 
 // Samples of the emulated PC's sound loud enough to be the speaker's tone.
 class LoudSamples {
-public:
+ public:
     LoudSamples() {
         pc::FlushSound();
         listener_.sound = [this](const int16_t* data, size_t count) {
@@ -125,7 +126,7 @@ public:
         return static_cast<double>(count_) * 72.0 / pc::kChipClockHz;
     }
 
-private:
+ private:
     size_t count_ = 0;
     testing_pc::TestFrontEnd listener_;
 };
@@ -190,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"ALongerPreviousLineIsNoTemplate", 4, "hello", kF3, ""},
         TemplateCase{"EscTabAndControlKeysAreIgnored", 31, "hello", Keys("a\x1b\tb\x01\x7f"), "ab"},
         TemplateCase{"OtherExtendedKeysAreIgnored", 31, "hello",
-                     Bytes{0, kScanUp, 0, kScanDown, 0, kScanF2, 0, kScanF1 + 3, 0, kScanDelete, 0, kScanInsert, 0, kScanHome} + Keys("z"), "z"}),
+                     Bytes{0, kScanUp, 0, kScanDown, 0, kScanF2, 0, kScanF1 + 3, 0, kScanDelete, 0,
+                           kScanInsert, 0, kScanHome} +
+                         Keys("z"),
+                     "z"}),
     [](const ::testing::TestParamInfo<TemplateCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LineInputTest, TellsTheKeyboardObserverOncePerLineBeforeReading) {

@@ -62,8 +62,8 @@ TEST(FormBoxes, EveryPositionFieldHasItsBoxOnItsOverlay) {
             EXPECT_EQ(f.slot, PositionSlots[k]) << "position " << p << " field " << k + 1;
             ASSERT_GE(f.row, kOverlayRow);
             ASSERT_LT(f.row, kOverlayRow + kOverlayHeight);
-            EXPECT_EQ(BoxProblem(overlay, kOverlayWidth, f.row - kOverlayRow, f.column - kOverlayColumn, f.limit,
-                                 false),
+            EXPECT_EQ(BoxProblem(overlay, kOverlayWidth, f.row - kOverlayRow, f.column - kOverlayColumn,
+                                 f.limit, false),
                       "")
                 << "position " << p << " field " << k + 1 << " at row " << int(f.row) << ", column "
                 << int(f.column);
@@ -78,7 +78,9 @@ struct OverlayCase {
     const char* title;
 };
 
-void PrintTo(const OverlayCase& c, std::ostream* os) { *os << "position " << int(c.position) << ", " << c.title; }
+void PrintTo(const OverlayCase& c, std::ostream* os) {
+    *os << "position " << int(c.position) << ", " << c.title;
+}
 
 class DrawOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
@@ -105,8 +107,9 @@ TEST_P(DrawOverlay, PutsTheChosenOverlayIntoThePositionAreaOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DrawOverlay,
-                         ::testing::Values(OverlayCase{1, 4, "Supplier Info"}, OverlayCase{2, 1, "Coder Info"},
-                                           OverlayCase{3, 0, "Artist Info"}, OverlayCase{4, 5, "Tracker Info"},
+                         ::testing::Values(OverlayCase{1, 4, "Supplier Info"},
+                                           OverlayCase{2, 1, "Coder Info"}, OverlayCase{3, 0, "Artist Info"},
+                                           OverlayCase{4, 5, "Tracker Info"},
                                            OverlayCase{5, 2, "Distro Info"},
                                            OverlayCase{6, 3, "FTP Site Op Info"}));
 
@@ -140,7 +143,7 @@ struct Recording {
 };
 
 class CursorThroughTheForm : public ::testing::TestWithParam<uint8_t> {
-protected:
+ protected:
     void SetUp() override {
         pc::MachineOptions options;
         options.keyDelayMs = 30;  // frames pass while the applicant types
@@ -191,7 +194,8 @@ TEST_P(CursorThroughTheForm, HiddenDuringTheScrollAndShownFirstInThePositionsFir
         }
         // From the start of the last common line to the first position line.
         if (frame.scanLines == 0 && frame.cursor.Visible()) {
-            EXPECT_EQ(frame.cursor.row, CommonFields[kCommonFieldCount - 1].row) << "still in the last common box";
+            EXPECT_EQ(frame.cursor.row, CommonFields[kCommonFieldCount - 1].row)
+                << "still in the last common box";
         } else if (frame.scanLines > 0 && frame.scanLines < 208) {
             ++scrollFrames;
             EXPECT_TRUE(frame.cursor.Hidden()) << "cursor shows during the scroll, at " << frame.scanLines;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/program_reset.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
+#include "shell/program_reset.h"
 #include "shell/shell.h"
 
 namespace {
@@ -27,7 +27,8 @@ class FrameOffsets : public pc::FrontEnd {
  public:
     explicit FrameOffsets(int out) : out_(out) {}
     void FrameStart(const pc::FrameInfo& frame) override {
-        if (count_ < kMostFrames) offsets_[count_++] = static_cast<int16_t>(frame.startAddress / 80 * 16 + frame.presetRowScan);
+        if (count_ < kMostFrames)
+            offsets_[count_++] = static_cast<int16_t>(frame.startAddress / 80 * 16 + frame.presetRowScan);
     }
     // Hands the offsets on and ends the child process.
     void Send() {
@@ -112,14 +113,15 @@ int CheckGlide(uint32_t keyDelayMs, const std::vector<int16_t>& offsets) {
     size_t last = first;
     while (last < offsets.size() && offsets[last] < kGlideLines) ++last;
     if (last >= offsets.size()) {
-        ADD_FAILURE() << "the glide did not reach " << kGlideLines << " lines in " << offsets.size() << " frames";
+        ADD_FAILURE() << "the glide did not reach " << kGlideLines << " lines in " << offsets.size()
+                      << " frames";
         return 0;
     }
     for (size_t i = first > 0 ? first : 1; i <= last; ++i) {
         const int step = offsets[i] - offsets[i - 1];
         if (step < 0 || step > 1) {
-            ADD_FAILURE() << "frame " << i << " moves by " << step << " lines: from " << offsets[i - 1] << " to "
-                          << offsets[i];
+            ADD_FAILURE() << "frame " << i << " moves by " << step << " lines: from " << offsets[i - 1]
+                          << " to " << offsets[i];
             return 0;
         }
     }

@@ -35,14 +35,19 @@ TEST(HostKeys, APasteIsTheKeysThatTypeItsText) {
         const char* keys;
     } cases[] = {
         {"text", "Ab 1", "41:00 62:00 20:00 31:00"},
-        {"line breaks: CR, LF, CR LF, LF LF", "a\rb\nc\r\nd\n\n", "61:00 0d:1c 62:00 0d:1c 63:00 0d:1c 64:00 0d:1c 0d:1c"},
+        {"line breaks: CR, LF, CR LF, LF LF", "a\rb\nc\r\nd\n\n",
+         "61:00 0d:1c 62:00 0d:1c 63:00 0d:1c 64:00 0d:1c 0d:1c"},
         {"CR CR is two Enters", "\r\r", "0d:1c 0d:1c"},
         {"Tab", "\t", "09:0f"},
         {"control characters, Ctrl-C and Esc give nothing", std::string("\x01\x03\x1b\x7f\0x", 6), "78:00"},
         {"code page 437 characters", "\xc3\xa9\xe2\x94\x80\xc3\x9f", "82:00 c4:00 e1:00"},
         {"characters whose code is a control code give nothing", "\xe2\x99\xa5\xe2\x98\xba!", "21:00"},
         {"characters without a code page 437 form give nothing", "\xe2\x82\xac\xf0\x9f\x98\x80z", "7a:00"},
-        {"broken UTF-8 is dropped", "\xc3" "a\x80\xff" "b\xe2\x82", "61:00 62:00"},
+        {"broken UTF-8 is dropped",
+         "\xc3"
+         "a\x80\xff"
+         "b\xe2\x82",
+         "61:00 62:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(Pasted(c.utf8), c.keys) << c.name;
 }
@@ -56,7 +61,8 @@ TEST(HostKeys, AFullQueueIsReportedOnceOnStandardError) {
     frontend::TypeKey(pc::Keystroke{'k', 0});
     frontend::PasteText("more", 4);
     std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "vrkapp: more than 65536 keys waiting for the program; the keys past them were dropped\n");
+    EXPECT_EQ(said,
+              "vrkapp: more than 65536 keys waiting for the program; the keys past them were dropped\n");
     EXPECT_EQ(pc::KeyboardDropped(), 2u + 1u + 4u);
     pc::MachineReset();
 }

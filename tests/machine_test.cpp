@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "display/display.h"
+#include "frontends/window.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/hardware.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
-#include "frontends/window.h"
 #include "platform/text_window.h"
 #include "platform/vectors.h"
 #include "tests/test_front_end.h"
@@ -39,7 +39,7 @@ TEST(Adapter, StatusPortFollowsModeThreeTiming) {
     struct Case {
         double line, dot;
         uint8_t status;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {0, 10, 0x00},     // active display
         {0, 719, 0x00},    // last shown dot
@@ -265,8 +265,10 @@ class BurstFrontEnd : public pc::FrontEnd {
     void RealTimeSlice(Picos) override {
         ++slices_;
         if (slices_ == 1)
-            for (const char* p = kPasted; *p; ++p) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(*p), 0});
-        if (slices_ >= 2 && slices_ < 2 + 36) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(kTyped[slices_ - 2]), 0});
+            for (const char* p = kPasted; *p; ++p)
+                pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(*p), 0});
+        if (slices_ >= 2 && slices_ < 2 + 36)
+            pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(kTyped[slices_ - 2]), 0});
         if (slices_ == 300) pc::KeyboardPush(pc::Keystroke{static_cast<uint8_t>(kLast), 0});
     }
 
@@ -283,7 +285,8 @@ TEST(Keyboard, KeysBeyondTheTypeAheadBufferWaitForItInOrder) {
     // Busy for a second (slices of 8 ms pass) before the first key is read.
     pc::IdleUntil(pc::Now() + pc::kPicosPerSecond);
     std::string read;
-    for (uint8_t key; (key = DosReadKey()) != BurstFrontEnd::kLast && read.size() < 200;) read += static_cast<char>(key);
+    for (uint8_t key; (key = DosReadKey()) != BurstFrontEnd::kLast && read.size() < 200;)
+        read += static_cast<char>(key);
     pc::SetFrontEnd(nullptr);
     pc::MachineReset();
     EXPECT_EQ(read, std::string(BurstFrontEnd::kPasted) + BurstFrontEnd::kTyped);
@@ -340,12 +343,12 @@ TEST(Keyboard, HostKeysMapToDosKeystrokes) {
         uint16_t mod;
         uint8_t ascii, scan;
     } cases[] = {
-        {SDLK_UP, 0, 0, 0x48},     {SDLK_DOWN, 0, 0, 0x50},      {SDLK_LEFT, 0, 0, 0x4B},
-        {SDLK_RIGHT, 0, 0, 0x4D},  {SDLK_HOME, 0, 0, 0x47},      {SDLK_END, 0, 0, 0x4F},
-        {SDLK_PAGEUP, 0, 0, 0x49}, {SDLK_PAGEDOWN, 0, 0, 0x51},  {SDLK_INSERT, 0, 0, 0x52},
-        {SDLK_DELETE, 0, 0, 0x53}, {SDLK_F1, 0, 0, 0x3B},        {SDLK_F10, 0, 0, 0x44},
+        {SDLK_UP, 0, 0, 0x48},        {SDLK_DOWN, 0, 0, 0x50},         {SDLK_LEFT, 0, 0, 0x4B},
+        {SDLK_RIGHT, 0, 0, 0x4D},     {SDLK_HOME, 0, 0, 0x47},         {SDLK_END, 0, 0, 0x4F},
+        {SDLK_PAGEUP, 0, 0, 0x49},    {SDLK_PAGEDOWN, 0, 0, 0x51},     {SDLK_INSERT, 0, 0, 0x52},
+        {SDLK_DELETE, 0, 0, 0x53},    {SDLK_F1, 0, 0, 0x3B},           {SDLK_F10, 0, 0, 0x44},
         {SDLK_RETURN, 0, 0x0D, 0x1C}, {SDLK_BACKSPACE, 0, 0x08, 0x0E}, {SDLK_ESCAPE, 0, 0x1B, 0x01},
-        {SDLK_TAB, 0, 0x09, 0x0F}, {SDLK_a, KMOD_LCTRL, 0x01, 0},
+        {SDLK_TAB, 0, 0x09, 0x0F},    {SDLK_a, KMOD_LCTRL, 0x01, 0},
     };
     for (const Case& c : cases) {
         pc::Keystroke k{};
@@ -379,7 +382,8 @@ ChipStatus DetectChip(bool withSound) {
     pc::MachineReset();
     std::vector<int16_t> heard;
     testing_pc::TestFrontEnd listener;
-    if (withSound) listener.sound = [&heard](const int16_t* s, size_t n) { heard.insert(heard.end(), s, s + n); };
+    if (withSound)
+        listener.sound = [&heard](const int16_t* s, size_t n) { heard.insert(heard.end(), s, s + n); };
     listener.Attach();
     ChipWrite(0x04, 0x60);
     ChipWrite(0x04, 0x80);
@@ -397,8 +401,8 @@ TEST(FmChip, TimerDetectionWorksWithAndWithoutSound) {
     for (bool withSound : {true, false}) {
         ChipStatus status = DetectChip(withSound);
         EXPECT_EQ(status.before, 0x00) << "flags set before the timer ran, sound " << withSound;
-        EXPECT_EQ(status.after, 0xC0) << "timer 1's flag and IRQ (and not timer 2's) after 100 us, sound "
-                                      << withSound;
+        EXPECT_EQ(status.after, 0xC0)
+            << "timer 1's flag and IRQ (and not timer 2's) after 100 us, sound " << withSound;
     }
 }
 
@@ -591,7 +595,8 @@ TEST(StatusPolling, RunsAsReadByReadWithFewReadsMade) {
         EXPECT_EQ(exact.passed, 0u);
         EXPECT_EQ(fast.end, exact.end);
         ASSERT_EQ(fast.moments.size(), exact.moments.size());
-        for (size_t i = 0; i < exact.moments.size(); ++i) ASSERT_EQ(fast.moments[i], exact.moments[i]) << "moment " << i;
+        for (size_t i = 0; i < exact.moments.size(); ++i)
+            ASSERT_EQ(fast.moments[i], exact.moments[i]) << "moment " << i;
         // Reads made, against the reads accounted (the watched run's).
         const uint64_t made = exact.statusReads - fast.passed;
         EXPECT_LT(made * 5, exact.statusReads) << made << " of " << exact.statusReads << " reads made";

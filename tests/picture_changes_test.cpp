@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/program_reset.h"
 #include "frontends/picture_copy.h"
 #include "platform/cpu.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/machine.h"
 #include "platform/text_window.h"
 #include "platform/video_bios.h"
+#include "shell/program_reset.h"
 #include "shell/shell.h"
 
 namespace {
@@ -28,7 +28,8 @@ using pc::kPictureWidth;
 
 // Draws as a front end would: only the changed lines, into its own copy.
 struct FrontEnd {
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    std::vector<uint32_t> pixels =
+        std::vector<uint32_t>(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
     uint64_t seen = 0;
 
     // The number of lines drawn.
@@ -62,8 +63,12 @@ void Act(uint32_t choice, uint32_t value) {
         case 2:  // text, now and then blinking, anywhere in the text window
             TextWindowWrite(static_cast<uint16_t>(value % 4000), static_cast<Cell>(value * 2654435761u >> 8));
             break;
-        case 3: VideoSetCursorPosition(0, static_cast<uint8_t>(value % 27), static_cast<uint8_t>(value % 80)); break;
-        case 4: VideoSetCursorShape(static_cast<uint8_t>(value % 18), static_cast<uint8_t>(value / 7 % 16)); break;
+        case 3:
+            VideoSetCursorPosition(0, static_cast<uint8_t>(value % 27), static_cast<uint8_t>(value % 80));
+            break;
+        case 4:
+            VideoSetCursorShape(static_cast<uint8_t>(value % 18), static_cast<uint8_t>(value / 7 % 16));
+            break;
         case 5: WriteCrtc(0x08, static_cast<uint8_t>(value % 16)); break;  // preset row
         case 6: {                                                          // display start
             uint16_t start = static_cast<uint16_t>(value % 20 * 80);

@@ -178,8 +178,7 @@ void PrintTo(const SlideCase& c, std::ostream* os) {
     *os << "command " << HexByte{c.command} << " parameter " << int(c.parameter);
 }
 
-class PlayerSlideCommandTest : public PlayerChannelTest,
-                               public ::testing::WithParamInterface<SlideCase> {};
+class PlayerSlideCommandTest : public PlayerChannelTest, public ::testing::WithParamInterface<SlideCase> {};
 
 TEST_P(PlayerSlideCommandTest, SetsTheSlide) {
     const SlideCase& c = GetParam();
@@ -194,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, PlayerSlideCommandTest,
                                            SlideCase{2, 5, -5, 0}, SlideCase{2, 200, 56, 0},
                                            SlideCase{0xA, 0, 0, 0}, SlideCase{0xA, 49, 0, 49},
                                            SlideCase{0xA, 50, 0, 0}, SlideCase{0xA, 51, 0, -1},
-                                           SlideCase{0xA, 178, 0, -128},
-                                           SlideCase{0xA, 179, 0, 127},
+                                           SlideCase{0xA, 178, 0, -128}, SlideCase{0xA, 179, 0, 127},
                                            SlideCase{5, 20, 0, 20}));
 
 struct VolumeCase {
@@ -208,8 +206,7 @@ void PrintTo(const VolumeCase& c, std::ostream* os) {
     *os << "level " << HexByte{c.level} << ", volume " << int(c.volume);
 }
 
-class PlayerSetVolumeTest : public PlayerChannelTest,
-                            public ::testing::WithParamInterface<VolumeCase> {};
+class PlayerSetVolumeTest : public PlayerChannelTest, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(PlayerSetVolumeTest, KeepsKeyScaleBits) {
     const VolumeCase& c = GetParam();

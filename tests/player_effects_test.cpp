@@ -32,8 +32,7 @@ void PrintTo(const NotePitchCase& c, std::ostream* os) {
     *os << "note " << int(c.value) << " octave " << int(c.octave) << ", pitch " << c.pitch;
 }
 
-class PlayerNotePitchTest : public PlayerEffectsTest,
-                            public ::testing::WithParamInterface<NotePitchCase> {};
+class PlayerNotePitchTest : public PlayerEffectsTest, public ::testing::WithParamInterface<NotePitchCase> {};
 
 TEST_P(PlayerNotePitchTest, KeyedNoteReadsAsItsLinearPitch) {
     const NotePitchCase& c = GetParam();
@@ -44,8 +43,7 @@ TEST_P(PlayerNotePitchTest, KeyedNoteReadsAsItsLinearPitch) {
 INSTANTIATE_TEST_SUITE_P(Notes, PlayerNotePitchTest,
                          ::testing::Values(NotePitchCase{1, 0, 21}, NotePitchCase{12, 0, 344},
                                            NotePitchCase{4, 2, 778}, NotePitchCase{12, 3, 1376},
-                                           NotePitchCase{1, 4, 1397},
-                                           NotePitchCase{12, 7, 2752}));
+                                           NotePitchCase{1, 4, 1397}, NotePitchCase{12, 7, 2752}));
 
 struct SetPitchCase {
     uint16_t pitch;
@@ -57,8 +55,7 @@ void PrintTo(const SetPitchCase& c, std::ostream* os) {
     *os << "pitch " << c.pitch << ", block " << int(c.block) << " F-number " << c.fnumber;
 }
 
-class PlayerSetPitchTest : public PlayerEffectsTest,
-                           public ::testing::WithParamInterface<SetPitchCase> {};
+class PlayerSetPitchTest : public PlayerEffectsTest, public ::testing::WithParamInterface<SetPitchCase> {};
 
 TEST_P(PlayerSetPitchTest, WritesBlockThenFNumberKeepingTheKeyBit) {
     const SetPitchCase& c = GetParam();
@@ -70,20 +67,17 @@ TEST_P(PlayerSetPitchTest, WritesBlockThenFNumberKeepingTheKeyBit) {
     EXPECT_EQ(channelState.freqLow[4], static_cast<uint8_t>(c.fnumber));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pitches, PlayerSetPitchTest,
-    ::testing::Values(SetPitchCase{0, 0, 342}, SetPitchCase{343, 0, 685},
-                      SetPitchCase{344, 1, 342}, SetPitchCase{1376, 4, 342},
-                      SetPitchCase{1375, 3, 685}, SetPitchCase{2751, 7, 685},
-                      // Outside 0-2751: block 7 runs on up to F-number 1023,
-                      // block 0 down to 0.
-                      SetPitchCase{2752, 7, 686}, SetPitchCase{3089, 7, 1023},
-                      SetPitchCase{5000, 7, 1023}, SetPitchCase{0xFFFF, 0, 341},
-                      SetPitchCase{65194, 0, 0}, SetPitchCase{40000, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Pitches, PlayerSetPitchTest,
+                         ::testing::Values(SetPitchCase{0, 0, 342}, SetPitchCase{343, 0, 685},
+                                           SetPitchCase{344, 1, 342}, SetPitchCase{1376, 4, 342},
+                                           SetPitchCase{1375, 3, 685}, SetPitchCase{2751, 7, 685},
+                                           // Outside 0-2751: block 7 runs on up to F-number 1023,
+                                           // block 0 down to 0.
+                                           SetPitchCase{2752, 7, 686}, SetPitchCase{3089, 7, 1023},
+                                           SetPitchCase{5000, 7, 1023}, SetPitchCase{0xFFFF, 0, 341},
+                                           SetPitchCase{65194, 0, 0}, SetPitchCase{40000, 0, 0}));
 
-TEST_F(PlayerEffectsTest, NeverKeyedChannelReadsAs65194) {
-    EXPECT_EQ(GetLinearPitch(8), 65194);
-}
+TEST_F(PlayerEffectsTest, NeverKeyedChannelReadsAs65194) { EXPECT_EQ(GetLinearPitch(8), 65194); }
 
 TEST_F(PlayerEffectsTest, PitchSlideUpStepsThroughTheFNumber) {
     Key(0, 1, 4);  // 1397: block 4, F-number 363

@@ -41,8 +41,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os) {
     *os << "byte " << c.offset << " = " << HexByte{c.value} << (c.accepted ? ", accepted" : ", refused");
 }
 
-class PlayerLoaderHeaderTest : public PlayerTest,
-                               public ::testing::WithParamInterface<HeaderCase> {};
+class PlayerLoaderHeaderTest : public PlayerTest, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(PlayerLoaderHeaderTest, TestsOnlyTheFirstFourBytesAndTheVersion) {
     const HeaderCase& c = GetParam();
@@ -62,15 +61,14 @@ TEST_P(PlayerLoaderHeaderTest, TestsOnlyTheFirstFourBytesAndTheVersion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, PlayerLoaderHeaderTest,
-    ::testing::Values(HeaderCase{"AnyByteAfterTheBlank", 4, 0xFF, 1},
-                      HeaderCase{"LastSignatureByte", 15, 0x00, 1},
-                      HeaderCase{"FourthByteNotBlank", 3, '!', 0},
-                      HeaderCase{"FirstByte", 0, 'r', 0},
-                      HeaderCase{"Version11h", 16, 0x11, 0},
-                      HeaderCase{"Version00h", 16, 0x00, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, PlayerLoaderHeaderTest,
+                         ::testing::Values(HeaderCase{"AnyByteAfterTheBlank", 4, 0xFF, 1},
+                                           HeaderCase{"LastSignatureByte", 15, 0x00, 1},
+                                           HeaderCase{"FourthByteNotBlank", 3, '!', 0},
+                                           HeaderCase{"FirstByte", 0, 'r', 0},
+                                           HeaderCase{"Version11h", 16, 0x11, 0},
+                                           HeaderCase{"Version00h", 16, 0x00, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PlayerLoaderTest, RefusedModuleLeavesTheStateAndLaterTicksDoNothing) {
     std::vector<uint8_t> bytes = TestModule().Build();
@@ -94,8 +92,7 @@ void PrintTo(const StartCase& c, std::ostream* os) {
         << ", first instrument at " << c.firstRecord;
 }
 
-class PlayerLoaderStartTest : public PlayerTest,
-                              public ::testing::WithParamInterface<StartCase> {};
+class PlayerLoaderStartTest : public PlayerTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(PlayerLoaderStartTest, InstrumentListStartsAfterTheDescription) {
     const StartCase& c = GetParam();
@@ -112,15 +109,14 @@ TEST_P(PlayerLoaderStartTest, InstrumentListStartsAfterTheDescription) {
     EXPECT_EQ(sequencerState.patternTableOffset, sequencerState.orderListOffset + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, PlayerLoaderStartTest,
-    ::testing::Values(StartCase{"NoDescription", 0x06, "", 6, 19},
-                      StartCase{"EmptyDescription", 0x80, "", 0, 20},
-                      StartCase{"DescriptionSpeed2", 0xC2, "hello", 2, 25},
-                      StartCase{"Bit6ChangesNothing", 0x46, "", 6, 19},
-                      StartCase{"SpeedBitsOnly", 0x1F, "", 31, 19},
-                      StartCase{"Bit5NotExamined", 0x20, "", 0, 19}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, PlayerLoaderStartTest,
+                         ::testing::Values(StartCase{"NoDescription", 0x06, "", 6, 19},
+                                           StartCase{"EmptyDescription", 0x80, "", 0, 20},
+                                           StartCase{"DescriptionSpeed2", 0xC2, "hello", 2, 25},
+                                           StartCase{"Bit6ChangesNothing", 0x46, "", 6, 19},
+                                           StartCase{"SpeedBitsOnly", 0x1F, "", 31, 19},
+                                           StartCase{"Bit5NotExamined", 0x20, "", 0, 19}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PlayerLoaderTest, EmptyInstrumentListLeavesTheTableZero) {
     TestModule module;

@@ -11,9 +11,7 @@
 namespace playertest {
 
 // A note byte's note value and octave.
-constexpr uint8_t Note(uint8_t value, uint8_t octave) {
-    return static_cast<uint8_t>(value | (octave << 4));
-}
+constexpr uint8_t Note(uint8_t value, uint8_t octave) { return static_cast<uint8_t>(value | (octave << 4)); }
 
 struct TestEntry {
     uint8_t channel;

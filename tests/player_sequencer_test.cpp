@@ -61,8 +61,7 @@ void PrintTo(const SpeedCase& c, std::ostream* os) {
     *os << ": line 1 on tick " << c.line1Tick;
 }
 
-class PlayerSpeedTest : public PlayerSequencerTest,
-                        public ::testing::WithParamInterface<SpeedCase> {};
+class PlayerSpeedTest : public PlayerSequencerTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(PlayerSpeedTest, LineLastsSpeedTicks) {
     const SpeedCase& c = GetParam();
@@ -75,14 +74,14 @@ TEST_P(PlayerSpeedTest, LineLastsSpeedTicks) {
     EXPECT_EQ(Run(c.line1Tick + 1), (std::vector<Played>{{0, 1}, {c.line1Tick, 2}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, PlayerSpeedTest,
-    ::testing::Values(SpeedCase{"Speed1", 0x01, {}, 1}, SpeedCase{"Speed3", 0x03, {}, 3},
-                      SpeedCase{"Speed31", 0x1F, {}, 31}, SpeedCase{"Speed0", 0x00, {}, 256},
-                      // Command F governs the length of its own line.
-                      SpeedCase{"SetSpeedOnTheLine", 0x06, {Speed(2)}, 2},
-                      SpeedCase{"SetSpeed0OnTheLine", 0x06, {Speed(0)}, 256}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Speeds, PlayerSpeedTest,
+                         ::testing::Values(SpeedCase{"Speed1", 0x01, {}, 1}, SpeedCase{"Speed3", 0x03, {}, 3},
+                                           SpeedCase{"Speed31", 0x1F, {}, 31},
+                                           SpeedCase{"Speed0", 0x00, {}, 256},
+                                           // Command F governs the length of its own line.
+                                           SpeedCase{"SetSpeedOnTheLine", 0x06, {Speed(2)}, 2},
+                                           SpeedCase{"SetSpeed0OnTheLine", 0x06, {Speed(0)}, 256}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PlayerSequencerTest, SpeedOneNeverRunsEffects) {
     TestModule m;
@@ -180,8 +179,7 @@ struct BreakCase {
 
 void PrintTo(const BreakCase& c, std::ostream* os) { *os << "break to line " << int(c.target); }
 
-class PlayerBreakSearchTest : public PlayerSequencerTest,
-                              public ::testing::WithParamInterface<BreakCase> {};
+class PlayerBreakSearchTest : public PlayerSequencerTest, public ::testing::WithParamInterface<BreakCase> {};
 
 // Pattern 1's lines carry entries with and without parameter bytes; the
 // search keeps to line boundaries.
@@ -200,18 +198,17 @@ TEST_P(PlayerBreakSearchTest, StartsTheNextOrderAtTheFirstLineAtOrAfterTheTarget
     EXPECT_EQ(Run(1 + 64), c.played);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, PlayerBreakSearchTest,
-    ::testing::Values(
-        BreakCase{"ToLine0", 0, {{4, 12}, {7, 15}, {11, 19}, {14, 22}}},
-        BreakCase{"ToAStoredLine", 5, {{2, 15}, {6, 19}, {9, 22}, {61, 40}}},
-        BreakCase{"BetweenStoredLines", 7, {{4, 19}, {7, 22}, {59, 40}}},
-        BreakCase{"ToTheLastStoredLine", 12, {{2, 22}, {54, 40}}},
-        // Past the last stored line: nothing more in this order; the
-        // line counts on from the target to 63.
-        BreakCase{"BeyondTheLastStoredLine", 13, {{53, 40}}},
-        BreakCase{"ToLine63", 63, {{3, 40}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, PlayerBreakSearchTest,
+                         ::testing::Values(BreakCase{"ToLine0", 0, {{4, 12}, {7, 15}, {11, 19}, {14, 22}}},
+                                           BreakCase{
+                                               "ToAStoredLine", 5, {{2, 15}, {6, 19}, {9, 22}, {61, 40}}},
+                                           BreakCase{"BetweenStoredLines", 7, {{4, 19}, {7, 22}, {59, 40}}},
+                                           BreakCase{"ToTheLastStoredLine", 12, {{2, 22}, {54, 40}}},
+                                           // Past the last stored line: nothing more in this order; the
+                                           // line counts on from the target to 63.
+                                           BreakCase{"BeyondTheLastStoredLine", 13, {{53, 40}}},
+                                           BreakCase{"ToLine63", 63, {{3, 40}}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PlayerSequencerTest, BreakIntoAPatternWithoutLines) {
     TestModule m;
@@ -254,8 +251,7 @@ struct OrderCase {
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
-class PlayerOrderTest : public PlayerSequencerTest,
-                        public ::testing::WithParamInterface<OrderCase> {};
+class PlayerOrderTest : public PlayerSequencerTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(PlayerOrderTest, FollowsJumpsAndWraps) {
     const OrderCase& c = GetParam();
@@ -276,13 +272,12 @@ TEST_P(PlayerOrderTest, FollowsJumpsAndWraps) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, PlayerOrderTest,
-    ::testing::Values(OrderCase{"NoJumpsWraps", {0, 1, 2}, {1, 2, 0, 1}},
-                      OrderCase{"EndsInAJumpTo0", {1, 2, 0x80}, {1, 0, 1}},
-                      OrderCase{"JumpToJump", {0, 0x83, 1, 0x84, 3}, {4, 0, 4}},
-                      OrderCase{"JumpBackward", {0, 1, 2, 0x81}, {1, 2, 1, 2}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, PlayerOrderTest,
+                         ::testing::Values(OrderCase{"NoJumpsWraps", {0, 1, 2}, {1, 2, 0, 1}},
+                                           OrderCase{"EndsInAJumpTo0", {1, 2, 0x80}, {1, 0, 1}},
+                                           OrderCase{"JumpToJump", {0, 0x83, 1, 0x84, 3}, {4, 0, 4}},
+                                           OrderCase{"JumpBackward", {0, 1, 2, 0x81}, {1, 2, 1, 2}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Broken order lists the loader does not test: the tick still ends.
 TEST_F(PlayerSequencerTest, JumpCycleWithoutAPatternPlaysAnEmptyOrder) {

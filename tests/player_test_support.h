@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/program_reset.h"
 #include "platform/pc/machine.h"
 #include "player/player_internal.h"
+#include "shell/program_reset.h"
 #include "tests/player_module_builder.h"
 #include "tests/test_front_end.h"
 
@@ -34,7 +34,9 @@ class PlayerTest : public ::testing::Test {
     void SetUp() override {
         pc::MachineReset();
         ResetProgramState();
-        watcher_.fmWritten = [this](const pc::FmWrite& write) { writes_.push_back({write.reg, write.value}); };
+        watcher_.fmWritten = [this](const pc::FmWrite& write) {
+            writes_.push_back({write.reg, write.value});
+        };
         watcher_.Attach();
     }
 

@@ -38,7 +38,8 @@ struct Part {
 std::vector<Span> FormSlots() {
     std::vector<Span> spans = {{"LineInputRecord", &LineInputRecord, sizeof LineInputRecord},
                                {"PositionSlots", PositionSlots, sizeof PositionSlots}};
-    for (const FieldSpec& field : CommonFields) spans.push_back({"a CommonSection slot", field.slot, field.slotWidth});
+    for (const FieldSpec& field : CommonFields)
+        spans.push_back({"a CommonSection slot", field.slot, field.slotWidth});
     return spans;
 }
 
@@ -52,7 +53,8 @@ const std::vector<Part>& Parts() {
           {"savedTimerVector", &savedTimerVector, sizeof savedTimerVector}},
          ResetPlayerState},
         {"display",
-         {{"startAddress", &startAddress, sizeof startAddress}, {"paletteBuffer", paletteBuffer, sizeof paletteBuffer}},
+         {{"startAddress", &startAddress, sizeof startAddress},
+          {"paletteBuffer", paletteBuffer, sizeof paletteBuffer}},
          ResetDisplayState},
         {"form", FormSlots(), ResetFormState},
         {"shell", {{"Position", &Position, sizeof Position}}, ResetShellState},
@@ -68,7 +70,8 @@ std::vector<uint8_t> Bytes(const Part& part) {
         const uint8_t* at = static_cast<const uint8_t*>(span.at);
         bytes.insert(bytes.end(), at, at + span.size);
     }
-    if (std::string(part.name) == "form") bytes.insert(bytes.end(), CommonSection, CommonSection + sizeof CommonSection);
+    if (std::string(part.name) == "form")
+        bytes.insert(bytes.end(), CommonSection, CommonSection + sizeof CommonSection);
     return bytes;
 }
 

@@ -17,7 +17,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::vector<int16_t> Sine(double hz, size_t count) {
     std::vector<int16_t> s(count);
-    for (size_t i = 0; i < count; ++i) s[i] = static_cast<int16_t>(std::lrint(12000 * std::sin(2 * kPi * hz * static_cast<double>(i) / kChipRate)));
+    for (size_t i = 0; i < count; ++i)
+        s[i] = static_cast<int16_t>(
+            std::lrint(12000 * std::sin(2 * kPi * hz * static_cast<double>(i) / kChipRate)));
     return s;
 }
 
@@ -34,14 +36,16 @@ TEST(Resampler, ATonePassesAtTheNudgedRate) {
                 r.Reset(kChipRate, to);
                 const std::vector<int16_t> in = Sine(hz, static_cast<size_t>(kChipRate));
                 std::vector<int16_t> out;
-                for (size_t at = 0; at < in.size(); at += 997) r.Process(in.data() + at, std::min<size_t>(997, in.size() - at), adjust, &out);
+                for (size_t at = 0; at < in.size(); at += 997)
+                    r.Process(in.data() + at, std::min<size_t>(997, in.size() - at), adjust, &out);
                 // Output k stands at source position k * step; the first
                 // source sample is the second held (one of silence before it).
                 const double step = kChipRate / to / adjust;
                 EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(in.size()) / step, 3);
                 double error = 0, energy = 0;
                 for (size_t k = 100; k < out.size(); ++k) {
-                    const double want = 12000 * std::sin(2 * kPi * hz * static_cast<double>(k) * step / kChipRate);
+                    const double want =
+                        12000 * std::sin(2 * kPi * hz * static_cast<double>(k) * step / kChipRate);
                     error += (out[k] - want) * (out[k] - want);
                     energy += want * want;
                 }

@@ -36,19 +36,20 @@ using hosttest::ReadFile;
 using hosttest::WriteFile;
 
 struct ChildSetup {
-    bool display = true;                    // without it the child finds none
-    rlim_t fileSizeLimit = RLIM_INFINITY;   // stands in for a disk that fills up
+    bool display = true;                   // without it the child finds none
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // stands in for a disk that fills up
     rlim_t addressSpaceLimit = RLIM_INFINITY;
-    bool closedStandard = false;            // standard input, output and error closed
-    bool hangupIgnored = false;             // SIGHUP ignored, as nohup leaves it
-    const char* wrapper = nullptr;          // a program that runs vrkapp: "wrapper vrkapp args..."
+    bool closedStandard = false;    // standard input, output and error closed
+    bool hangupIgnored = false;     // SIGHUP ignored, as nohup leaves it
+    const char* wrapper = nullptr;  // a program that runs vrkapp: "wrapper vrkapp args..."
     std::vector<std::string> wrapperArgs;
 };
 
 // Starts vrkapp with args in dir; standard output and error go to files
 // there. The child starts with every signal at its default, as from a
 // shell.
-pid_t StartVrkapp(const fs::path& dir, std::vector<std::string> args, const ChildSetup& setup = ChildSetup()) {
+pid_t StartVrkapp(const fs::path& dir, std::vector<std::string> args,
+                  const ChildSetup& setup = ChildSetup()) {
     fs::path outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
@@ -111,16 +112,16 @@ RunResult WaitVrkapp(pid_t pid, const fs::path& dir) {
     return run;
 }
 
-RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args, const ChildSetup& setup = ChildSetup()) {
+RunResult RunVrkapp(const fs::path& dir, std::vector<std::string> args,
+                    const ChildSetup& setup = ChildSetup()) {
     return WaitVrkapp(StartVrkapp(dir, std::move(args), setup), dir);
 }
 
 class HeadlessRun : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vrkapp-run-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("vrkapp-run-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -151,9 +152,9 @@ std::string Difference(const std::string& got, const std::string& want) {
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
     char text[96];
-    std::snprintf(text, sizeof text, "differ at byte %zu (cell %zu): got %02X, want %02X; sizes %zu, %zu", i, i / 2,
-                  i < got.size() ? static_cast<uint8_t>(got[i]) : 0, i < want.size() ? static_cast<uint8_t>(want[i]) : 0,
-                  got.size(), want.size());
+    std::snprintf(text, sizeof text, "differ at byte %zu (cell %zu): got %02X, want %02X; sizes %zu, %zu", i,
+                  i / 2, i < got.size() ? static_cast<uint8_t>(got[i]) : 0,
+                  i < want.size() ? static_cast<uint8_t>(want[i]) : 0, got.size(), want.size());
     return text;
 }
 
@@ -207,8 +208,8 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
     fs::create_directories(dir / "b");
     for (const char* sub : {"a", "b"}) {
         fs::copy_file(dir / "keys", dir / sub / "keys");
-        RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots", "--fm-log", "fm.log",
-                                        "--key-delay", "40", "--wav", "run.wav"});
+        RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--screens", "shots",
+                                              "--fm-log", "fm.log", "--key-delay", "40", "--wav", "run.wav"});
         ASSERT_EQ(run.exitCode, 0);
     }
     EXPECT_EQ(Difference(ReadFile(dir / "a" / "fm.log"), ReadFile(dir / "b" / "fm.log")), "");
@@ -216,7 +217,8 @@ TEST_F(HeadlessRun, SameArgumentsGiveTheSameOutputs) {
     EXPECT_GT(fs::file_size(dir / "a" / "fm.log"), 1000u);
     EXPECT_GT(fs::file_size(dir / "a" / "run.wav"), 44u + 49716u);
     for (const auto& entry : fs::directory_iterator(dir / "a" / "shots"))
-        EXPECT_EQ(Difference(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename())), "")
+        EXPECT_EQ(Difference(ReadFile(entry.path()), ReadFile(dir / "b" / "shots" / entry.path().filename())),
+                  "")
             << entry.path().filename();
 }
 
@@ -229,8 +231,10 @@ TEST_F(HeadlessRun, ResampledRecordingsAreTheSameOnEveryRun) {
         SCOPED_TRACE(rate);
         std::string first;
         for (int run = 0; run < 2; ++run) {
-            ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys", "--key-delay", "1000", "--wav", "run.wav", "--rate",
-                                      rate}).exitCode, 0);
+            ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys", "--key-delay", "1000", "--wav",
+                                      "run.wav", "--rate", rate})
+                          .exitCode,
+                      0);
             std::string wav = ReadFile(dir / "run.wav");
             ASSERT_GT(wav.size(), 44u + 2u * 22050);
             if (run == 0) first = wav;
@@ -241,7 +245,8 @@ TEST_F(HeadlessRun, ResampledRecordingsAreTheSameOnEveryRun) {
 
 uint32_t Le32(const std::string& bytes, size_t at) {
     return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+           static_cast<uint8_t>(bytes[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
 }
 
 TEST_F(HeadlessRun, WavRecordsTheWholeRunAtTheChosenRate) {
@@ -252,7 +257,8 @@ TEST_F(HeadlessRun, WavRecordsTheWholeRunAtTheChosenRate) {
         uint32_t expected;
     } cases[] = {{nullptr, 49716}, {"22050", 22050}};
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--headless", "--keys", "keys", "--key-delay", "1000", "--wav", "run.wav"};
+        std::vector<std::string> args = {"--headless", "--keys", "keys",   "--key-delay",
+                                         "1000",       "--wav",  "run.wav"};
         if (c.rate) args.insert(args.end(), {"--rate", c.rate});
         ASSERT_EQ(RunVrkapp(dir, args).exitCode, 0);
         std::string wav = ReadFile(dir / "run.wav");
@@ -268,7 +274,8 @@ TEST_F(HeadlessRun, WavRecordsTheWholeRunAtTheChosenRate) {
         for (size_t start = 44; start + perSecond <= wav.size(); start += perSecond) {
             int peak = 0;
             for (size_t i = start; i < start + perSecond; i += 2) {
-                int v = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | static_cast<uint8_t>(wav[i + 1]) << 8);
+                int v = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | static_cast<uint8_t>(wav[i + 1])
+                                                                                << 8);
                 peak = std::max(peak, std::abs(v));
             }
             EXPECT_GT(peak, 1000) << "second starting at byte " << start;
@@ -277,7 +284,10 @@ TEST_F(HeadlessRun, WavRecordsTheWholeRunAtTheChosenRate) {
 }
 
 TEST_F(HeadlessRun, KeysRunningOutInTheFormEndTheRunWithoutAFile) {
-    WriteFile(dir / "keys", std::string("x\r" "Jo\r" "nick\r", 10));
+    WriteFile(dir / "keys", std::string("x\r"
+                                        "Jo\r"
+                                        "nick\r",
+                                        10));
     RunResult run = RunVrkapp(dir, {"--headless", "--keys", "keys", "--fm-log", "fm.log"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kSignature);
@@ -305,13 +315,15 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     RunResult help = RunVrkapp(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--headless --keys KEYFILE"), std::string::npos);
-    for (const char* ending : {"closing the window", "Ctrl-C", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1",
-                               "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "Status 1", "status 2"}) {
+    for (const char* ending :
+         {"closing the window", "Ctrl-C", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2",
+          "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "Status 1", "status 2"}) {
         EXPECT_NE(help.out.find(ending), std::string::npos) << ending;
     }
-    for (const char* option : {"--headless", "--keys", "--screens", "--fm-log", "--key-delay", "--wav", "--rate",
-                               "--frames", "--help", "--version"}) {
-        EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << help.out;
+    for (const char* option : {"--headless", "--keys", "--screens", "--fm-log", "--key-delay", "--wav",
+                               "--rate", "--frames", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option << "\n"
+                                                                                  << help.out;
     }
     RunResult version = RunVrkapp(dir, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -324,7 +336,8 @@ TEST_F(HeadlessRun, ArgumentsAreTakenWholeOrRefusedInOneLine) {
         std::vector<std::string> args;  // after --headless --keys keys
         const char* says;               // in the one line; null: accepted
     } cases[] = {
-        {{"--key-delay", "-18446744073709551615"}, "--key-delay takes a whole number of milliseconds from 0 to 3600000"},
+        {{"--key-delay", "-18446744073709551615"},
+         "--key-delay takes a whole number of milliseconds from 0 to 3600000"},
         {{"--key-delay", "18446744073709551617"}, "from 0 to 3600000, not \"18446744073709551617\""},
         {{"--key-delay", "3600001"}, "--key-delay takes"},
         {{"--key-delay", "-0"}, "--key-delay takes"},
@@ -396,7 +409,8 @@ TEST_F(HeadlessRun, WithoutADisplayTheWindowRunSaysHowToRunHeadless) {
 bool Catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
     return false;
 }
 
@@ -404,7 +418,8 @@ bool Catches(pid_t pid, int signal) {
 bool Ignores(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
     return false;
 }
 
@@ -427,11 +442,14 @@ TEST_F(HeadlessRun, EveryStopSignalEndsTheRunTheOrderlyWay) {
     for (int signal : kStopSignals) {
         for (const Case& c : moments) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", keys from " + c.keys + ", " +
-                         (c.when == When::kAtTheTitle ? "at the title" :
-                          c.when == When::kBeforeTheMachine ? "before the machine is made" : "at once"));
-            pid_t pid = StartVrkapp(dir, {"--headless", "--keys", c.keys, "--key-delay", "600000", "--report"});
+                         (c.when == When::kAtTheTitle         ? "at the title"
+                          : c.when == When::kBeforeTheMachine ? "before the machine is made"
+                                                              : "at once"));
+            pid_t pid =
+                StartVrkapp(dir, {"--headless", "--keys", c.keys, "--key-delay", "600000", "--report"});
             // Sent once the program has set up its signal handling.
-            for (int wait = 0; wait < 100000 && !Catches(pid, signal); ++wait) usleep(c.when == When::kAtOnce ? 10 : 1000);
+            for (int wait = 0; wait < 100000 && !Catches(pid, signal); ++wait)
+                usleep(c.when == When::kAtOnce ? 10 : 1000);
             if (c.when != When::kAtOnce) usleep(50000);
             EXPECT_TRUE(Ignores(pid, SIGPIPE) && Ignores(pid, SIGXFSZ));
             kill(pid, signal);
@@ -475,8 +493,10 @@ TEST_F(HeadlessRun, ClosedStandardDescriptorsLeaveTheOutputsClean) {
         fs::copy_file(dir / "keys", dir / sub / "keys");
         ChildSetup setup;
         setup.closedStandard = std::string(sub) == "closed";
-        RunResult run = RunVrkapp(dir / sub, {"--headless", "--keys", "keys", "--fm-log", "fm.log", "--key-delay", "20",
-                                              "--wav", "run.wav", "--report"}, setup);
+        RunResult run = RunVrkapp(dir / sub,
+                                  {"--headless", "--keys", "keys", "--fm-log", "fm.log", "--key-delay", "20",
+                                   "--wav", "run.wav", "--report"},
+                                  setup);
         EXPECT_EQ(run.exitCode, 0) << sub;
     }
     for (const char* file : {"fm.log", "run.wav", "vRK-new.app"}) {
@@ -524,12 +544,13 @@ TEST_F(HeadlessRun, TheFileIsCompleteOrLeftAsItWasAndTheReportSaysWhich) {
         {"hard link", Before::kHardLink, RLIM_INFINITY, "written: WORK/vRK-new.app (1198 bytes)", true},
         {"directory", Before::kDirectory, RLIM_INFINITY,
          "not written: a directory, link or device of that name is in WORK", false},
-        {"read-only", Before::kReadOnlyFile, RLIM_INFINITY, "not written: a read-only file of that name is in WORK",
-         false},
-        {"disk full", Before::kNothing, 1000, "not written: the disk is full (File too large); nothing of it was left in WORK",
-         false},
+        {"read-only", Before::kReadOnlyFile, RLIM_INFINITY,
+         "not written: a read-only file of that name is in WORK", false},
+        {"disk full", Before::kNothing, 1000,
+         "not written: the disk is full (File too large); nothing of it was left in WORK", false},
         {"disk full over an earlier file", Before::kEarlierFile, 1000,
-         "not written: the disk is full (File too large); the earlier file of that name in WORK is as it was", false},
+         "not written: the disk is full (File too large); the earlier file of that name in WORK is as it was",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -805,7 +826,8 @@ TEST_F(HeadlessRun, OutOfMemoryAnywhereGivesOneLineAndStatusOne) {
         SCOPED_TRACE("address space limit " + std::to_string(limit / 1024) + " KiB");
         RunResult result = run(limit);
         if (result.exitCode == 127 || (result.exitCode == 1 && result.err.rfind("vrkapp: ", 0) != 0)) break;
-        ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1) << "status " << result.exitCode << ": " << result.err;
+        ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1)
+            << "status " << result.exitCode << ": " << result.err;
         if (result.exitCode == 1) {
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
             outOfMemory += result.err == "vrkapp: out of memory\n";
@@ -823,7 +845,8 @@ std::vector<std::string> OtherNames(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();
-        if (name != "keys" && name != "none" && name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+        if (name != "keys" && name != "none" && name != "stdout.txt" && name != "stderr.txt")
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -853,7 +876,11 @@ TEST_F(HeadlessRun, ARunKilledAtAnyStepOfTheFileLeavesNoNameWithAnswersAfterTheN
         if (c.earlier) WriteFile(dir / "vRK-new.app", earlier);
         ChildSetup strace;
         strace.wrapper = "strace";
-        strace.wrapperArgs = {"-f", "-qq", "-o", "/dev/null", std::string("-e") + "trace=" + c.syscalls,
+        strace.wrapperArgs = {"-f",
+                              "-qq",
+                              "-o",
+                              "/dev/null",
+                              std::string("-e") + "trace=" + c.syscalls,
                               std::string("-e") + "inject=" + c.syscalls + ":signal=SIGKILL"};
         RunVrkapp(dir, {"--headless", "--keys", "keys"}, strace);
         std::vector<std::string> expected;
@@ -886,8 +913,9 @@ TEST_F(HeadlessRun, TheDirectoryIsSyncedAfterTheFileGetsItsName) {
         WriteFile(dir / "keys", CoderKeys());
         ChildSetup strace;
         strace.wrapper = "strace";
-        strace.wrapperArgs = {"-f", "-qq", "-o", (dir / "trace.txt").string(), "-e",
-                              "trace=fsync,link,linkat,rename,renameat,renameat2"};
+        strace.wrapperArgs = {"-f", "-qq",
+                              "-o", (dir / "trace.txt").string(),
+                              "-e", "trace=fsync,link,linkat,rename,renameat,renameat2"};
         ASSERT_EQ(RunVrkapp(dir, {"--headless", "--keys", "keys"}, strace).exitCode, 0);
         std::ifstream trace(dir / "trace.txt");
         std::vector<std::string> calls;

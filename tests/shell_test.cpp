@@ -56,7 +56,10 @@ std::string MenuAttributes() {
 TEST(Menu, BoxIsRedrawnAndOnlyTheChosenEntryHighlighted) {
     pc::MachineReset();
     ShowScreen(TitleScreen, 2000);
-    LoadKeys(std::string("\0\x50\0\x50" "z\r", 6));
+    LoadKeys(
+        std::string("\0\x50\0\x50"
+                    "z\r",
+                    6));
     ChoosePosition();
     ASSERT_EQ(Position, 3);
     std::string attributes = MenuAttributes();

@@ -48,10 +48,18 @@ TEST(TerminalKeys, BytesAndSequencesBecomeTheWindowsKeystrokes) {
         {"Tab, Shift+Tab", "\t\x1b[Z", "09:0f 09:0f"},
         {"Ctrl+letters, Ctrl+J", "\x01\x1a\n", "01:00 1a:00 0a:00"},
         {"Ctrl with no letter", std::string("\x00\x1c\x1d\x1e\x1f", 5), ""},
-        {"Ctrl-C", "a\x03" "b", "61:00 break 62:00"},
-        {"UTF-8 with a code page 437 form", "\xc3\xa9\xe2\x94\x80\xe2\x98\xba\xc3\x9f", "82:00 c4:00 01:00 e1:00"},
+        {"Ctrl-C",
+         "a\x03"
+         "b",
+         "61:00 break 62:00"},
+        {"UTF-8 with a code page 437 form", "\xc3\xa9\xe2\x94\x80\xe2\x98\xba\xc3\x9f",
+         "82:00 c4:00 01:00 e1:00"},
         {"UTF-8 without one", "\xe2\x82\xac\xf0\x9f\x98\x80x", "78:00"},
-        {"broken UTF-8", "\xc3" "a\x80\xff" "b", "61:00 62:00"},
+        {"broken UTF-8",
+         "\xc3"
+         "a\x80\xff"
+         "b",
+         "61:00 62:00"},
         {"xterm arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", "00:48 00:50 00:4d 00:4b"},
         {"application arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", "00:48 00:50 00:4d 00:4b"},
         {"xterm Home End", "\x1b[H\x1b[F\x1bOH\x1bOF", "00:47 00:4f 00:47 00:4f"},
@@ -65,7 +73,11 @@ TEST(TerminalKeys, BytesAndSequencesBecomeTheWindowsKeystrokes) {
         {"F11, F12 and unknown sequences", "\x1b[23~\x1b[24~\x1b[199~\x1b[?1;2cx", "78:00"},
         {"Shift with a key", "\x1b[1;2A\x1b[3;2~\x1b[1;2P", "00:48 00:53 00:3b"},
         {"Ctrl or Alt with a key", "\x1b[1;5A\x1b[1;3C\x1b[5;5~\x1bO5P", ""},
-        {"Alt with a letter", "\x1b" "a" "b", "62:00"},
+        {"Alt with a letter",
+         "\x1b"
+         "a"
+         "b",
+         "62:00"},
         {"keypad Enter", "\x1bOM", "0d:1c"},
         {"a lone Esc", "\x1b", "1b:01"},
         {"two Escs", "\x1b\x1b", "1b:01 1b:01"},
@@ -85,10 +97,14 @@ TEST(TerminalKeys, ABracketedPasteIsItsTextAsKeys) {
         const char* keys;
     } cases[] = {
         {"text", "\x1b[200~ab c\x1b[201~", "61:00 62:00 20:00 63:00"},
-        {"line breaks: CR, LF, CR LF", "\x1b[200~a\rb\nc\r\nd\x1b[201~", "61:00 0d:1c 62:00 0d:1c 63:00 0d:1c 64:00"},
+        {"line breaks: CR, LF, CR LF", "\x1b[200~a\rb\nc\r\nd\x1b[201~",
+         "61:00 0d:1c 62:00 0d:1c 63:00 0d:1c 64:00"},
         {"two LFs are two Enters", "\x1b[200~\n\n\x1b[201~", "0d:1c 0d:1c"},
         {"Tab", "\x1b[200~\t\x1b[201~", "09:0f"},
-        {"control characters and Ctrl-C", "\x1b[200~a\x03\x01\x7f" "b\x1b[201~", "61:00 62:00"},
+        {"control characters and Ctrl-C",
+         "\x1b[200~a\x03\x01\x7f"
+         "b\x1b[201~",
+         "61:00 62:00"},
         {"an escape sequence inside is text", "\x1b[200~\x1b[A\x1b[201~", "5b:00 41:00"},
         {"a broken closing bracket is text", "\x1b[200~\x1b[20x\x1b[201~", "5b:00 32:00 30:00 78:00"},
         {"UTF-8", "\x1b[200~\xc3\xa9\xe2\x82\xac\xe2\x99\xa5\xc3\x9f\x1b[201~", "82:00 e1:00"},
@@ -101,7 +117,8 @@ TEST(TerminalKeys, ABracketedPasteIsItsTextAsKeys) {
         KeyDecoder decoder;
         std::vector<std::string> keys;
         decoder.Feed(reinterpret_cast<const uint8_t*>(paste.data()), cut, Collect, &keys);
-        decoder.Feed(reinterpret_cast<const uint8_t*>(paste.data()) + cut, paste.size() - cut, Collect, &keys);
+        decoder.Feed(reinterpret_cast<const uint8_t*>(paste.data()) + cut, paste.size() - cut, Collect,
+                     &keys);
         EXPECT_EQ(Join(keys), "78:00 82:00 0d:1c 79:00 0d:1c") << "cut at " << cut;
     }
 }
@@ -112,7 +129,8 @@ TEST(TerminalKeys, SequencesAndCharactersSplitAcrossReads) {
         KeyDecoder decoder;
         std::vector<std::string> keys;
         decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), cut, Collect, &keys);
-        decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()) + cut, bytes.size() - cut, Collect, &keys);
+        decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()) + cut, bytes.size() - cut, Collect,
+                     &keys);
         EXPECT_EQ(Join(keys), "00:40 c4:00 00:3b 00:3f") << "cut at " << cut;
         EXPECT_FALSE(decoder.Pending());
     }

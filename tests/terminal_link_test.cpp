@@ -59,13 +59,14 @@ void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 class SlowLink : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(SlowLink, TheFadeAndTheEndArriveWithinFiveSecondsAndNoKeyIsLost) {
-    fs::path dir = fs::temp_directory_path() / ("vrkapp-link-" + std::to_string(getpid()) + "-" + GetParam().name);
+    fs::path dir =
+        fs::temp_directory_path() / ("vrkapp-link-" + std::to_string(getpid()) + "-" + GetParam().name);
     fs::remove_all(dir);
     fs::create_directories(dir / "headless");
     fs::create_directories(dir / "term");
     WriteFile(dir / "headless" / "keys", CoderKeys());
-    std::string command = "cd '" + (dir / "headless").string() + "' && '" VRK_BINARY_DIR
-                          "/vrkapp' --headless --keys keys >out.txt 2>&1";
+    std::string command = "cd '" + (dir / "headless").string() +
+                          "' && '" VRK_BINARY_DIR "/vrkapp' --headless --keys keys >out.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     struct winsize size = {25, 80, 0, 0};
@@ -133,8 +134,8 @@ TEST_P(SlowLink, TheFadeAndTheEndArriveWithinFiveSecondsAndNoKeyIsLost) {
     close(master);
     ASSERT_TRUE(restored) << "the terminal was not restored";
     double seconds = std::chrono::duration<double>(restoredAt - lastEnter).count();
-    std::printf("%s: from the last Enter to the terminal restored %.2f s, %zu bytes in all\n", GetParam().name,
-                seconds, received.size());
+    std::printf("%s: from the last Enter to the terminal restored %.2f s, %zu bytes in all\n",
+                GetParam().name, seconds, received.size());
     EXPECT_LT(seconds, 5.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string file = ReadFile(dir / "term" / "vRK-new.app");

@@ -68,7 +68,7 @@ struct TerminalModel {
     bool cursorVisible = true;
     int cursorStyle = 0;
     bool bold = false, reverse = false;
-    bool latin1 = false;       // bytes are ISO 8859-1 rather than UTF-8
+    bool latin1 = false;  // bytes are ISO 8859-1 rather than UTF-8
     bool g0Graphics = false, g1Graphics = false, shiftedOut = false;
     int top = 0, bottom;  // the scrolling region
 
@@ -133,18 +133,19 @@ struct TerminalModel {
                 if (priv && final == 'h' && params.back() == 25) cursorVisible = true;
                 else if (priv && final == 'l' && params.back() == 25) cursorVisible = false;
                 else if (priv && (final == 'l' || final == 'h') && params[0] == 12) continue;  // blinking
-                else if (!priv && (final == 'l' || final == 'h') && params[0] == 34) continue;  // screen's very visible cursor
+                else if (!priv && (final == 'l' || final == 'h') && params[0] == 34)
+                    continue;  // screen's very visible cursor
                 else if (final == 'K') {
                     for (int c = column; c < columns; ++c) At(row, c) = Cell{' ', fg, bg};
-                }
-                else if (final == 'r') {
+                } else if (final == 'r') {
                     top = params.size() > 1 ? params[0] - 1 : 0;
                     bottom = params.size() > 1 ? params[1] - 1 : rows - 1;
                     row = column = 0;
                 } else if (final == 'H') {
                     row = params[0] > 0 ? params[0] - 1 : 0;
                     column = params.size() > 1 && params[1] > 0 ? params[1] - 1 : 0;
-                    ASSERT_TRUE(row >= 0 && row < rows && column >= 0 && column < columns) << row << "," << column;
+                    ASSERT_TRUE(row >= 0 && row < rows && column >= 0 && column < columns)
+                        << row << "," << column;
                 } else if (final == 'J' && (params[0] == 2 || (params[0] == 0 && row == 0 && column == 0))) {
                     for (Cell& c : cells) c = Cell{' ', fg, bg};
                 } else if (final == 'm') {
@@ -176,7 +177,8 @@ struct TerminalModel {
             for (; extra > 0 && p < end; --extra) u = u << 6 | (*p++ & 0x3F);
             ASSERT_GE(u, 0x20u) << "no control characters are sent";
             ASSERT_TRUE(u < 0x80 || u >= 0xA0) << "no C1 controls are sent";
-            if (u < 0x80 && (shiftedOut ? g1Graphics : g0Graphics)) u = LineDrawingGlyph(static_cast<unsigned char>(u));
+            if (u < 0x80 && (shiftedOut ? g1Graphics : g0Graphics))
+                u = LineDrawingGlyph(static_cast<unsigned char>(u));
             ASSERT_LT(row, rows);
             ASSERT_LT(column, columns);
             At(row, column) = Cell{u, fg, bg};
@@ -194,7 +196,8 @@ TextPage SamplePage() {
     std::memset(&page, 0, sizeof page);
     for (int r = 0; r < term::kPageRows; ++r)
         for (int c = 0; c < term::kColumns; ++c)
-            page.cells[r][c] = static_cast<uint16_t>(((r * 7 + c) % 16 | (r % 8) << 4) << 8 | ((r * 80 + c) % 254 + 1));
+            page.cells[r][c] =
+                static_cast<uint16_t>(((r * 7 + c) % 16 | (r % 8) << 4) << 8 | ((r * 80 + c) % 254 + 1));
     constexpr uint32_t kMode3[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                      0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                      0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
@@ -221,7 +224,8 @@ void ExpectShows(TerminalModel& model, const TextPage& page, int shift = 0) {
             uint32_t glyph = ch == 0 || ch == 0xFF || hidden ? ' ' : pc::Cp437ToUnicode(ch);
             const TerminalModel::Cell& shown = model.At(r, c);
             ASSERT_EQ(shown.glyph, glyph) << r << "," << c;
-            ASSERT_EQ(shown.bg, True(page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)])) << r << "," << c;
+            ASSERT_EQ(shown.bg, True(page.colours[(attr >> 4) & (page.blinkEnabled ? 7 : 15)]))
+                << r << "," << c;
             if (glyph != ' ' && glyph != 0xA0) {
                 ASSERT_EQ(shown.fg, True(page.colours[attr & 15])) << r << "," << c;
             }
@@ -272,9 +276,9 @@ TEST(TerminalColours, NearestOfThePalettes) {
         uint32_t rgb;
         uint8_t of256, of16;
     } cases[] = {
-        {0x000000, 16, 0},   {0xFFFFFF, 231, 15}, {0xAA0000, 124, 1},  {0x0000AA, 19, 4},
-        {0x00AAAA, 37, 6},   {0xAA5500, 130, 3},  {0x555555, 240, 8},  {0x808080, 244, 7},
-        {0xFFFF55, 227, 11}, {0x5555FF, 63, 12},  {0x0C0C0C, 232, 0},  {0xAAAAAA, 248, 7},
+        {0x000000, 16, 0},   {0xFFFFFF, 231, 15}, {0xAA0000, 124, 1}, {0x0000AA, 19, 4},
+        {0x00AAAA, 37, 6},   {0xAA5500, 130, 3},  {0x555555, 240, 8}, {0x808080, 244, 7},
+        {0xFFFF55, 227, 11}, {0x5555FF, 63, 12},  {0x0C0C0C, 232, 0}, {0xAAAAAA, 248, 7},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(term::Nearest256(c.rgb), c.of256) << std::hex << c.rgb;
@@ -301,8 +305,8 @@ TEST(TerminalPicture, RowStepsForThePresetRowScan) {
     struct Case {
         uint8_t preset, height;
         int shift;
-    } cases[] = {{0, 16, 0}, {7, 16, 0}, {8, 16, 1}, {15, 16, 1}, {16, 16, 1},
-                 {24, 16, 2}, {31, 16, 2}, {4, 8, 1}, {3, 8, 0}, {5, 0, 0}};
+    } cases[] = {{0, 16, 0},  {7, 16, 0},  {8, 16, 1}, {15, 16, 1}, {16, 16, 1},
+                 {24, 16, 2}, {31, 16, 2}, {4, 8, 1},  {3, 8, 0},   {5, 0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(term::RowShift(c.preset, c.height), c.shift) << int(c.preset) << "/" << int(c.height);
 }
@@ -522,7 +526,8 @@ TEST(TerminalPicture, TwentyFourRowsShowTheRowsAroundTheCursor) {
     auto expectTop = [&](int top) {
         for (int r = 0; r < 24; ++r)
             for (int c = 0; c < 80; ++c)
-                ASSERT_EQ(drawn.model.At(r, c).glyph, GlyphOf(page, r + top, c)) << "top " << top << ", " << r << "," << c;
+                ASSERT_EQ(drawn.model.At(r, c).glyph, GlyphOf(page, r + top, c))
+                    << "top " << top << ", " << r << "," << c;
     };
     struct Step {
         int cursorRow;  // -1: hidden
@@ -557,7 +562,8 @@ TEST(TerminalPicture, AFrameCutAnywhereThenTheNextShowsTheNext) {
                  {"8 colours, bold", CodesFor(ColourMode::k8), false},
                  {"Latin-1, line drawing", CodesOf("screen"), true}};
     for (const Mode& mode : modes) {
-        term::Charset charset = mode.latin1 ? term::Charset::ForCodeset("ISO-8859-1", mode.codes) : term::Charset();
+        term::Charset charset =
+            mode.latin1 ? term::Charset::ForCodeset("ISO-8859-1", mode.codes) : term::Charset();
         for (double share : {0.0, 0.0001, 0.003, 0.1, 0.5, 0.77, 0.999}) {
             Drawn drawn(mode.codes, charset);
             drawn.model.g1Graphics = true;  // as the front end enables the line-drawing set
@@ -590,8 +596,10 @@ TEST(TerminalPicture, AFrameCutAnywhereThenTheNextShowsTheNext) {
                 for (int r = 0; r < 25; ++r) {
                     for (int c = 0; c < 80; ++c) {
                         uint8_t attr = static_cast<uint8_t>(last.cells[r][c] >> 8);
-                        bool same = term::Nearest16(last.colours[attr & 15]) == term::Nearest16(last.colours[(attr >> 4) & 7]);
-                        ASSERT_EQ(drawn.model.At(r, c).glyph, same ? ' ' : GlyphOf(last, r, c)) << mode.name << " " << share;
+                        bool same = term::Nearest16(last.colours[attr & 15]) ==
+                                    term::Nearest16(last.colours[(attr >> 4) & 7]);
+                        ASSERT_EQ(drawn.model.At(r, c).glyph, same ? ' ' : GlyphOf(last, r, c))
+                            << mode.name << " " << share;
                     }
                 }
             }

@@ -25,8 +25,8 @@
 #include "frontends/terminal/charset.h"
 #include "frontends/terminal/codes.h"
 #include "frontends/terminal/picture.h"
-#include "tests/host_support.h"
 #include "platform/pc/cp437.h"
+#include "tests/host_support.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +59,9 @@ Dump ReadDump(const fs::path& dir, int number) {
     std::string state = ReadFile(dir / (std::string(name) + ".txt"));
     unsigned start = 0, preset = 0, row = 0, column = 0, from = 0, to = 0;
     EXPECT_EQ(std::sscanf(state.c_str(), "start=%u preset=%u cursor=%u,%u shape=%u,%u", &start, &preset, &row,
-                          &column, &from, &to), 6) << state;
+                          &column, &from, &to),
+              6)
+        << state;
     EXPECT_EQ(cells.size(), 8000u);
     int top = static_cast<int>(start / 80) + term::RowShift(static_cast<uint8_t>(preset), 16);
     Dump dump;
@@ -102,9 +104,8 @@ class TerminalRun : public ::testing::Test {
  protected:
     void SetUp() override {
         if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-        dir = fs::temp_directory_path() /
-              ("vrkapp-term-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("vrkapp-term-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "term");
         fs::create_directories(dir / "headless");
@@ -123,15 +124,17 @@ class TerminalRun : public ::testing::Test {
     void Start(int columns, int rows, const std::string& args, const std::string& setup = "",
                const std::string& wrapper = "") {
         fs::path work = dir / "term";
-        std::string script =
-            "cd " + Quote(work.string()) + "\n"
-            "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-            "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
-            "(\n" + setup + wrapper +
-            " sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(VRK_BINARY_DIR "/vrkapp") + " " + args + "\n"
-            ")\n"
-            "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
-            "exec sleep 600\n";
+        std::string script = "cd " + Quote(work.string()) +
+                             "\n"
+                             "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
+                             "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8\n"
+                             "(\n" +
+                             setup + wrapper + " sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " +
+                             Quote(VRK_BINARY_DIR "/vrkapp") + " " + args +
+                             "\n"
+                             ")\n"
+                             "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
+                             "exec sleep 600\n";
         WriteFile(dir / "run.sh", script);
         Shell(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
               " " + Quote("sh " + (dir / "run.sh").string()));
@@ -165,7 +168,8 @@ class TerminalRun : public ::testing::Test {
     // Waits until the pane shows the dump (text and cursor). In a pane of 24
     // rows the view follows the cursor, as viewTop keeps it; the cursor must
     // be in view. shown: how the pane shows each line of the dump.
-    void ExpectShowsDump(int number, int rows = term::kRows, std::string (*shown)(const std::string&) = nullptr) {
+    void ExpectShowsDump(int number, int rows = term::kRows,
+                         std::string (*shown)(const std::string&) = nullptr) {
         Dump dump = ReadDump(dir / "headless" / "shots", number);
         if (rows < term::kRows) {
             if (dump.cursorRow >= 0 && dump.cursorRow < viewTop) viewTop = dump.cursorRow;
@@ -181,12 +185,15 @@ class TerminalRun : public ::testing::Test {
             if (dump.cursorRow >= 0) dump.cursorRow -= viewTop;
         }
         if (shown) dump.text = shown(dump.text);
-        std::string expected = dump.text + (dump.cursorRow < 0 ? "cursor off" :
-            "cursor " + std::to_string(dump.cursorColumn) + "," + std::to_string(dump.cursorRow));
+        std::string expected =
+            dump.text + (dump.cursorRow < 0 ? "cursor off"
+                                            : "cursor " + std::to_string(dump.cursorColumn) + "," +
+                                                  std::to_string(dump.cursorRow));
         std::string pane;
         bool same = WaitFor([&] {
-            pane = Screen(rows) + Shell(tmux + "display -p -t app "
-                                     "'#{?cursor_flag,cursor #{cursor_x}#,#{cursor_y},cursor off}'");
+            pane = Screen(rows) + Shell(tmux +
+                                        "display -p -t app "
+                                        "'#{?cursor_flag,cursor #{cursor_x}#,#{cursor_y},cursor off}'");
             if (!pane.empty() && pane.back() == '\n') pane.pop_back();
             return pane == expected;
         });
@@ -228,7 +235,8 @@ class TerminalRun : public ::testing::Test {
         WriteFile(dir / "headless" / "keys", bytes);
         int status = 0;
         Shell("cd " + Quote((dir / "headless").string()) + " && " + Quote(VRK_BINARY_DIR "/vrkapp") +
-              " --headless --keys keys --screens shots >stdout.txt 2>&1", &status);
+                  " --headless --keys keys --screens shots >stdout.txt 2>&1",
+              &status);
         ASSERT_EQ(status, 0) << ReadFile(dir / "headless" / "stdout.txt");
     }
 
@@ -402,7 +410,8 @@ TEST_F(TerminalRun, APasteOfThreeHundredCharactersIntoAField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, TerminalApplication,
-                         ::testing::Values(PositionCase{"Coder", 1, 18 + 7}, PositionCase{"Distro", 4, 18 + 13}),
+                         ::testing::Values(PositionCase{"Coder", 1, 18 + 7},
+                                           PositionCase{"Distro", 4, 18 + 13}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A break in the form: the connection drops (SIGHUP), the process is told
@@ -455,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalBreak,
                                            BreakCase{"CtrlC", 0}, BreakCase{"Interrupt", SIGINT},
                                            BreakCase{"Quit", SIGQUIT}, BreakCase{"User1", SIGUSR1},
                                            BreakCase{"User2", SIGUSR2}, BreakCase{"Alarm", SIGALRM},
-                                           BreakCase{"VirtualAlarm", SIGVTALRM}, BreakCase{"Profile", SIGPROF},
-                                           BreakCase{"CpuLimit", SIGXCPU}),
+                                           BreakCase{"VirtualAlarm", SIGVTALRM},
+                                           BreakCase{"Profile", SIGPROF}, BreakCase{"CpuLimit", SIGXCPU}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Started with the hangup ignored (nohup), the terminal run keeps it
@@ -490,7 +499,8 @@ TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir / "term")) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir / "term"))
+        left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"pid", "status", "stty.txt"})) << "nothing of the file is left";
     const std::string shown = Capture();
@@ -585,7 +595,8 @@ TEST_P(TerminalCharset, ShowsTheScreensAndTakesAccentedLetters) {
         fs::create_directories(locales);
         int status = 0;
         Shell("localedef -i en_US -f ISO-8859-1 " + Quote((locales / "en_US.ISO-8859-1").string()) +
-                  " >/dev/null 2>&1", &status);
+                  " >/dev/null 2>&1",
+              &status);
         if (status != 0 || !fs::exists(locales / "en_US.ISO-8859-1"))
             GTEST_SKIP() << "a Latin-1 locale cannot be made here (localedef, the locales package)";
         setup = "export LOCPATH=" + Quote(locales.string()) + " LC_ALL=en_US.ISO-8859-1\n";
@@ -612,7 +623,8 @@ TEST_F(TerminalRun, ATerminalThatCannotPlaceItsCursorGetsOneLineAndStatusOne) {
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "1\n");
     std::string shown = Capture();
-    EXPECT_NE(shown.find("vrkapp: this terminal (TERM=dumb) cannot place its cursor"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("vrkapp: this terminal (TERM=dumb) cannot place its cursor"), std::string::npos)
+        << shown;
     // One line of the program's, the rest of the pane empty.
     std::string text = RightTrimmed(shown);
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -629,14 +641,13 @@ TEST_F(TerminalRun, AStoppedRunGoesOnAfterFg) {
     for (const Segment& s : segments) all.insert(all.end(), s.keys.begin(), s.keys.end());
     HeadlessRun(all);
     fs::path work = dir / "term";
-    WriteFile(dir / "run.sh",
-              "cd " + Quote(work.string()) + "\n"
-              "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
-              "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 PS1='$ '\n"
-              "exec bash --norc --noprofile -i\n");
+    WriteFile(dir / "run.sh", "cd " + Quote(work.string()) +
+                                  "\n"
+                                  "unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER COLORTERM\n"
+                                  "export SDL_AUDIODRIVER=dummy LC_ALL=C.UTF-8 PS1='$ '\n"
+                                  "exec bash --norc --noprofile -i\n");
     Shell(tmux + "new-session -d -s app -x 80 -y 25 " + Quote("sh " + (dir / "run.sh").string()));
-    Send(Text("sh -c 'echo $$ >pid; exec \"$0\"' " + std::string(VRK_BINARY_DIR "/vrkapp") +
-              " --terminal"));
+    Send(Text("sh -c 'echo $$ >pid; exec \"$0\"' " + std::string(VRK_BINARY_DIR "/vrkapp") + " --terminal"));
     Send(kEnter);
     int dump = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -647,7 +658,8 @@ TEST_F(TerminalRun, AStoppedRunGoesOnAfterFg) {
             ASSERT_FALSE(pid.empty());
             ASSERT_EQ(kill(std::stoi(pid), SIGTSTP), 0);
             EXPECT_TRUE(WaitFor([&] { return Capture().find("Stopped") != std::string::npos; })) << Capture();
-            EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag} #{wrap_flag}'"), "0 1 1\n");
+            EXPECT_EQ(Shell(tmux + "display -p -t app '#{alternate_on} #{cursor_flag} #{wrap_flag}'"),
+                      "0 1 1\n");
             // fg gives the run's status once it ends.
             Send(Text("stty -a >stty.txt; fg; echo $? >status"));
             Send(kEnter);
@@ -657,7 +669,8 @@ TEST_F(TerminalRun, AStoppedRunGoesOnAfterFg) {
             for (char& c : modes)
                 if (c == '\n' || c == ';') c = ' ';
             for (const char* mode : {"icanon", "echo", "isig", "icrnl"})
-                EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n" << modes;
+                EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n"
+                                                                                        << modes;
         }
         for (const Key& k : segments[i].keys) Send(k);
         dump += segments[i].dumps;
@@ -682,7 +695,8 @@ TEST_F(TerminalRun, TheSoundLibrariesSayNothing) {
     std::string shown = Capture();
     EXPECT_EQ(shown.find("ALSA"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("jack"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the run was broken off"), std::string::npos)
+        << shown;
 }
 
 }  // namespace

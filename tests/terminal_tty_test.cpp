@@ -38,7 +38,8 @@ enum class Ending { kExit, kSegfault, kAbort, kTerm, kHangUp, kReadTypeAhead };
             // What was typed before the terminal was taken over is there to read.
             uint8_t typed[16] = {};
             long n = term::TerminalRead(typed, sizeof typed - 1, 2000000000);
-            term::TerminalWrite("read:" + std::string(reinterpret_cast<const char*>(typed), n > 0 ? n : 0) + ".");
+            term::TerminalWrite("read:" + std::string(reinterpret_cast<const char*>(typed), n > 0 ? n : 0) +
+                                ".");
             std::exit(0);
         }
         case Ending::kExit: std::exit(0);
@@ -96,10 +97,11 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
     struct Case {
         const char* name;
         Ending ending;
-        int signal;      // 0: exits with 0
+        int signal;  // 0: exits with 0
     } cases[] = {
-        {"normal end", Ending::kExit, 0}, {"SIGTERM", Ending::kTerm, 0},         {"SIGHUP", Ending::kHangUp, 0},
-        {"crash", Ending::kSegfault, SIGSEGV}, {"abort", Ending::kAbort, SIGABRT},
+        {"normal end", Ending::kExit, 0},   {"SIGTERM", Ending::kTerm, 0},
+        {"SIGHUP", Ending::kHangUp, 0},     {"crash", Ending::kSegfault, SIGSEGV},
+        {"abort", Ending::kAbort, SIGABRT},
     };
     term::Codes codes;
     std::string error;
@@ -126,7 +128,8 @@ TEST(TerminalModes, RestoredOnEveryEnding) {
         size_t message = outcome.output.find("message");
         EXPECT_NE(message, std::string::npos) << c.name;
         EXPECT_GT(message, restored) << c.name;
-        EXPECT_EQ(outcome.output.find(restore, restored + 1), std::string::npos) << c.name << ": restored once";
+        EXPECT_EQ(outcome.output.find(restore, restored + 1), std::string::npos)
+            << c.name << ": restored once";
     }
 }
 

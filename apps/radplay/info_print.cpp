@@ -13,31 +13,30 @@ namespace radplay {
 
 namespace {
 
-const char* const kNoteNames[12] = {"C#", "D-", "D#", "E-", "F-", "F#",
-                                    "G-", "G#", "A-", "A#", "B-", "C-"};
+const char* const kNoteNames[12] = {"C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-", "C-"};
 
 constexpr double kTickMs = 1000.0 / radsong::kTicksPerSecond;
 
 // One operator's four register bytes (20h, 40h, 60h, 80h groups) and its
 // waveform, decoded.
-void PrintOperator(std::FILE* out, const char* name, uint8_t r20, uint8_t r40,
-                   uint8_t r60, uint8_t r80, uint8_t rE0) {
+void PrintOperator(std::FILE* out, const char* name, uint8_t r20, uint8_t r40, uint8_t r60, uint8_t r80,
+                   uint8_t rE0) {
     std::fprintf(out,
                  "    %-9s %02X %02X %02X %02X %02X  mult %2u  ksr %u  sustain %u  vib %u  "
                  "trem %u  ksl %u  level %2u  attack %2u  decay %2u  sus.level %2u  "
                  "release %2u  wave %u\n",
-                 name, r20, r40, r60, r80, rE0, r20 & 0x0F, (r20 >> 4) & 1, (r20 >> 5) & 1,
-                 (r20 >> 6) & 1, (r20 >> 7) & 1, r40 >> 6, r40 & 0x3F, r60 >> 4, r60 & 0x0F,
-                 r80 >> 4, r80 & 0x0F, rE0 & 0x03);
+                 name, r20, r40, r60, r80, rE0, r20 & 0x0F, (r20 >> 4) & 1, (r20 >> 5) & 1, (r20 >> 6) & 1,
+                 (r20 >> 7) & 1, r40 >> 6, r40 & 0x3F, r60 >> 4, r60 & 0x0F, r80 >> 4, r80 & 0x0F,
+                 rE0 & 0x03);
 }
 
 // What the module's patterns and the walk say, gathered once for both the
 // text and the JSON.
 struct Summary {
-    uint32_t played = 0;       // patterns the walk plays, by bit
-    uint32_t inOrderList = 0;  // patterns the order list names
-    uint16_t channels = 0;     // channels that key notes in played lines
-    std::map<uint8_t, unsigned> commands;             // command -> entries, in the patterns played
+    uint32_t played = 0;                               // patterns the walk plays, by bit
+    uint32_t inOrderList = 0;                          // patterns the order list names
+    uint16_t channels = 0;                             // channels that key notes in played lines
+    std::map<uint8_t, unsigned> commands;              // command -> entries, in the patterns played
     std::map<uint8_t, std::set<uint8_t>> instruments;  // instrument -> patterns played that use it
     std::set<uint8_t> speeds;                          // speeds lines are played at
     std::vector<uint8_t> neverPlayed;                  // stored patterns the walk never plays
@@ -123,24 +122,15 @@ std::string CommandText(uint8_t command, uint8_t parameter) {
 
 const char* CommandName(uint8_t command) {
     switch (command) {
-        case 0x1:
-            return "slide up";
-        case 0x2:
-            return "slide down";
-        case 0x3:
-            return "portamento";
-        case 0x5:
-            return "portamento and volume slide";
-        case 0xA:
-            return "volume slide";
-        case 0xC:
-            return "volume";
-        case 0xD:
-            return "break";
-        case 0xF:
-            return "speed";
-        default:
-            return "no effect";
+        case 0x1: return "slide up";
+        case 0x2: return "slide down";
+        case 0x3: return "portamento";
+        case 0x5: return "portamento and volume slide";
+        case 0xA: return "volume slide";
+        case 0xC: return "volume";
+        case 0xD: return "break";
+        case 0xF: return "speed";
+        default: return "no effect";
     }
 }
 
@@ -175,21 +165,24 @@ void PrintInfo(std::FILE* out, const InfoInput& in) {
     std::fprintf(out, "Speed: %u ticks per line (flags %02Xh)\n", info.speed, info.flags);
     if (info.hasDescription) {
         std::fprintf(out, "Description (%zu bytes):\n", info.description.size());
-        for (const std::string& line : DescriptionLines(info.description)) std::fprintf(out, "  %s\n", line.c_str());
+        for (const std::string& line : DescriptionLines(info.description))
+            std::fprintf(out, "  %s\n", line.c_str());
     } else {
         std::fprintf(out, "Description: none\n");
     }
 
     if (song.loops) {
-        std::fprintf(out,
-                     "Length: %llu ticks (%s) to the loop point; the loop starts at order position %u, line %u, "
-                     "after %llu ticks (%s), and lasts %llu ticks (%s)\n",
-                     static_cast<unsigned long long>(song.passTicks), radsong::FormatTicks(song.passTicks).c_str(),
-                     song.loopOrder, song.loopLine, static_cast<unsigned long long>(song.loopStartTick),
-                     radsong::FormatTicks(song.loopStartTick).c_str(), static_cast<unsigned long long>(song.loopTicks),
-                     radsong::FormatTicks(song.loopTicks).c_str());
+        std::fprintf(
+            out,
+            "Length: %llu ticks (%s) to the loop point; the loop starts at order position %u, line %u, "
+            "after %llu ticks (%s), and lasts %llu ticks (%s)\n",
+            static_cast<unsigned long long>(song.passTicks), radsong::FormatTicks(song.passTicks).c_str(),
+            song.loopOrder, song.loopLine, static_cast<unsigned long long>(song.loopStartTick),
+            radsong::FormatTicks(song.loopStartTick).c_str(), static_cast<unsigned long long>(song.loopTicks),
+            radsong::FormatTicks(song.loopTicks).c_str());
     } else {
-        std::fprintf(out, "Length: %llu ticks (%s); the song ends%s\n", static_cast<unsigned long long>(song.passTicks),
+        std::fprintf(out, "Length: %llu ticks (%s); the song ends%s\n",
+                     static_cast<unsigned long long>(song.passTicks),
                      radsong::FormatTicks(song.passTicks).c_str(),
                      song.truncated ? " (no repetition found within 4,000,000 lines)" : " (no jump back)");
     }
@@ -214,8 +207,8 @@ void PrintInfo(std::FILE* out, const InfoInput& in) {
     for (const radcheck::Instrument& i : info.instruments) {
         const uint8_t* b = i.bytes;
         auto used = s.instruments.find(i.number);
-        std::fprintf(out, "  %2u (offset %zu)  feedback %u  connection %s  (C0h %02X)  %s%s\n", i.number, i.offset,
-                     (b[8] >> 1) & 7, (b[8] & 1) ? "additive" : "FM", b[8],
+        std::fprintf(out, "  %2u (offset %zu)  feedback %u  connection %s  (C0h %02X)  %s%s\n", i.number,
+                     i.offset, (b[8] >> 1) & 7, (b[8] & 1) ? "additive" : "FM", b[8],
                      used == s.instruments.end() ? "not used" : "used in patterns ",
                      used == s.instruments.end() ? "" : Numbers(used->second).c_str());
         PrintOperator(out, "modulator", b[1], b[3], b[5], b[7], b[10]);
@@ -250,7 +243,9 @@ void PrintInfo(std::FILE* out, const InfoInput& in) {
             continue;
         }
         std::fprintf(out, "Pattern %u (offset %u): %zu stored lines%s\n", n, p.tableWord, p.lines.size(),
-                     s.played >> n & 1 ? "" : listed ? ", never played" : ", not in the order list");
+                     s.played >> n & 1 ? ""
+                     : listed          ? ", never played"
+                                       : ", not in the order list");
         for (const radcheck::Line& line : p.lines) {
             std::fprintf(out, "  %02u", line.number);
             for (const radcheck::Entry& e : line.entries) {
@@ -278,23 +273,26 @@ void PrintInfoJson(std::FILE* out, const InfoInput& in) {
     const Summary s = Summarise(in);
     auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
 
-    std::fprintf(out, "{\"file\": %s, \"size\": %llu, \"speed\": %u, \"flags\": %u,\n", JsonString(in.path).c_str(),
-                 u(in.size), info.speed, info.flags);
-    std::fprintf(out, " \"description\": %s,\n", info.hasDescription ? JsonString(info.description).c_str() : "null");
-    std::fprintf(out, " \"length\": {\"ticks\": %llu, \"seconds\": %s, \"text\": \"%s\", \"ends\": %s, \"loop\": ",
-                 u(song.passTicks), Seconds(song.passTicks).c_str(), radsong::FormatTicks(song.passTicks).c_str(),
-                 song.loops ? "false" : "true");
+    std::fprintf(out, "{\"file\": %s, \"size\": %llu, \"speed\": %u, \"flags\": %u,\n",
+                 JsonString(in.path).c_str(), u(in.size), info.speed, info.flags);
+    std::fprintf(out, " \"description\": %s,\n",
+                 info.hasDescription ? JsonString(info.description).c_str() : "null");
+    std::fprintf(out,
+                 " \"length\": {\"ticks\": %llu, \"seconds\": %s, \"text\": \"%s\", \"ends\": %s, \"loop\": ",
+                 u(song.passTicks), Seconds(song.passTicks).c_str(),
+                 radsong::FormatTicks(song.passTicks).c_str(), song.loops ? "false" : "true");
     if (song.loops) {
-        std::fprintf(out,
-                     "{\"order\": %u, \"line\": %u, \"startTicks\": %llu, \"startSeconds\": %s, \"ticks\": %llu, "
-                     "\"seconds\": %s}},\n",
-                     song.loopOrder, song.loopLine, u(song.loopStartTick), Seconds(song.loopStartTick).c_str(),
-                     u(song.loopTicks), Seconds(song.loopTicks).c_str());
+        std::fprintf(
+            out,
+            "{\"order\": %u, \"line\": %u, \"startTicks\": %llu, \"startSeconds\": %s, \"ticks\": %llu, "
+            "\"seconds\": %s}},\n",
+            song.loopOrder, song.loopLine, u(song.loopStartTick), Seconds(song.loopStartTick).c_str(),
+            u(song.loopTicks), Seconds(song.loopTicks).c_str());
     } else {
         std::fprintf(out, "null},\n");
     }
-    std::fprintf(out, " \"tick\": {\"milliseconds\": %.6f, \"perSecond\": %.6f},\n \"lineMilliseconds\": {", kTickMs,
-                 radsong::kTicksPerSecond);
+    std::fprintf(out, " \"tick\": {\"milliseconds\": %.6f, \"perSecond\": %.6f},\n \"lineMilliseconds\": {",
+                 kTickMs, radsong::kTicksPerSecond);
     const char* separator = "";
     for (uint8_t speed : s.speeds) {
         std::fprintf(out, "%s\"%u\": %.3f", separator, speed, kTickMs * (speed == 0 ? 256 : speed));
@@ -318,10 +316,11 @@ void PrintInfoJson(std::FILE* out, const InfoInput& in) {
     std::fprintf(out, "],\n \"instruments\": [");
     separator = "";
     for (const radcheck::Instrument& i : info.instruments) {
-        std::fprintf(out, "%s\n  {\"number\": %u, \"offset\": %zu, \"bytes\": [", separator, i.number, i.offset);
+        std::fprintf(out, "%s\n  {\"number\": %u, \"offset\": %zu, \"bytes\": [", separator, i.number,
+                     i.offset);
         for (int b = 0; b < 11; ++b) std::fprintf(out, "%s%u", b ? ", " : "", i.bytes[b]);
-        std::fprintf(out, "], \"feedback\": %u, \"connection\": \"%s\", \"patterns\": [", (i.bytes[8] >> 1) & 7,
-                     (i.bytes[8] & 1) ? "additive" : "FM");
+        std::fprintf(out, "], \"feedback\": %u, \"connection\": \"%s\", \"patterns\": [",
+                     (i.bytes[8] >> 1) & 7, (i.bytes[8] & 1) ? "additive" : "FM");
         auto used = s.instruments.find(i.number);
         if (used != s.instruments.end()) {
             const char* comma = "";
@@ -336,19 +335,21 @@ void PrintInfoJson(std::FILE* out, const InfoInput& in) {
     std::fprintf(out, "],\n \"orders\": [");
     for (size_t i = 0; i < info.orders.size(); ++i) {
         const uint8_t e = info.orders[i];
-        std::fprintf(out, "%s{\"position\": %zu, \"%s\": %u}", i ? ", " : "", i, (e & 0x80) ? "jump" : "pattern",
-                     e & 0x7F);
+        std::fprintf(out, "%s{\"position\": %zu, \"%s\": %u}", i ? ", " : "", i,
+                     (e & 0x80) ? "jump" : "pattern", e & 0x7F);
     }
     std::fprintf(out, "],\n \"neverPlayed\": [");
-    for (size_t i = 0; i < s.neverPlayed.size(); ++i) std::fprintf(out, "%s%u", i ? ", " : "", s.neverPlayed[i]);
+    for (size_t i = 0; i < s.neverPlayed.size(); ++i)
+        std::fprintf(out, "%s%u", i ? ", " : "", s.neverPlayed[i]);
     std::fprintf(out, "],\n \"patterns\": [");
     separator = "";
     for (uint8_t n = 0; n < 32; ++n) {
         const radcheck::Pattern& p = info.patterns[n];
         const bool listed = s.inOrderList >> n & 1;
         if (p.tableWord == 0 && !listed) continue;
-        std::fprintf(out, "%s\n  {\"number\": %u, \"offset\": %u, \"inOrderList\": %s, \"played\": %s, \"lines\": [",
-                     separator, n, p.tableWord, listed ? "true" : "false", s.played >> n & 1 ? "true" : "false");
+        std::fprintf(
+            out, "%s\n  {\"number\": %u, \"offset\": %u, \"inOrderList\": %s, \"played\": %s, \"lines\": [",
+            separator, n, p.tableWord, listed ? "true" : "false", s.played >> n & 1 ? "true" : "false");
         separator = ",";
         const char* lineSeparator = "";
         for (const radcheck::Line& line : p.lines) {
@@ -357,12 +358,14 @@ void PrintInfoJson(std::FILE* out, const InfoInput& in) {
             const char* entrySeparator = "";
             for (const radcheck::Entry& e : line.entries) {
                 const uint8_t instrument = e.note != 0 ? e.InstrumentNumber() : 0;
-                std::fprintf(out, "%s{\"channel\": %u, \"note\": %s, \"instrument\": %u, \"command\": %s, "
-                             "\"parameter\": %u}",
-                             entrySeparator, (e.channel & 0x7F) + 1,
-                             e.note ? ("\"" + NoteName(e.note) + "\"").c_str() : "null", instrument,
-                             e.Command() ? ("\"" + CommandText(e.Command(), 0).substr(0, 1) + "\"").c_str() : "null",
-                             e.parameter);
+                std::fprintf(
+                    out,
+                    "%s{\"channel\": %u, \"note\": %s, \"instrument\": %u, \"command\": %s, "
+                    "\"parameter\": %u}",
+                    entrySeparator, (e.channel & 0x7F) + 1,
+                    e.note ? ("\"" + NoteName(e.note) + "\"").c_str() : "null", instrument,
+                    e.Command() ? ("\"" + CommandText(e.Command(), 0).substr(0, 1) + "\"").c_str() : "null",
+                    e.parameter);
                 entrySeparator = ", ";
             }
             std::fprintf(out, "]}");

@@ -17,10 +17,10 @@ namespace radplay {
 
 struct InfoInput {
     std::string path;
-    uint64_t size = 0;                        // of the file, in bytes
+    uint64_t size = 0;  // of the file, in bytes
     const radcheck::ModuleInfo* info = nullptr;
-    const uint8_t* module = nullptr;          // the 65,536-byte copy
-    const radsong::Song* song = nullptr;      // walked from the start
+    const uint8_t* module = nullptr;      // the 65,536-byte copy
+    const radsong::Song* song = nullptr;  // walked from the start
 };
 
 void PrintInfo(std::FILE* out, const InfoInput& input);

@@ -28,7 +28,8 @@ std::string Tenths(uint64_t ticks) {
     const uint64_t tenths = static_cast<uint64_t>(radsong::TicksToSeconds(ticks) * 10.0);
     char text[32];
     std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
-                  static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
+                  static_cast<unsigned long long>(tenths / 10 % 60),
+                  static_cast<unsigned long long>(tenths % 10));
     return text;
 }
 
@@ -61,8 +62,8 @@ std::string ChannelList(uint16_t mask) {
 
 // The status, fitted to width: the parts that matter least go first where
 // it is narrow (the title shrinks before any goes).
-std::string StatusLine(const LiveSong& live, const PlayerPc::Position& shown, uint64_t songTicks, uint64_t total,
-                       uint16_t mask, bool paused, int width) {
+std::string StatusLine(const LiveSong& live, const PlayerPc::Position& shown, uint64_t songTicks,
+                       uint64_t total, uint16_t mask, bool paused, int width) {
     const radsong::Song& song = *live.song;
     struct Part {
         std::string text;
@@ -70,8 +71,8 @@ std::string StatusLine(const LiveSong& live, const PlayerPc::Position& shown, ui
     };
     std::vector<Part> parts;
     char text[96];
-    std::snprintf(text, sizeof text, "order %u/%u pattern %u line %02u", shown.order, song.orderCount, shown.pattern,
-                  shown.line);
+    std::snprintf(text, sizeof text, "order %u/%u pattern %u line %02u", shown.order, song.orderCount,
+                  shown.pattern, shown.line);
     parts.push_back({text, 9});
     std::snprintf(text, sizeof text, "speed %u", shown.speed);
     parts.push_back({text, 5});
@@ -87,7 +88,8 @@ std::string StatusLine(const LiveSong& live, const PlayerPc::Position& shown, ui
             parts.push_back({text, 4});
         }
     }
-    if ((mask & 0x1FF) != 0x1FF) parts.push_back({"muted " + ChannelList(static_cast<uint16_t>(~mask & 0x1FF)), 6});
+    if ((mask & 0x1FF) != 0x1FF)
+        parts.push_back({"muted " + ChannelList(static_cast<uint16_t>(~mask & 0x1FF)), 6});
     if (paused) parts.push_back({"[paused]", 10});
     const size_t room = static_cast<size_t>(width > 1 ? width - 1 : 1);
     auto join = [&](const std::string& title) {
@@ -125,9 +127,10 @@ LiveEnd PlayLive(const LiveSong& live, LiveTerminal* terminal, uint16_t* maskOut
     PlayerPc pc;
     pc.SetChannelMask(mask);
     frontend::SoundOutput* out = speakers.get();
-    pc.Start(live.module, live.startOrder, live.startSpeed,
-             [out](const int16_t* samples, size_t count) { out->Push(samples, count); },
-             [&pacer](pc::Picos at) { pacer.Pace(at); });
+    pc.Start(
+        live.module, live.startOrder, live.startSpeed,
+        [out](const int16_t* samples, size_t count) { out->Push(samples, count); },
+        [&pacer](pc::Picos at) { pacer.Pace(at); });
 
     Clock clock;
     clock.total = song.TicksWithLoops(live.loops);
@@ -200,8 +203,7 @@ LiveEnd PlayLive(const LiveSong& live, LiveTerminal* terminal, uint16_t* maskOut
                 seek(key.key == LiveKey::kNext ? 1 : -1);
                 showStatus();
                 break;
-            default:
-                break;
+            default: break;
         }
         if (paused) continue;
 

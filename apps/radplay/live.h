@@ -13,7 +13,7 @@
 namespace radplay {
 
 struct LiveSong {
-    const uint8_t* module = nullptr;  // the 65,536-byte copy
+    const uint8_t* module = nullptr;      // the 65,536-byte copy
     const radsong::Song* song = nullptr;  // walked from where play starts
     uint16_t startOrder = 0;
     int startSpeed = -1;

@@ -246,27 +246,33 @@ int ParseOptions(int argc, char** argv, Options* o) {
             o->stemsDir = value;
         } else if (arg == "--ticks") {
             if (!needValue("--ticks")) return 2;
-            if (!ParseWhole(value, kMaxTicks, &o->ticks)) return ValueError(arg, value, "a whole number from 0 to 100000000");
+            if (!ParseWhole(value, kMaxTicks, &o->ticks))
+                return ValueError(arg, value, "a whole number from 0 to 100000000");
             o->ticksGiven = true;
         } else if (arg == "--seconds") {
             if (!needValue("--seconds")) return 2;
-            if (!ParseSeconds(value, kMaxSeconds, &o->seconds)) return ValueError(arg, value, "a number of seconds from 0 to 86400, such as 90 or 2.5");
+            if (!ParseSeconds(value, kMaxSeconds, &o->seconds))
+                return ValueError(arg, value, "a number of seconds from 0 to 86400, such as 90 or 2.5");
             o->secondsGiven = true;
         } else if (arg == "--fade") {
             if (!needValue("--fade")) return 2;
-            if (!ParseSeconds(value, kMaxSeconds, &o->fade)) return ValueError(arg, value, "a number of seconds from 0 to 86400, such as 5 or 2.5");
+            if (!ParseSeconds(value, kMaxSeconds, &o->fade))
+                return ValueError(arg, value, "a number of seconds from 0 to 86400, such as 5 or 2.5");
             o->fadeGiven = true;
         } else if (arg == "--rate") {
             if (!needValue("--rate")) return 2;
-            if (!ParseWhole(value, 384000, &o->rate) || o->rate < 8000) return ValueError(arg, value, "a sample rate from 8000 to 384000");
+            if (!ParseWhole(value, 384000, &o->rate) || o->rate < 8000)
+                return ValueError(arg, value, "a sample rate from 8000 to 384000");
             o->rateGiven = true;
         } else if (arg == "--loops") {
             if (!needValue("--loops")) return 2;
-            if (!ParseWhole(value, kMaxLoops, &o->loops)) return ValueError(arg, value, "a whole number from 0 to 10000");
+            if (!ParseWhole(value, kMaxLoops, &o->loops))
+                return ValueError(arg, value, "a whole number from 0 to 10000");
             o->loopsGiven = true;
         } else if (arg == "--start") {
             if (!needValue("--start")) return 2;
-            if (!ParseWhole(value, 255, &o->start)) return ValueError(arg, value, "an order position from 0 to 255");
+            if (!ParseWhole(value, 255, &o->start))
+                return ValueError(arg, value, "an order position from 0 to 255");
             o->startGiven = true;
         } else if (arg == "--mute" || arg == "--solo") {
             if (!needValue(arg.c_str())) return 2;
@@ -293,15 +299,19 @@ int ParseOptions(int argc, char** argv, Options* o) {
         return UsageError("more than one FILE: only --info and live play take several");
     }
     if (m == Mode::kTrace && !o->ticksGiven) return UsageError("--trace and --ticks N go together");
-    if (o->ticksGiven && m != Mode::kTrace && m != Mode::kTraceLines) return UsageError("--ticks belongs to --trace");
+    if (o->ticksGiven && m != Mode::kTrace && m != Mode::kTraceLines)
+        return UsageError("--ticks belongs to --trace");
     if (m != Mode::kRender && (o->secondsGiven || o->fadeGiven || o->rateGiven || o->formatGiven)) {
         return UsageError("--seconds, --fade, --rate and --format belong to --wav and --stems");
     }
-    if (o->secondsGiven && o->loopsGiven) return UsageError("--seconds sets the length; --loops goes without it");
-    if ((o->loopsGiven || o->startGiven) && m != Mode::kPlay && m != Mode::kRender && m != Mode::kTraceLines) {
+    if (o->secondsGiven && o->loopsGiven)
+        return UsageError("--seconds sets the length; --loops goes without it");
+    if ((o->loopsGiven || o->startGiven) && m != Mode::kPlay && m != Mode::kRender &&
+        m != Mode::kTraceLines) {
         return UsageError("--loops and --start belong to live play, --wav and --trace lines");
     }
-    if (o->maskGiven && m != Mode::kPlay && m != Mode::kRender) return UsageError("--mute and --solo belong to live play and --wav");
+    if (o->maskGiven && m != Mode::kPlay && m != Mode::kRender)
+        return UsageError("--mute and --solo belong to live play and --wav");
     if (o->json && m != Mode::kInfo) return UsageError("--json belongs to --info");
     return -1;
 }
@@ -523,7 +533,8 @@ int Render(const Options& o) {
         std::fprintf(stderr, "radplay: %s: no channel sounds; no stems written\n", path.c_str());
         return 0;
     }
-    const uint32_t rate = frontend::SoundOutput::FileRate(mix.path, mix.path.empty() ? settings : mix.settings);
+    const uint32_t rate =
+        frontend::SoundOutput::FileRate(mix.path, mix.path.empty() ? settings : mix.settings);
     if (!frontend::AudioFormatTakesRate(mix.path.empty() ? o.format : mix.settings.format, rate, &error)) {
         std::fprintf(stderr, "radplay: --rate: %s\n", error.c_str());
         return 2;
@@ -579,21 +590,16 @@ int Run(int argc, char** argv) {
     const int parsed = ParseOptions(argc, argv, &o);
     if (parsed >= 0) return parsed;
     switch (o.mode) {
-        case Options::Mode::kWriteEmbedded:
-            return WriteEmbedded(o.files.front());
-        case Options::Mode::kInfo:
-            return Info(o);
+        case Options::Mode::kWriteEmbedded: return WriteEmbedded(o.files.front());
+        case Options::Mode::kInfo: return Info(o);
         case Options::Mode::kTrace: {
             Loaded loaded;
             if (!Load(o.files.front(), o.check, &loaded)) return 1;
             return radplay::TraceRegisters(moduleBuffer, o.ticks);
         }
-        case Options::Mode::kTraceLines:
-            return TraceLines(o);
-        case Options::Mode::kRender:
-            return Render(o);
-        case Options::Mode::kPlay:
-            return Play(o);
+        case Options::Mode::kTraceLines: return TraceLines(o);
+        case Options::Mode::kRender: return Render(o);
+        case Options::Mode::kPlay: return Play(o);
     }
     return 2;
 }

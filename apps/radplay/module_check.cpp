@@ -46,8 +46,7 @@ class Checker {
 
 bool Checker::CheckHeader() {
     if (size_ > kMaxModuleSize) {
-        return Fail(kMaxModuleSize,
-                    Format("file is %zu bytes long; a module has at most 65536", size_));
+        return Fail(kMaxModuleSize, Format("file is %zu bytes long; a module has at most 65536", size_));
     }
     static const uint8_t kSignature[4] = {'R', 'A', 'D', ' '};
     for (size_t i = 0; i < 4; ++i) {
@@ -87,8 +86,8 @@ bool Checker::CheckInstruments(size_t* p) {
         instrument.number = n;
         for (int i = 0; i < 11; ++i) instrument.bytes[i] = data_[*p + 1 + i];
         if (seen[n]) {
-            info_->notes.push_back(Format(
-                "instrument %u is listed twice; the record at offset %zu counts", n, *p + 1));
+            info_->notes.push_back(
+                Format("instrument %u is listed twice; the record at offset %zu counts", n, *p + 1));
         }
         seen[n] = true;
         info_->instruments.push_back(instrument);
@@ -121,8 +120,8 @@ bool Checker::CheckOrders(size_t p) {
             return Fail(at, Format("order entry %zu plays pattern %u; patterns are 0-31", i, entry));
         }
         if ((entry & 0x80) != 0 && (entry & 0x7F) >= count) {
-            return Fail(at, Format("order entry %zu jumps to position %u, at or past the order count %u",
-                                   i, entry & 0x7F, count));
+            return Fail(at, Format("order entry %zu jumps to position %u, at or past the order count %u", i,
+                                   entry & 0x7F, count));
         }
     }
     for (size_t i = 0; i < count; ++i) {
@@ -154,8 +153,8 @@ bool Checker::CheckEntry(uint8_t pattern, uint8_t line, size_t q, Entry* entry) 
     entry->parameter = 0;
     if (entry->Command() != 0) {
         if (q + 4 > size_) {
-            return Fail(q, Format("entry of pattern %u, line %u runs past the end of the file",
-                                  pattern, line));
+            return Fail(q,
+                        Format("entry of pattern %u, line %u runs past the end of the file", pattern, line));
         }
         entry->parameter = data_[q + 3];
     }
@@ -175,10 +174,11 @@ bool Checker::CheckEntry(uint8_t pattern, uint8_t line, size_t q, Entry* entry) 
             bool listed = false;
             for (const Instrument& i : info_->instruments) listed = listed || i.number == instrument;
             if (!listed) {
-                info_->notes.push_back(Format("pattern %u, line %u, channel %u: instrument %u is not "
-                                              "in the module; the note sounds with the channel's "
-                                              "current registers",
-                                              pattern, line, channel, instrument));
+                info_->notes.push_back(
+                    Format("pattern %u, line %u, channel %u: instrument %u is not "
+                           "in the module; the note sounds with the channel's "
+                           "current registers",
+                           pattern, line, channel, instrument));
             }
         }
     }

@@ -48,7 +48,7 @@ struct ModuleInfo {
     uint8_t flags = 0;
     uint8_t speed = 0;
     bool hasDescription = false;
-    std::string description;  // without its closing 0
+    std::string description;              // without its closing 0
     std::vector<Instrument> instruments;  // in file order
     size_t orderCountOffset = 0;
     size_t orderListOffset = 0;

@@ -1,10 +1,10 @@
 // See player_pc.h.
 #include "apps/radplay/player_pc.h"
 
-#include "shell/program_reset.h"
 #include "platform/cpu.h"
 #include "platform/pc/front_end.h"
 #include "player/player_internal.h"
+#include "shell/program_reset.h"
 
 namespace radplay {
 
@@ -48,7 +48,8 @@ PlayerPc::~PlayerPc() {
     Stop();
 }
 
-bool PlayerPc::Start(const uint8_t* module, uint16_t startOrder, int startSpeed, SoundFn sound, SliceFn slice) {
+bool PlayerPc::Start(const uint8_t* module, uint16_t startOrder, int startSpeed, SoundFn sound,
+                     SliceFn slice) {
     Stop();
     pc::MachineOptions options;
     options.realTime = slice != nullptr;

@@ -31,7 +31,8 @@ class PlayerPc {
     // sound (none: the chip makes none); with slice the PC runs in real
     // time and calls it at each slice. Returns whether the player took the
     // module.
-    bool Start(const uint8_t* module, uint16_t startOrder, int startSpeed, SoundFn sound, SliceFn slice = nullptr);
+    bool Start(const uint8_t* module, uint16_t startOrder, int startSpeed, SoundFn sound,
+               SliceFn slice = nullptr);
     // Unhooks the player, silences the chip and hands on the last sound.
     void Stop();
 

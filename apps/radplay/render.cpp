@@ -34,7 +34,8 @@ class Stretch {
             const uint64_t plainTo = std::min(to, fadeFrom_);
             if (from < plainTo) out_->Push(samples + (from - index_), static_cast<size_t>(plainTo - from));
             faded_.clear();
-            for (uint64_t i = std::max(from, fadeFrom_); i < to; ++i) faded_.push_back(Fade(samples[i - index_], i));
+            for (uint64_t i = std::max(from, fadeFrom_); i < to; ++i)
+                faded_.push_back(Fade(samples[i - index_], i));
             if (!faded_.empty()) out_->Push(faded_.data(), faded_.size());
         }
         index_ += count;
@@ -82,7 +83,8 @@ uint64_t SamplesOfTicks(uint64_t ticks) {
 
 uint64_t SamplesOfSeconds(double seconds) { return static_cast<uint64_t>(std::llround(seconds * kChipRate)); }
 
-int RenderFiles(const RenderJob& job, const FileTarget& mix, const std::vector<std::pair<int, FileTarget>>& stems) {
+int RenderFiles(const RenderJob& job, const FileTarget& mix,
+                const std::vector<std::pair<int, FileTarget>>& stems) {
     struct Output {
         std::string name;
         uint16_t mask;

@@ -38,6 +38,7 @@ uint64_t SamplesOfSeconds(double seconds);
 // of stems with only that channel heard. Every file is complete when it
 // is given its name, and none is when any fails or a stop signal comes:
 // then one line on standard error says why. Returns the exit status.
-int RenderFiles(const RenderJob& job, const FileTarget& mix, const std::vector<std::pair<int, FileTarget>>& stems);
+int RenderFiles(const RenderJob& job, const FileTarget& mix,
+                const std::vector<std::pair<int, FileTarget>>& stems);
 
 }  // namespace radplay

@@ -26,7 +26,9 @@ class Walker {
 
  private:
     uint8_t Byte(uint16_t at) const { return m_[at]; }
-    uint16_t Word(uint16_t at) const { return static_cast<uint16_t>(Byte(at) | Byte(static_cast<uint16_t>(at + 1)) << 8); }
+    uint16_t Word(uint16_t at) const {
+        return static_cast<uint16_t>(Byte(at) | Byte(static_cast<uint16_t>(at + 1)) << 8);
+    }
     uint16_t PatternStart(uint8_t n) const {
         return n > 31 ? 0 : Word(static_cast<uint16_t>(song_.patternTableOffset + n * 2));
     }
@@ -64,7 +66,8 @@ class Walker {
 };
 
 bool Walker::Loader() {
-    if (Byte(0) != 'R' || Byte(1) != 'A' || Byte(2) != 'D' || Byte(3) != ' ' || Byte(16) != 0x10) return false;
+    if (Byte(0) != 'R' || Byte(1) != 'A' || Byte(2) != 'D' || Byte(3) != ' ' || Byte(16) != 0x10)
+        return false;
     const uint8_t flags = Byte(17);
     song_.initialSpeed = flags & 0x1F;
     uint16_t p = 18;
@@ -148,7 +151,8 @@ Song Walker::Run(const Start& start) {
     bool orderStart = true;
     for (;;) {
         if (orderStart) {
-            const uint64_t key = uint64_t{order_} << 32 | uint64_t{line_} << 24 | uint64_t{cursor_} << 8 | speed_;
+            const uint64_t key =
+                uint64_t{order_} << 32 | uint64_t{line_} << 24 | uint64_t{cursor_} << 8 | speed_;
             auto [it, fresh] = seen.emplace(key, tick);
             if (!fresh) {
                 song_.loops = true;
@@ -225,7 +229,8 @@ std::string FormatTicks(uint64_t ticks) {
     const uint64_t ms = static_cast<uint64_t>(TicksToSeconds(ticks) * 1000.0 + 0.5);
     char text[32];
     std::snprintf(text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
-                  static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+                  static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
     return text;
 }
 
@@ -273,7 +278,8 @@ uint16_t Song::ChannelsUsed(const uint8_t* module) const {
             const uint8_t note = module[static_cast<uint16_t>(p + 1)];
             const uint8_t command = module[static_cast<uint16_t>(p + 2)] & 0x0F;
             const uint8_t value = note & 0x0F;
-            if (channel < kChannels && note != 0 && value >= 1 && value <= 12 && command != kCommandPortamento) {
+            if (channel < kChannels && note != 0 && value >= 1 && value <= 12 &&
+                command != kCommandPortamento) {
                 used = static_cast<uint16_t>(used | 1u << channel);
             }
             p = static_cast<uint16_t>(p + (command ? 4 : 3));

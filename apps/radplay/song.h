@@ -38,8 +38,8 @@ struct PlayedLine {
 };
 
 struct Start {
-    uint16_t order = 0;   // order position (a jump there is followed)
-    int speed = -1;       // ticks per line there; -1: the module's own
+    uint16_t order = 0;  // order position (a jump there is followed)
+    int speed = -1;      // ticks per line there; -1: the module's own
 };
 
 class Song {
@@ -50,8 +50,8 @@ class Song {
     // The player accepts the module (signature and version); a refused
     // module plays nothing and has no length.
     bool playable = false;
-    uint8_t initialSpeed = 0;     // the module's own
-    uint8_t startSpeed = 0;       // the walk's at its start
+    uint8_t initialSpeed = 0;  // the module's own
+    uint8_t startSpeed = 0;    // the walk's at its start
     uint16_t orderCount = 0;
     uint16_t orderListOffset = 0;
     uint16_t patternTableOffset = 0;
@@ -59,12 +59,12 @@ class Song {
     // The first pass: from the start until play reaches the loop start
     // again, or the end.
     uint64_t passTicks = 0;
-    bool loops = false;           // false: the song ends
-    uint16_t loopOrder = 0;       // where the loop starts: order position
-    uint8_t loopLine = 0;         // and line
-    uint64_t loopStartTick = 0;   // ticks before the loop start is first reached
-    uint64_t loopTicks = 0;       // one time through the loop
-    bool truncated = false;       // gave up: no repetition within the walk's bound
+    bool loops = false;          // false: the song ends
+    uint16_t loopOrder = 0;      // where the loop starts: order position
+    uint8_t loopLine = 0;        // and line
+    uint64_t loopStartTick = 0;  // ticks before the loop start is first reached
+    uint64_t loopTicks = 0;      // one time through the loop
+    bool truncated = false;      // gave up: no repetition within the walk's bound
 
     std::vector<PlayedLine> lines;  // the first pass, in order
 

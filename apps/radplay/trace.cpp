@@ -42,17 +42,21 @@ void PrintLine(const uint8_t* module, const radsong::PlayedLine& line, uint64_t 
         const uint8_t command = instrumentCommand & 0x0F;
         const uint8_t parameter = command ? module[static_cast<uint16_t>(p + 3)] : 0;
         if (channel < 9 && cells[channel].empty()) {
-            const uint8_t instrument = note ? static_cast<uint8_t>((note & 0x80) >> 3 | instrumentCommand >> 4) : 0;
+            const uint8_t instrument =
+                note ? static_cast<uint8_t>((note & 0x80) >> 3 | instrumentCommand >> 4) : 0;
             char text[16];
-            std::snprintf(text, sizeof text, "%s %s %s", NoteName(note).c_str(),
-                          instrument ? (instrument < 10 ? "0" + std::to_string(instrument) : std::to_string(instrument)).c_str()
-                                     : "--",
-                          CommandText(command, parameter).c_str());
+            std::snprintf(
+                text, sizeof text, "%s %s %s", NoteName(note).c_str(),
+                instrument ? (instrument < 10 ? "0" + std::to_string(instrument) : std::to_string(instrument))
+                                 .c_str()
+                           : "--",
+                CommandText(command, parameter).c_str());
             cells[channel] = text;
         }
         p = static_cast<uint16_t>(p + (command ? 4 : 3));
     }
-    std::printf("%7llu %3u %3u %2u", static_cast<unsigned long long>(tick), line.order, line.pattern, line.line);
+    std::printf("%7llu %3u %3u %2u", static_cast<unsigned long long>(tick), line.order, line.pattern,
+                line.line);
     for (const std::string& cell : cells) std::printf(" | %-10s", cell.empty() ? "--- -- ---" : cell.c_str());
     std::printf("\n");
 }
@@ -61,7 +65,8 @@ void PrintLine(const uint8_t* module, const radsong::PlayedLine& line, uint64_t 
 
 int TraceRegisters(const uint8_t* module, uint64_t ticks) {
     PlayerPc::TraceRegisterWrites(
-        module, ticks, [](uint64_t tick, uint8_t reg, uint8_t value) {
+        module, ticks,
+        [](uint64_t tick, uint8_t reg, uint8_t value) {
             std::printf("%llu %02X %02X\n", static_cast<unsigned long long>(tick), reg, value);
         },
         Broken);
@@ -74,7 +79,8 @@ int TraceLines(const uint8_t* module, const radsong::Song& song, uint64_t loops,
     // The pass, then the loop's lines again as often as asked (or as the
     // ticks reach).
     for (uint64_t round = 0; !Broken(); ++round) {
-        const uint64_t offset = round == 0 ? 0 : song.passTicks - song.loopStartTick + (round - 1) * song.loopTicks;
+        const uint64_t offset =
+            round == 0 ? 0 : song.passTicks - song.loopStartTick + (round - 1) * song.loopTicks;
         bool any = false;
         for (const radsong::PlayedLine& line : song.lines) {
             if (round > 0 && line.tick < song.loopStartTick) continue;

@@ -46,11 +46,14 @@ bool EndsInUtf8(const char* name) {
     return codeset == "UTF-8" || codeset == "UTF8";
 }
 
-bool IsUtf8Name(const char* codeset) { return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0; }
+bool IsUtf8Name(const char* codeset) {
+    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
+}
 
 // The character in the set, as one byte; false where the set lacks it.
 bool OneByte(iconv_t convert, uint32_t unicode, char* out) {
-    if (convert == reinterpret_cast<iconv_t>(-1)) return unicode < 0x80 && (*out = static_cast<char>(unicode), true);
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        return unicode < 0x80 && (*out = static_cast<char>(unicode), true);
     char in[4];
     std::memcpy(in, &unicode, 4);
     char* inPtr = in;
@@ -88,7 +91,8 @@ char LineDrawingLetter(uint8_t cp437) {
         case 0xF2: return 'z';  // greater or equal
         case 0xF3: return 'y';  // less or equal
         case 0xF8: return 'f';  // degree
-        case 0xF9: case 0xFA: return '~';  // bullet
+        case 0xF9:
+        case 0xFA: return '~';  // bullet
         default: return 0;
     }
 }
@@ -128,9 +132,8 @@ Charset Charset::ForCodeset(const char* codeset, const Codes& codes) {
         glyph.length = 1;
         uint8_t c = static_cast<uint8_t>(code);
         uint32_t unicode = code == 0 ? ' ' : pc::Cp437ToUnicode(c);
-        if (OneByte(out, unicode, glyph.bytes) &&
-            (static_cast<unsigned char>(glyph.bytes[0]) >= 0xA0 ||
-             (glyph.bytes[0] >= 0x20 && glyph.bytes[0] < 0x7F)))
+        if (OneByte(out, unicode, glyph.bytes) && (static_cast<unsigned char>(glyph.bytes[0]) >= 0xA0 ||
+                                                   (glyph.bytes[0] >= 0x20 && glyph.bytes[0] < 0x7F)))
             continue;
         char letter = LineDrawingLetter(c);
         if (letter && codes.lineDrawing[static_cast<unsigned char>(letter)]) {

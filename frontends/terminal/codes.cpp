@@ -101,7 +101,8 @@ bool CodesFor(const char* termName, const char* colorterm, Codes* codes, std::st
             unsigned char letter = static_cast<unsigned char>(pairs[i]);
             unsigned char shown = static_cast<unsigned char>(pairs[i + 1]);
             // A character the terminal shows as itself, in the 7-bit range.
-            if (letter < 128 && shown >= 0x20 && shown < 0x7F) codes->lineDrawing[letter] = static_cast<char>(shown);
+            if (letter < 128 && shown >= 0x20 && shown < 0x7F)
+                codes->lineDrawing[letter] = static_cast<char>(shown);
         }
     }
     codes->pasteOn = Capability("BE");
@@ -115,7 +116,7 @@ bool CodesFor(const char* termName, const char* colorterm, Codes* codes, std::st
     codes->answersStatus = Capability("u7") == "\x1b[6n";
     int colours = Number("colors");
     if (codes->setaf.empty() || codes->setab.empty()) colours = 0;
-    codes->colours = colours >= 256 ? ColourMode::k256
+    codes->colours = colours >= 256  ? ColourMode::k256
                      : colours >= 16 ? ColourMode::k16
                      : colours >= 8  ? ColourMode::k8
                                      : ColourMode::kNone;

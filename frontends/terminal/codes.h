@@ -16,21 +16,21 @@ namespace term {
 enum class ColourMode : uint8_t { kNone, k8, k16, k256, kTrue };
 
 struct Codes {
-    std::string name;      // the terminfo entry the codes come from
+    std::string name;  // the terminfo entry the codes come from
     // Empty where the terminal lacks the capability. cup, csr, setaf, setab
     // and cursorShape take parameters (terminfo's own notation, for Param).
-    std::string cup;       // row, column from 0
-    std::string clear;     // home the cursor and clear the screen
-    std::string sgr0;      // all attributes and colours off
+    std::string cup;           // row, column from 0
+    std::string clear;         // home the cursor and clear the screen
+    std::string sgr0;          // all attributes and colours off
     std::string setaf, setab;  // foreground, background colour number
     std::string bold, reverse;
     std::string hideCursor, showCursor;
-    std::string cursorShape;       // Ss: 1 blinking block, 3 blinking underline
-    std::string resetCursorShape;  // Se
-    std::string blockCursor;       // cvvis, where there is no Ss (the Linux console's block)
-    std::string scrollRegion;      // csr: top, bottom row from 0
-    std::string clearToEnd;        // el
-    bool backgroundErase = false;  // bce: erasing fills with the current background
+    std::string cursorShape;               // Ss: 1 blinking block, 3 blinking underline
+    std::string resetCursorShape;          // Se
+    std::string blockCursor;               // cvvis, where there is no Ss (the Linux console's block)
+    std::string scrollRegion;              // csr: top, bottom row from 0
+    std::string clearToEnd;                // el
+    bool backgroundErase = false;          // bce: erasing fills with the current background
     std::string enterScreen, leaveScreen;  // smcup, rmcup: the alternate screen
     std::string keypadOn, keypadOff;       // smkx, rmkx
     std::string wrapOff, wrapOn;           // rmam, smam

@@ -19,9 +19,9 @@ namespace {
 constexpr uint16_t kCellMask = 16383;  // text memory wraps at 16 K cells
 
 uint64_t WallNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 void OnBreakSignal() { pc::RequestBreak(); }
@@ -45,8 +45,9 @@ bool TerminalFrontEnd::Open(std::string* error) {
     const char* termName = std::getenv("TERM");
     if (!CodesFor(termName, std::getenv("COLORTERM"), &codes_, error)) return false;
     if (!codes_.CanAddress()) {
-        *error = std::string("this terminal (TERM=") + (termName ? termName : "") +
-                 ") cannot place its cursor; the vRK application needs one that can (xterm, vt100, linux, ...)";
+        *error =
+            std::string("this terminal (TERM=") + (termName ? termName : "") +
+            ") cannot place its cursor; the vRK application needs one that can (xterm, vt100, linux, ...)";
         return false;
     }
     // A terminal that passes the line-drawing set's letters on as they are
@@ -72,7 +73,9 @@ bool TerminalFrontEnd::Open(std::string* error) {
     return true;
 }
 
-void TerminalFrontEnd::OnStatus(void* self) { static_cast<TerminalFrontEnd*>(self)->link_.Answered(WallNs()); }
+void TerminalFrontEnd::OnStatus(void* self) {
+    static_cast<TerminalFrontEnd*>(self)->link_.Answered(WallNs());
+}
 
 void TerminalFrontEnd::Pump() { link_.Pump(WallNs(), WriteToTerminal, nullptr); }
 
@@ -130,11 +133,14 @@ void TerminalFrontEnd::Settle(uint64_t waitNs) {
         uint64_t now = WallNs();
         if (link_.Done() || now >= until) return;
         bool writable = false;
-        long n = TerminalRead(buffer, sizeof buffer, static_cast<int64_t>(until - now < 20000000 ? until - now : 20000000),
+        long n = TerminalRead(buffer, sizeof buffer,
+                              static_cast<int64_t>(until - now < 20000000 ? until - now : 20000000),
                               link_.WantsToWrite(), &writable);
         if (n < 0) return;
         // Keys typed now are not for the program any more; the answer is.
-        if (n > 0) keys_.Feed(buffer, static_cast<size_t>(n), [](void*, const KeyEvent&) {}, this);
+        if (n > 0)
+            keys_.Feed(
+                buffer, static_cast<size_t>(n), [](void*, const KeyEvent&) {}, this);
     }
 }
 
@@ -146,7 +152,8 @@ void TerminalFrontEnd::RealTimeSlice(pc::Picos at) {
         // Keys as they come until the slice's wall-clock moment.
         auto due = pacer_.Due(at);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             ReadKeys(left.count());
             if (pc::BreakRequested()) break;
@@ -171,8 +178,8 @@ void TerminalFrontEnd::ReadPage(const pc::FrameInfo& frame, TextPage* page) cons
     uint32_t pitch = pc::CrtcRegister(kCrtcOffset) * 2u;
     for (int row = 0; row < kPageRows; ++row)
         for (int column = 0; column < kColumns; ++column)
-            page->cells[row][column] =
-                pc::VgaReadCell(static_cast<uint16_t>((frame.startAddress + row * pitch + column) & kCellMask));
+            page->cells[row][column] = pc::VgaReadCell(
+                static_cast<uint16_t>((frame.startAddress + row * pitch + column) & kCellMask));
     pc::TextColours(page->colours);
     page->presetRowScan = frame.presetRowScan;
     page->charHeight = static_cast<uint8_t>((pc::CrtcRegister(kCrtcMaximumScanLine) & kCrtcScanLineMask) + 1);

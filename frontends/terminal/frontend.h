@@ -72,8 +72,8 @@ class TerminalFrontEnd : public pc::FrontEnd {
     frontend::SoundOutput* sound_ = nullptr;
     uint64_t lastInputNs_ = 0;
     int columns_ = 0, rows_ = 0;  // the terminal's size at the last look
-    bool stopped_ = false;  // a break: the picture is no longer needed
-    std::string console_;  // the console's text, until the terminal is restored
+    bool stopped_ = false;        // a break: the picture is no longer needed
+    std::string console_;         // the console's text, until the terminal is restored
     TextPage page_;
 };
 

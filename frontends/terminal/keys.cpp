@@ -36,14 +36,24 @@ uint8_t LetterKey(uint8_t final) {
 // The key of a "CSI n ~" sequence, or 0.
 uint8_t TildeKey(unsigned n) {
     switch (n) {
-        case 1: case 7: return kHome;  // VT220 and Linux console, rxvt
-        case 4: case 8: return kEnd;
+        case 1:
+        case 7: return kHome;  // VT220 and Linux console, rxvt
+        case 4:
+        case 8: return kEnd;
         case 2: return kIns;
         case 3: return kDel;
         case 5: return kPgUp;
         case 6: return kPgDn;
-        case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(kF1 + (n - 11));
-        case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(kF6 + (n - 17));
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return static_cast<uint8_t>(kF1 + (n - 11));
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return static_cast<uint8_t>(kF6 + (n - 17));
         default: return 0;
     }
 }
@@ -161,7 +171,8 @@ void KeyDecoder::Ground(uint8_t b, KeySink sink, void* context) {
             return;
         case 0x03: sink(context, KeyEvent{true, 0, 0}); return;
         case 0x0D: sink(context, Key(0x0D, 0x1C)); return;
-        case 0x08: case 0x7F: sink(context, Key(0x08, 0x0E)); return;
+        case 0x08:
+        case 0x7F: sink(context, Key(0x08, 0x0E)); return;
         case 0x09: sink(context, Key(0x09, 0x0F)); return;
         default:
             // Ctrl with a letter; Ctrl with anything else gives nothing.
@@ -179,7 +190,8 @@ void KeyDecoder::FinishCsi(uint8_t final, KeySink sink, void* context) {
         uint8_t c = sequence_[i];
         if (c >= '0' && c <= '9') {
             if (count == 0) count = 1;
-            if (count <= 4 && params[count - 1] < 1000) params[count - 1] = params[count - 1] * 10 + (c - '0');
+            if (count <= 4 && params[count - 1] < 1000)
+                params[count - 1] = params[count - 1] * 10 + (c - '0');
         } else if (c == ';') {
             count = count == 0 ? 2 : count + 1;
         } else {

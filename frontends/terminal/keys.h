@@ -41,7 +41,9 @@ class KeyDecoder {
     // Called (with context) for each status answer.
     void SetStatusSink(void (*sink)(void* context)) { status_ = sink; }
     // An Esc waits for what follows it.
-    bool Pending() const { return state_ != State::kGround && state_ != State::kUtf8 && state_ != State::kPaste; }
+    bool Pending() const {
+        return state_ != State::kGround && state_ != State::kUtf8 && state_ != State::kPaste;
+    }
     // Nothing came after an Esc: it was a key of its own; what followed it
     // in an unfinished sequence is taken as keys again.
     void Timeout(KeySink sink, void* context);
@@ -59,9 +61,9 @@ class KeyDecoder {
     const uint8_t* input_ = nullptr;
     void (*status_)(void* context) = nullptr;
     State state_ = State::kGround;
-    uint32_t code_ = 0;        // UTF-8 character so far
-    uint8_t needed_ = 0;       // continuation bytes still to come
-    uint8_t sequence_[16];     // the escape sequence so far, after the Esc
+    uint32_t code_ = 0;     // UTF-8 character so far
+    uint8_t needed_ = 0;    // continuation bytes still to come
+    uint8_t sequence_[16];  // the escape sequence so far, after the Esc
     uint8_t length_ = 0;
     // In a paste: its text so far, the UTF-8 character under way, and how
     // much of the closing bracket has come.

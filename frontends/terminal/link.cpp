@@ -100,7 +100,9 @@ void Link::Answered(uint64_t nowNs) {
     if (elapsed > kTargetNs) {
         // Slow: the window is what the link took in the target time.
         uint64_t fits = static_cast<uint64_t>(sinceAnswer_) * kTargetNs / elapsed;
-        window_ = fits < kLeastWindow ? kLeastWindow : fits > kMostWindow ? kMostWindow : static_cast<size_t>(fits);
+        window_ = fits < kLeastWindow  ? kLeastWindow
+                  : fits > kMostWindow ? kMostWindow
+                                       : static_cast<size_t>(fits);
     } else if (elapsed < kTargetNs / 2 && sinceAnswer_ >= window_) {
         window_ = window_ * 2 < kMostWindow ? window_ * 2 : kMostWindow;
     }

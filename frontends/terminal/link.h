@@ -34,8 +34,8 @@ class Link {
  public:
     static constexpr size_t kLeastWindow = 256;
     static constexpr size_t kMostWindow = 65536;
-    static constexpr uint64_t kTargetNs = 100000000;  // 0.1 s of the link's bytes on their way
-    static constexpr uint64_t kNoAnswerNs = 3000000000ull;   // a terminal that never answered: it does not
+    static constexpr uint64_t kTargetNs = 100000000;           // 0.1 s of the link's bytes on their way
+    static constexpr uint64_t kNoAnswerNs = 3000000000ull;     // a terminal that never answered: it does not
     static constexpr uint64_t kLostAnswerNs = 10000000000ull;  // an answer this late is taken as lost
     static constexpr char kStatusRequest[] = "\x1b[5n";
 
@@ -72,17 +72,17 @@ class Link {
     Picture* picture_;
     bool asks_;
     std::string queue_;
-    size_t written_ = 0;        // of queue_
-    size_t frameStart_ = 0;     // in queue_, where the last frame begins
-    bool frameOpen_ = false;    // the last frame may be cut
+    size_t written_ = 0;      // of queue_
+    size_t frameStart_ = 0;   // in queue_, where the last frame begins
+    bool frameOpen_ = false;  // the last frame may be cut
     uint64_t writtenTotal_ = 0;
     // The status requests.
     size_t window_ = 1024;
-    size_t sinceAnswer_ = 0;    // bytes written since the last answer
-    uint64_t burstStartNs_ = 0; // when the first of them was written
-    size_t requestLeft_ = 0;    // bytes of a request still to write
+    size_t sinceAnswer_ = 0;     // bytes written since the last answer
+    uint64_t burstStartNs_ = 0;  // when the first of them was written
+    size_t requestLeft_ = 0;     // bytes of a request still to write
     bool awaiting_ = false;
-    bool answered_ = false;     // an answer ever came
+    bool answered_ = false;  // an answer ever came
     uint64_t requestNs_ = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace term {
 namespace {
 
@@ -85,8 +84,9 @@ int RowShift(uint8_t presetRowScan, uint8_t charHeight) {
 
 std::string TooSmallMessage(int columns, int rows) {
     char text[96];
-    std::snprintf(text, sizeof text, "This terminal is %dx%d; the vRK application needs %dx%d. Please enlarge it.",
-                  columns, rows, kColumns, kLeastRows);
+    std::snprintf(text, sizeof text,
+                  "This terminal is %dx%d; the vRK application needs %dx%d. Please enlarge it.", columns,
+                  rows, kColumns, kLeastRows);
     return text;
 }
 
@@ -310,7 +310,8 @@ bool Picture::RowShows(const Cell* have, const Cell* want) const {
 }
 
 void Picture::Note(const std::string& out, uint16_t what) {
-    if (markCount_ < kMarks) marks_[markCount_++] = Mark{static_cast<uint32_t>(out.size() - frameStart_), what};
+    if (markCount_ < kMarks)
+        marks_[markCount_++] = Mark{static_cast<uint32_t>(out.size() - frameStart_), what};
 }
 
 void Picture::ScrollIfMovedUp(const Cell view[][kColumns], std::string* out) {
@@ -456,7 +457,8 @@ size_t Picture::Cut(size_t sent) {
                 for (Cell& cell : row) cell.glyph = kUnknown;
         } else if (what == kMarkScroll) {
             for (int row = 0; row + 1 < viewRows_; ++row)
-                for (int column = 0; column < kColumns; ++column) shown_[row][column] = shown_[row + 1][column];
+                for (int column = 0; column < kColumns; ++column)
+                    shown_[row][column] = shown_[row + 1][column];
             for (Cell& cell : shown_[viewRows_ - 1]) cell.glyph = kUnknown;
         } else if (what != kMarkSequence) {
             // A cell, or an erase from it to the row's end.

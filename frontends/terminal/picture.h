@@ -49,7 +49,7 @@ struct TextPage {
     bool cursorShown;       // enabled, start <= end, and inside cells[]
     uint8_t cursorRow;      // within cells[]
     uint8_t cursorColumn;
-    uint8_t cursorStart;    // scan lines of the cursor
+    uint8_t cursorStart;  // scan lines of the cursor
     uint8_t cursorEnd;
 };
 
@@ -90,8 +90,8 @@ class Picture {
 
  private:
     struct Cell {
-        uint16_t glyph;  // code page 437, or kUnknown
-        uint32_t fg, bg; // colours as the terminal is told them
+        uint16_t glyph;   // code page 437, or kUnknown
+        uint32_t fg, bg;  // colours as the terminal is told them
         bool operator==(const Cell&) const = default;
     };
     enum class CursorShape : uint8_t { kHidden, kBlock, kUnderline, kUnknown };
@@ -125,15 +125,15 @@ class Picture {
     Charset charset_;
     int termColumns_ = kColumns;
     int termRows_ = kRows;
-    int viewRows_ = kRows;  // rows of the picture in view
-    int top_ = 0;           // the first of them
-    bool valid_ = false;    // shown_ and the pen and cursor fields are known
+    int viewRows_ = kRows;              // rows of the picture in view
+    int top_ = 0;                       // the first of them
+    bool valid_ = false;                // shown_ and the pen and cursor fields are known
     Cell shown_[kRows][kColumns] = {};  // by terminal row
-    Cell pen_ = {};         // the terminal's current colours (glyph unused)
+    Cell pen_ = {};                     // the terminal's current colours (glyph unused)
     bool penKnown_ = false;
     bool bold_ = false, reverse_ = false;  // attributes standing for colours
     Tristate lineDrawing_ = Tristate::kUnknown;
-    int atRow_ = -1, atColumn_ = -1;  // the terminal's cursor, -1 when unknown
+    int atRow_ = -1, atColumn_ = -1;                  // the terminal's cursor, -1 when unknown
     CursorShape shownShape_ = CursorShape::kUnknown;  // the cursor the page last asked for
     int cursorRow_ = -1, cursorColumn_ = -1;
     CursorShape cursorStyle_ = CursorShape::kUnknown;  // the terminal's cursor style

@@ -33,9 +33,9 @@ struct Tty {
     volatile sig_atomic_t continued = 0;
     char enter[512] = {};
     char restore[512] = {};
-    int out = -1;      // the terminal, for the picture: its own open file, not blocking
-    int held = -1;     // a file that takes standard error meanwhile
-    int errors = -1;   // standard error as it was
+    int out = -1;     // the terminal, for the picture: its own open file, not blocking
+    int held = -1;    // a file that takes standard error meanwhile
+    int errors = -1;  // standard error as it was
     BreakCallback onBreak = nullptr;
     bool atExitSet = false;
 };
@@ -283,7 +283,8 @@ void TerminalWrite(const std::string& bytes) {
 
 long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs, bool forWrite, bool* writable) {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {tty.out, POLLOUT, 0}};
-    struct timespec timeout = {static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
+    struct timespec timeout = {static_cast<time_t>(timeoutNs / 1000000000),
+                               static_cast<long>(timeoutNs % 1000000000)};
     if (writable) *writable = false;
     int ready = ppoll(fds, forWrite && tty.out >= 0 ? 2 : 1, timeoutNs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0) return errno == EINTR ? 0 : -1;
@@ -300,8 +301,9 @@ std::string TerminalRestoreSequence(const Codes& codes) {
     std::string restore;
     // A sequence the picture was in the middle of is cancelled first.
     if (codes.cup.compare(0, 2, "\x1b[") == 0) restore += "\x18";
-    for (const std::string* part : {&codes.sgr0, &codes.lineDrawingOff, &codes.wrapOn, &codes.resetCursorShape,
-                                    &codes.showCursor, &codes.pasteOff, &codes.keypadOff})
+    for (const std::string* part :
+         {&codes.sgr0, &codes.lineDrawingOff, &codes.wrapOn, &codes.resetCursorShape, &codes.showCursor,
+          &codes.pasteOff, &codes.keypadOff})
         restore += *part;
     // Without an alternate screen the picture is cleared away.
     restore += codes.leaveScreen.empty() ? codes.clear : codes.leaveScreen;

@@ -66,7 +66,8 @@ void TerminalWrite(const std::string& bytes);
 // what input is there. Returns the number of bytes read; 0 on timeout, an
 // interrupting signal or room to write; -1 when input has ended (the
 // terminal is gone).
-long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs, bool forWrite = false, bool* writable = nullptr);
+long TerminalRead(uint8_t* buffer, size_t size, int64_t timeoutNs, bool forWrite = false,
+                  bool* writable = nullptr);
 
 // The bytes that put a terminal of these codes back.
 std::string TerminalRestoreSequence(const Codes& codes);

@@ -38,17 +38,16 @@ EM_JS(int, vrk_page_wait_until, (double due, int mustYield, double clock), {
 // A frame that shows a change begins at due (ms), the next one at next:
 // hands the thread to the browser until the animation frame that is to show
 // it; 0 when a later frame is to be shown instead.
-EM_JS(int, vrk_page_wait_for_frame, (double due, double next), {
-    return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitForFrame(due, next, wakeUp); });
-});
+EM_JS(int, vrk_page_wait_for_frame, (double due, double next),
+      { return Asyncify.handleSleep(function(wakeUp) { Module.vrkWaitForFrame(due, next, wakeUp); }); });
 // The picture, 720 x 400 RGBA bytes at rgba, of which lines first..last-1
 // are new.
-EM_JS(void, vrk_page_picture, (const uint8_t* rgba, int first, int last), { Module.vrkPicture(rgba, first, last); });
+EM_JS(void, vrk_page_picture, (const uint8_t* rgba, int first, int last),
+      { Module.vrkPicture(rgba, first, last); });
 // The 25 rows of 80 cells shown: their characters as Unicode, their
 // attributes, and the cursor (row on the screen, column, whether shown).
-EM_JS(void, vrk_page_text, (const uint16_t* chars, const uint8_t* attrs, int row, int column, int shown), {
-    Module.vrkText(chars, attrs, row, column, shown);
-});
+EM_JS(void, vrk_page_text, (const uint16_t* chars, const uint8_t* attrs, int row, int column, int shown),
+      { Module.vrkText(chars, attrs, row, column, shown); });
 // Keyboard service call number has begun; true when the page wants the
 // picture of this moment, which then follows.
 EM_JS(int, vrk_page_service, (uint32_t number), { return Module.vrkService(number) ? 1 : 0; });
@@ -94,7 +93,8 @@ uint32_t capturePixels[kPicturePixels];
 // 0xRRGGBB pixels as the bytes R, G, B, 255 (the page's byte order).
 void ToRgba(const uint32_t* from, uint8_t* to, int first, int last) {
     uint32_t* out = reinterpret_cast<uint32_t*>(to);
-    for (size_t i = static_cast<size_t>(first) * pc::kPictureWidth; i < static_cast<size_t>(last) * pc::kPictureWidth; ++i) {
+    for (size_t i = static_cast<size_t>(first) * pc::kPictureWidth;
+         i < static_cast<size_t>(last) * pc::kPictureWidth; ++i) {
         const uint32_t p = from[i];
         out[i] = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
     }
@@ -104,7 +104,9 @@ bool SameLine(const uint32_t* a, const uint32_t* b) {
     return std::memcmp(a, b, pc::kPictureWidth * sizeof(uint32_t)) == 0;
 }
 
-const uint32_t* Line(const uint32_t* picture, int y) { return picture + static_cast<size_t>(y) * pc::kPictureWidth; }
+const uint32_t* Line(const uint32_t* picture, int y) {
+    return picture + static_cast<size_t>(y) * pc::kPictureWidth;
+}
 
 // Every key the page has, into the machine's key queue: a burst (from an
 // on-screen keyboard, typed while the page was busy, a paste) waits there
@@ -120,7 +122,8 @@ void PumpKeys() {
                 frontend::TypeKey(pc::Keystroke{static_cast<uint8_t>(data >> 8), static_cast<uint8_t>(data)});
                 break;
             case kKeyText:
-                if (frontend::TextKeystroke(static_cast<uint32_t>(data), &keystroke)) frontend::TypeKey(keystroke);
+                if (frontend::TextKeystroke(static_cast<uint32_t>(data), &keystroke))
+                    frontend::TypeKey(keystroke);
                 break;
             case kKeyBreak: pc::RequestBreak(); break;
             case kKeyPaste:
@@ -205,7 +208,8 @@ void Present() {
     }
     if (newFirst >= newLast) return;
     const size_t from = static_cast<size_t>(newFirst) * pc::kPictureWidth;
-    std::memcpy(shownPixels + from, pixels + from, static_cast<size_t>(newLast - newFirst) * pc::kPictureWidth * sizeof(uint32_t));
+    std::memcpy(shownPixels + from, pixels + from,
+                static_cast<size_t>(newLast - newFirst) * pc::kPictureWidth * sizeof(uint32_t));
     ToRgba(pixels, rgba, newFirst, newLast);
     vrk_page_picture(rgba, newFirst, newLast);
     SendText();
@@ -241,7 +245,7 @@ constexpr double kGiveUpAfterMs = 100;
 constexpr double kLongestTurnMs = 50;
 
 class PagePacer {
-public:
+ public:
     double Due(pc::Picos at) {
         if (!started_ || at < virtualBase_) Restart(at);
         return wallBase_ + static_cast<double>(at - virtualBase_) / static_cast<double>(pc::kPicosPerMs);
@@ -261,12 +265,13 @@ public:
     // least every kLongestTurnMs.
     void WaitUntil(double due, pc::Picos at) {
         bool mustYield = emscripten_get_now() - lastTurn_ > kLongestTurnMs;
-        if (vrk_page_wait_until(due, mustYield ? 1 : 0, static_cast<double>(at / pc::kPicosPerUs) / 1000.0)) Turned();
+        if (vrk_page_wait_until(due, mustYield ? 1 : 0, static_cast<double>(at / pc::kPicosPerUs) / 1000.0))
+            Turned();
     }
 
     void Turned() { lastTurn_ = emscripten_get_now(); }
 
-private:
+ private:
     void Restart(pc::Picos at) {
         started_ = true;
         wallBase_ = emscripten_get_now();
@@ -285,7 +290,7 @@ constexpr pc::Picos kPageSlice = 20 * pc::kPicosPerMs;
 constexpr size_t kFrameSoundPiece = pc::kChipClockHz / pc::kChipSampleDivider * 15 / 1000;
 
 class WebPage final : public pc::FrontEnd {
-public:
+ public:
     void RealTimeSlice(pc::Picos at) override {
         HandOn();
         pacer_.WaitUntil(pacer_.SliceDue(at, state.hidden), at);
@@ -340,7 +345,7 @@ public:
         vrk_page_exit(end.code);
     }
 
-private:
+ private:
     // Before the browser has its turn: the keys it has, the sound so far
     // (at a frame, once there is a piece of at least soundPiece samples),
     // the file once it is complete.

@@ -7,9 +7,7 @@ uint8_t PortRead(uint16_t port) {
     return value;
 }
 
-void PortWrite(uint16_t port, uint8_t value) {
-    asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port));
-}
+void PortWrite(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
 
 void InterruptsOff() { asm volatile("cli" : : : "memory"); }
 

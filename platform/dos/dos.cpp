@@ -52,7 +52,6 @@ void DosTerminate(uint8_t returnCode) {
 // program ends.
 void DosSetBreakHandler(void (*handler)()) {
     vrkBreakHandler = handler;
-    Registers r = {0x2523, 0, 0, SegmentOffset(reinterpret_cast<const void*>(&VrkBreakEntry)),
-                   0, 0};
+    Registers r = {0x2523, 0, 0, SegmentOffset(reinterpret_cast<const void*>(&VrkBreakEntry)), 0, 0};
     CallInterrupt<0x21>(r);
 }

@@ -50,8 +50,7 @@ template <uint8_t kVector>
 inline bool CallInterrupt(Registers& r) {
     bool carry;
     asm volatile("int %[vector]"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                   "+D"(r.di), "=@ccc"(carry)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), "=@ccc"(carry)
                  : [vector] "i"(kVector)
                  : "memory");
     return carry;
@@ -62,33 +61,35 @@ inline bool CallInterrupt(Registers& r) {
 template <uint8_t kVector>
 inline bool CallInterruptWithBp(Registers& r) {
     bool carry;
-    asm volatile("pushl %%ebp\n\t"
-                 "movl %%edi, %%ebp\n\t"
-                 "xorl %%edi, %%edi\n\t"
-                 "int %[vector]\n\t"
-                 "popl %%ebp"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                   "+D"(r.di), "=@ccc"(carry)
-                 : [vector] "i"(kVector)
-                 : "memory");
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "movl %%edi, %%ebp\n\t"
+        "xorl %%edi, %%edi\n\t"
+        "int %[vector]\n\t"
+        "popl %%ebp"
+        : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), "=@ccc"(carry)
+        : [vector] "i"(kVector)
+        : "memory");
     return carry;
 }
 
 // Word access at segment:offset through FS.
 inline uint16_t FarReadWord(uint16_t segment, uint16_t offset) {
     uint16_t value;
-    asm volatile("movw %w1, %%fs\n\t"
-                 "movw %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "movw %w1, %%fs\n\t"
+        "movw %%fs:(%2), %0"
+        : "=r"(value)
+        : "r"(segment), "r"(static_cast<uint32_t>(offset))
+        : "memory");
     return value;
 }
 
 inline void FarWriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    asm volatile("movw %w0, %%fs\n\t"
-                 "movw %w1, %%fs:(%2)"
-                 :
-                 : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "movw %w0, %%fs\n\t"
+        "movw %w1, %%fs:(%2)"
+        :
+        : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset))
+        : "memory");
 }

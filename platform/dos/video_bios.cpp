@@ -8,12 +8,12 @@ void VideoSetMode(uint8_t mode) {
     CallInterrupt<0x10>(r);
 }
 
-void VideoLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first,
-                       uint8_t bytesPerGlyph, uint8_t block) {
+void VideoLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t bytesPerGlyph,
+                       uint8_t block) {
     // AX = 1100h, BH = bytes per glyph, BL = block, CX = count,
     // DX = first code, ES:BP = the glyphs (ES is the program's segment).
-    Registers r = {0x1100, static_cast<uint32_t>((bytesPerGlyph << 8) | block), count,
-                   first, 0, SegmentOffset(glyphs)};
+    Registers r = {
+        0x1100, static_cast<uint32_t>((bytesPerGlyph << 8) | block), count, first, 0, SegmentOffset(glyphs)};
     CallInterruptWithBp<0x10>(r);
 }
 
@@ -30,7 +30,7 @@ void VideoSetCursorShape(uint8_t start, uint8_t end) {
 
 void VideoSetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
     // AH = 02h, BH = page, DH = row, DL = column.
-    Registers r = {0x0200, static_cast<uint32_t>(page << 8),
-                   0, static_cast<uint32_t>((row << 8) | column), 0, 0};
+    Registers r = {0x0200, static_cast<uint32_t>(page << 8), 0, static_cast<uint32_t>((row << 8) | column), 0,
+                   0};
     CallInterrupt<0x10>(r);
 }

@@ -16,8 +16,8 @@ struct DeviceClock {
     uint64_t divider;
 };
 
-constexpr DeviceClock kPitClock = {1193182, 1};                        // interval timer input
-constexpr DeviceClock kDotClock = {28322000, 1};                       // the adapter's 720-dot modes
+constexpr DeviceClock kPitClock = {1193182, 1};                           // interval timer input
+constexpr DeviceClock kDotClock = {28322000, 1};                          // the adapter's 720-dot modes
 constexpr DeviceClock kSampleClock = {kChipClockHz, kChipSampleDivider};  // FM chip samples
 
 // Whole cycles of clock completed t picoseconds after its start.

@@ -21,8 +21,7 @@ uint8_t VgaReadStatus(Picos* sameUntil);
 uint8_t VgaPortRead(uint16_t port);
 void VgaPortWrite(uint16_t port, uint8_t value);
 void VgaWriteCell(uint16_t index, uint16_t cell);
-void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first,
-                 uint8_t bytesPerGlyph, uint8_t block);
+void VgaLoadFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t bytesPerGlyph, uint8_t block);
 void VgaSetCursorShapeRegisters(uint8_t start, uint8_t end);
 void VgaSetCursorLocation(uint16_t cell);
 // The adapter's scheduled events: a frame begins (the preset row scan is

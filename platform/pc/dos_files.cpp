@@ -163,7 +163,8 @@ bool GiveName(OpenDosFile* file) {
         if (errno != EEXIST || !LinkHidden(file)) return false;
     }
     struct stat existing;
-    if (fstatat(file->directory, file->name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+    if (fstatat(file->directory, file->name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(existing.st_mode)) {
         errno = EISDIR;  // something else took the name meanwhile
         return false;
     }
@@ -193,7 +194,8 @@ bool IsHiddenName(const char* name, long* pid) {
     const size_t length = std::strlen(name);
     const char kSuffix[] = ".new";
     const size_t suffix = sizeof kSuffix - 1;
-    if (name[0] != '.' || length < suffix + 6 || std::strcmp(name + length - suffix, kSuffix) != 0) return false;
+    if (name[0] != '.' || length < suffix + 6 || std::strcmp(name + length - suffix, kSuffix) != 0)
+        return false;
     // Backwards from the suffix: N, '-', PID, '.'.
     size_t end = length - suffix, at = end;
     while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;

@@ -35,7 +35,7 @@ void Beep() {
 }
 
 class LineEditor {
-public:
+ public:
     explicit LineEditor(uint8_t* record) : record_(record) {
         // The previous line is the template when the record still holds it
         // whole and it fits the limit: its count, then that many characters
@@ -92,7 +92,7 @@ public:
         VideoSetCursorPosition(0, row, 0);  // CR echoed, no line feed
     }
 
-private:
+ private:
     uint8_t* record_;
     int length_ = 0;
     uint8_t template_[kRecordCharacters] = {};

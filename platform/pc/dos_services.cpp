@@ -48,7 +48,8 @@ uint8_t DosReadKey() {
 void DosPrintString(const char* text) {
     size_t length = 0;
     for (const char* p = text; *p != '$'; ++p, ++length) pc::BiosTeletype(static_cast<uint8_t>(*p));
-    if (pc::attached.frontEnd) pc::attached.frontEnd->ConsoleOutput(reinterpret_cast<const uint8_t*>(text), length);
+    if (pc::attached.frontEnd)
+        pc::attached.frontEnd->ConsoleOutput(reinterpret_cast<const uint8_t*>(text), length);
     pc::Spend(pc::kServiceCost);
 }
 

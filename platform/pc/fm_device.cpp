@@ -49,7 +49,8 @@ void SoundRunTo(Picos now) {
     int16_t buffer[kChunk];
     FrontEnd* frontEnd = attached.frontEnd && attached.frontEnd->WantsSound() ? attached.frontEnd : nullptr;
     while (device.samplesDone < target) {
-        size_t n = static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
+        size_t n =
+            static_cast<size_t>(target - device.samplesDone < kChunk ? target - device.samplesDone : kChunk);
         if (frontEnd) {
             device.chip.Generate(buffer, n);
             MixSpeaker(buffer, n);
@@ -77,7 +78,8 @@ void FmPortWrite(uint16_t port, uint8_t value) {
     }
     device.chip.WriteData(value);
     device.registers[device.index] = value;
-    if (attached.frontEnd) attached.frontEnd->FmWritten(FmWrite{Now(), TimerTicksTaken(), device.index, value});
+    if (attached.frontEnd)
+        attached.frontEnd->FmWritten(FmWrite{Now(), TimerTicksTaken(), device.index, value});
 }
 
 uint8_t FmRegister(uint8_t reg) { return device.registers[reg]; }

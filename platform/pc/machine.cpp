@@ -99,7 +99,9 @@ void RunHandlerAt(FarPointer address) {
 }
 
 // An interrupt the controller requests and the flag lets through.
-inline bool InterruptRequested() { return cpu.interruptFlag && (pic.irr & ~pic.imr & (kIrq0Mask | kIrq1Mask)); }
+inline bool InterruptRequested() {
+    return cpu.interruptFlag && (pic.irr & ~pic.imr & (kIrq0Mask | kIrq1Mask));
+}
 
 // Every operation ends here: the check stays small.
 inline void TakeInterrupts() {

@@ -176,8 +176,8 @@ void RenderPictureLines(uint32_t* pixels, int first, int last);
 // since then when line[y] or whole is greater. Writes that leave a value as
 // it was change nothing.
 struct PictureChanges {
-    uint64_t count = 0;                // the number of the last change
-    uint64_t whole = 0;                // the last change of every line
+    uint64_t count = 0;                  // the number of the last change
+    uint64_t whole = 0;                  // the last change of every line
     uint64_t line[kPictureHeight] = {};  // the last change of each line alone
 };
 const PictureChanges& GetPictureChanges();
@@ -192,8 +192,8 @@ void ChangedPictureLines(uint64_t seen, int* first, int* last);
 struct PictureTop {
     uint16_t startAddress;  // in cells
     uint8_t presetRowScan;
-    uint16_t rowPitch;      // cells per text row
-    uint8_t charHeight;     // scan lines per text row
+    uint16_t rowPitch;   // cells per text row
+    uint8_t charHeight;  // scan lines per text row
 };
 PictureTop GetPictureTop();
 // The next frame as the adapter will show it if nothing changes before it:
@@ -259,8 +259,8 @@ enum class FileOutcome : uint8_t {
 
 struct FileReport {
     FileOutcome outcome = FileOutcome::kNone;
-    int error = 0;       // the host's error number, where there was one
-    uint64_t size = 0;   // bytes written (the file's size once written)
+    int error = 0;         // the host's error number, where there was one
+    uint64_t size = 0;     // bytes written (the file's size once written)
     bool earlier = false;  // a file of that name stood there before the create
     char path[4096] = {};  // the full path the file has or was to have
 };

@@ -39,13 +39,13 @@ struct Cpu {
 
 // --- Interval timer (8253/8254) and port 61h ----------------------------------
 struct PitChannel {
-    uint32_t reload = 65536;   // 0 written means 65,536
-    uint8_t accessMode = 3;    // 1 low byte, 2 high byte, 3 low then high
+    uint32_t reload = 65536;  // 0 written means 65,536
+    uint8_t accessMode = 3;   // 1 low byte, 2 high byte, 3 low then high
     uint8_t mode = 3;
-    bool highNext = false;     // the next data byte is the high byte
+    bool highNext = false;  // the next data byte is the high byte
     uint8_t lowByte = 0;
-    Picos base = 0;            // time the current count started
-    uint8_t latchState = 0;    // 0 none, 1 low pending, 2 high pending
+    Picos base = 0;          // time the current count started
+    uint8_t latchState = 0;  // 0 none, 1 low pending, 2 high pending
     uint16_t latched = 0;
 };
 
@@ -151,10 +151,10 @@ constexpr int kFileHandleCount = 15;
 constexpr size_t kDosNameSize = 64;
 
 struct OpenDosFile {
-    int fd = -1;                 // the new file being written, -1 when free
-    int directory = -1;          // the directory it goes in (current at the create)
-    bool failed = false;         // a write failed: the new file is dropped
-    bool reported = false;       // the file the report describes
+    int fd = -1;            // the new file being written, -1 when free
+    int directory = -1;     // the directory it goes in (current at the create)
+    bool failed = false;    // a write failed: the new file is dropped
+    bool reported = false;  // the file the report describes
     uint64_t written = 0;
     char name[kDosNameSize] = {};       // the DOS name, in that directory
     char temp[kDosNameSize + 32] = {};  // the new file's own name beside it; empty while it has none

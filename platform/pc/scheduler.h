@@ -11,10 +11,10 @@
 namespace pc {
 
 enum PcEvent : uint8_t {
-    kEventFrameStart,       // the adapter begins a frame: preset row scan latched
-    kEventRetraceStart,     // vertical retrace begins: start address latched
-    kEventTimerTick,        // interval timer channel 0 reaches terminal count: IRQ 0
-    kEventRealTimeSlice,    // the front end's real-time slice (only in real time)
+    kEventFrameStart,     // the adapter begins a frame: preset row scan latched
+    kEventRetraceStart,   // vertical retrace begins: start address latched
+    kEventTimerTick,      // interval timer channel 0 reaches terminal count: IRQ 0
+    kEventRealTimeSlice,  // the front end's real-time slice (only in real time)
     kEventCount
 };
 

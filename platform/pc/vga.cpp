@@ -32,9 +32,9 @@ constexpr uint64_t kDotsPerFrame = static_cast<uint64_t>(kDotsPerLine) * kLinesP
 constexpr int kCells = kTextCells;
 
 // Mode 3's CRT controller registers 00h-18h.
-constexpr uint8_t kMode3Crtc[kCrtcRegisterCount] = {
-    0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
-    0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kMode3Crtc[kCrtcRegisterCount] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
+                                                    0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                                    0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
 
 // The attribute controller's 16 palette registers for the text colours.
 constexpr uint8_t kMode3Palette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
@@ -64,7 +64,9 @@ uint8_t StatusAt(uint64_t dot) {
     return status;
 }
 
-uint16_t CrtcStart() { return static_cast<uint16_t>(vga.crtc[kCrtcStartAddressHigh] << 8 | vga.crtc[kCrtcStartAddressLow]); }
+uint16_t CrtcStart() {
+    return static_cast<uint16_t>(vga.crtc[kCrtcStartAddressHigh] << 8 | vga.crtc[kCrtcStartAddressLow]);
+}
 
 void LoadDefaultDac() {
     // The 64 colours of the EGA set: bits 0-2 give 2/3 of blue, green, red,
@@ -78,7 +80,8 @@ void LoadDefaultDac() {
 }
 
 bool CursorShown() {
-    return !(vga.crtc[kCrtcCursorStart] & kCrtcCursorDisable) && (vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask) <= (vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask);
+    return !(vga.crtc[kCrtcCursorStart] & kCrtcCursorDisable) &&
+           (vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask) <= (vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask);
 }
 
 uint32_t CharHeight() { return (vga.crtc[kCrtcMaximumScanLine] & kCrtcScanLineMask) + 1u; }
@@ -263,9 +266,7 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
                         vga.crtc[vga.crtcIndex] = value;
                         CursorChanged();
                         break;
-                    default:
-                        vga.crtc[vga.crtcIndex] = value;
-                        WholePictureChanged();
+                    default: vga.crtc[vga.crtcIndex] = value; WholePictureChanged();
                 }
             }
             break;
@@ -296,14 +297,15 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
                 vga.attrIndex = value & 0x3F;
             } else {
                 uint8_t index = vga.attrIndex & 0x1F;
-                uint8_t* reg = index < 16                      ? &vga.palette[index]
+                uint8_t* reg = index < 16                        ? &vga.palette[index]
                                : index == kAttrModeControl       ? &vga.modeControl
                                : index == kAttrColourPlaneEnable ? &vga.planeEnable
                                : index == kAttrColourSelect      ? &vga.colourSelect
                                                                  : nullptr;
                 uint8_t stored = index < 16 ? value & 0x3F
-                                 : index == kAttrColourPlaneEnable || index == kAttrColourSelect ? value & 0x0F
-                                                                                                 : value;
+                                 : index == kAttrColourPlaneEnable || index == kAttrColourSelect
+                                     ? value & 0x0F
+                                     : value;
                 if (reg && *reg != stored) {
                     *reg = stored;
                     WholePictureChanged();
@@ -313,9 +315,13 @@ void VgaPortWrite(uint16_t port, uint8_t value) {
             break;
         case kMiscOutputWritePort: vga.miscOutput = value; break;
         case kSequencerIndexPort: vga.seqIndex = value; break;
-        case kSequencerDataPort: if (vga.seqIndex < 5) vga.seqRegs[vga.seqIndex] = value; break;
+        case kSequencerDataPort:
+            if (vga.seqIndex < 5) vga.seqRegs[vga.seqIndex] = value;
+            break;
         case kGraphicsIndexPort: vga.gcIndex = value; break;
-        case kGraphicsDataPort: if (vga.gcIndex < 9) vga.gcRegs[vga.gcIndex] = value; break;
+        case kGraphicsDataPort:
+            if (vga.gcIndex < 9) vga.gcRegs[vga.gcIndex] = value;
+            break;
         default: break;
     }
 }
@@ -337,7 +343,7 @@ void VgaRetraceStart() {
     vga.latchedStart = CrtcStart();
     ++vga.nextRetrace;
     machine.scheduler.Schedule(kEventRetraceStart,
-                          DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
+                               DotTime(vga.nextRetrace * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine));
 }
 
 bool VgaTakeDirty() {
@@ -412,7 +418,8 @@ namespace {
 
 // Lines firstLine..lastLine-1 of the picture of one frame: its start
 // address and preset row scan, and its number, which sets the blink phases.
-void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine, int lastLine) {
+void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine,
+                 int lastLine) {
     uint32_t colours[16];
     TextColours(colours);
     bool cursorPhase = (frame / 8) % 2 == 0;
@@ -422,7 +429,8 @@ void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t fram
     uint32_t height = CharHeight();
     uint32_t pitch = RowPitch();
     uint16_t cursor = CursorCell();
-    uint32_t cursorStart = vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask, cursorEnd = vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask;
+    uint32_t cursorStart = vga.crtc[kCrtcCursorStart] & kCrtcScanLineMask,
+             cursorEnd = vga.crtc[kCrtcCursorEnd] & kCrtcScanLineMask;
     bool cursorOn = CursorShown() && cursorPhase;
     if (firstLine < 0) firstLine = 0;
     if (lastLine > static_cast<int>(kShownLines)) lastLine = kShownLines;
@@ -455,7 +463,8 @@ void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t fram
 void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHeight); }
 
 void RenderPictureLines(uint32_t* pixels, int first, int last) {
-    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first, last);
+    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first,
+                last);
 }
 
 void RenderNextFrame(uint32_t* pixels) {
@@ -463,7 +472,8 @@ void RenderNextFrame(uint32_t* pixels) {
     // the next one; before it, the next retrace takes the register's value.
     // The preset row scan is taken as the next frame begins.
     uint16_t start = vga.nextRetrace >= vga.nextFrame ? vga.latchedStart : CrtcStart();
-    RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame, 0, kPictureHeight);
+    RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame, 0,
+                kPictureHeight);
 }
 
 }  // namespace pc

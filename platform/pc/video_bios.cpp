@@ -20,7 +20,8 @@ constexpr uint8_t kColumns = 80;
 constexpr uint8_t kRows = 25;
 
 void ScrollUpOneLine() {
-    for (uint16_t i = 0; i < (kRows - 1) * kColumns; ++i) VgaWriteCell(i, VgaReadCell(static_cast<uint16_t>(i + kColumns)));
+    for (uint16_t i = 0; i < (kRows - 1) * kColumns; ++i)
+        VgaWriteCell(i, VgaReadCell(static_cast<uint16_t>(i + kColumns)));
     for (uint16_t i = (kRows - 1) * kColumns; i < kRows * kColumns; ++i) VgaWriteCell(i, 0x0720);
 }
 

@@ -46,8 +46,8 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 // (then Result::out stays empty).
 inline Result Radplay(const std::string& args, const std::string& stdoutTo = "") {
     const std::string out = TempPath("stdout"), err = TempPath("stderr");
-    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" + (stdoutTo.empty() ? out : stdoutTo) +
-                          " 2>" + err + " </dev/null";
+    std::string command = std::string(RADPLAY_PATH) + " " + args + " >" +
+                          (stdoutTo.empty() ? out : stdoutTo) + " 2>" + err + " </dev/null";
     int raw = std::system(command.c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(out), ReadAll(err)};
     std::remove(out.c_str());
@@ -62,8 +62,8 @@ inline std::string WriteModule(const TestModule& m) {
 }
 
 inline uint32_t Le32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
 inline std::string EmbeddedModule() {

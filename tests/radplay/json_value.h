@@ -71,7 +71,9 @@ class Parser {
             }
             if (++p_ >= s_.size()) break;
             switch (s_[p_]) {
-                case '"': case '\\': case '/': out->push_back(s_[p_]); break;
+                case '"':
+                case '\\':
+                case '/': out->push_back(s_[p_]); break;
                 case 'b': out->push_back('\b'); break;
                 case 'f': out->push_back('\f'); break;
                 case 'n': out->push_back('\n'); break;
@@ -96,7 +98,8 @@ class Parser {
         const size_t start = p_;
         if (s_[p_] == '-') ++p_;
         if (p_ >= s_.size() || s_[p_] < '0' || s_[p_] > '9') return Fail("a bad number");
-        if (s_[p_] == '0' && p_ + 1 < s_.size() && s_[p_ + 1] >= '0' && s_[p_ + 1] <= '9') return Fail("a leading zero");
+        if (s_[p_] == '0' && p_ + 1 < s_.size() && s_[p_ + 1] >= '0' && s_[p_ + 1] <= '9')
+            return Fail("a leading zero");
         while (p_ < s_.size() && ((s_[p_] >= '0' && s_[p_] <= '9') || s_[p_] == '.' || s_[p_] == 'e' ||
                                   s_[p_] == 'E' || s_[p_] == '+' || s_[p_] == '-')) {
             ++p_;

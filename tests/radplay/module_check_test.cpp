@@ -128,74 +128,112 @@ TEST_P(ModuleFaultTest, NamesTheFaultAndItsOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ModuleFaultTest,
-    ::testing::Values(
-        FaultCase{"TooLong", [] { return Cut(Bytes(Base()), 65537); }, [] { return size_t{65536}; },
-                  "at most 65536"},
-        FaultCase{"Signature", [] { return WithByte(Bytes(Base()), 3, '!'); }, [] { return size_t{3}; },
-                  "signature"},
-        FaultCase{"EndsBeforeVersion", [] { return Cut(Bytes(Base()), 12); }, [] { return size_t{12}; },
-                  "version"},
-        FaultCase{"Version", [] { return WithByte(Bytes(Base()), 16, 0x11); }, [] { return size_t{16}; },
-                  "version byte is 11h"},
-        FaultCase{"UnendedDescription",
-                  [] { return Cut(WithByte(Bytes(Base()), 17, 0x80), 18); }, [] { return size_t{18}; },
-                  "description"},
-        FaultCase{"UnendedDescriptionText",
-                  [] {
-                      TestModule m = Base();
-                      m.flags = 0x80;
-                      m.description = "abc";
-                      return Cut(Bytes(m), 21);
-                  },
-                  [] { return size_t{18}; }, "no closing 0"},
-        FaultCase{"RecordPastTheEnd", [] { return Cut(Bytes(Base()), 25); }, [] { return size_t{18}; },
-                  "record of instrument 1"},
-        FaultCase{"ListWithoutEnd", [] { return Cut(Bytes(Base()), 30); }, [] { return size_t{30}; },
-                  "instrument list"},
-        FaultCase{"InstrumentAbove31", [] { return WithByte(Bytes(Base()), 18, 32); },
-                  [] { return size_t{18}; }, "instrument number 32"},
-        FaultCase{"NoOrderCount", [] { return Cut(Bytes(Base()), 31); }, [] { return size_t{31}; },
-                  "order count"},
-        FaultCase{"OrderCountZero", [] { return WithByte(Bytes(Base()), 31, 0); },
-                  [] { return size_t{31}; }, "order count is 0"},
-        FaultCase{"OrderListPastTheEnd", [] { return Cut(Bytes(Base()), 33); },
-                  [] { return size_t{32}; }, "order list"},
-        FaultCase{"PatternTablePastTheEnd", [] { return Cut(Bytes(Base()), 35 + 63); },
-                  [] { return size_t{35}; }, "pattern table"},
-        FaultCase{"FirstOrderIsAJump", [] { return Bytes(WithOrders({0x81, 0})); },
-                  [] { return size_t{32}; }, "first order entry is a jump"},
-        FaultCase{"PatternAbove31", [] { return Bytes(WithOrders({0, 32})); },
-                  [] { return size_t{33}; }, "pattern 32"},
-        FaultCase{"JumpPastTheOrderCount", [] { return Bytes(WithOrders({0, 1, 0x83})); },
-                  [] { return size_t{34}; }, "at or past the order count 3"},
-        FaultCase{"JumpCycle", [] { return Bytes(WithOrders({0, 0x82, 0x81})); },
-                  [] { return size_t{33}; }, "never reach a pattern"},
-        FaultCase{"PatternOutsideTheFile",
-                  [] { return WithByte(Bytes(Base()), 35 + 3, 0xF0); }, [] { return size_t{37}; },
-                  "outside the file"},
-        FaultCase{"PatternDataPastTheEnd",
-                  [] {
-                      TestModule m = Base();
-                      std::vector<uint8_t> b = Bytes(m);
-                      return Cut(b, b.size() - 2);
-                  },
-                  [] {
-                      TestModule m = Base();
-                      return Pattern1(m) + 1;
-                  },
-                  "runs past the end"},
-        FaultCase{"LineAbove63", [] { return Bytes(WithPattern({{64, {{0}}}})); },
-                  [] { return Pattern1(WithPattern({{64, {{0}}}})); }, "line number 64"},
-        FaultCase{"LinesOutOfOrder", [] { return Bytes(WithPattern({{5, {{0}}}, {5, {{1}}}})); },
-                  [] { return Pattern1(WithPattern({{5, {{0}}}, {5, {{1}}}})) + 4; },
-                  "out of order"},
-        FaultCase{"ChannelAbove8", [] { return Bytes(WithPattern({{0, {{0}, {9}}}})); },
-                  [] { return Pattern1(WithPattern({{0, {{0}, {9}}}})) + 4; }, "channel 9"},
-        FaultCase{"NoteValue13", [] { return Bytes(WithPattern({{0, {{2, Note(13, 1)}}}})); },
-                  [] { return Pattern1(WithPattern({{0, {{2, Note(13, 1)}}}})) + 2; },
-                  "note value 13"},
-        FaultCase{"InstrumentWithoutNote", [] { return Bytes(WithPattern({{0, {{2, 0, 17}}}})); },
-                  [] { return Pattern1(WithPattern({{0, {{2, 0, 17}}}})) + 2; }, "note value 0"}),
+    ::testing::Values(FaultCase{"TooLong", [] { return Cut(Bytes(Base()), 65537); },
+                                [] { return size_t{65536}; }, "at most 65536"},
+                      FaultCase{"Signature", [] { return WithByte(Bytes(Base()), 3, '!'); },
+                                [] { return size_t{3}; }, "signature"},
+                      FaultCase{"EndsBeforeVersion", [] { return Cut(Bytes(Base()), 12); },
+                                [] { return size_t{12}; }, "version"},
+                      FaultCase{"Version", [] { return WithByte(Bytes(Base()), 16, 0x11); },
+                                [] { return size_t{16}; }, "version byte is 11h"},
+                      FaultCase{"UnendedDescription",
+                                [] { return Cut(WithByte(Bytes(Base()), 17, 0x80), 18); },
+                                [] { return size_t{18}; }, "description"},
+                      FaultCase{"UnendedDescriptionText",
+                                [] {
+                                    TestModule m = Base();
+                                    m.flags = 0x80;
+                                    m.description = "abc";
+                                    return Cut(Bytes(m), 21);
+                                },
+                                [] { return size_t{18}; }, "no closing 0"},
+                      FaultCase{"RecordPastTheEnd", [] { return Cut(Bytes(Base()), 25); },
+                                [] { return size_t{18}; }, "record of instrument 1"},
+                      FaultCase{"ListWithoutEnd", [] { return Cut(Bytes(Base()), 30); },
+                                [] { return size_t{30}; }, "instrument list"},
+                      FaultCase{"InstrumentAbove31", [] { return WithByte(Bytes(Base()), 18, 32); },
+                                [] { return size_t{18}; }, "instrument number 32"},
+                      FaultCase{"NoOrderCount", [] { return Cut(Bytes(Base()), 31); },
+                                [] { return size_t{31}; }, "order count"},
+                      FaultCase{"OrderCountZero", [] { return WithByte(Bytes(Base()), 31, 0); },
+                                [] { return size_t{31}; }, "order count is 0"},
+                      FaultCase{"OrderListPastTheEnd", [] { return Cut(Bytes(Base()), 33); },
+                                [] { return size_t{32}; }, "order list"},
+                      FaultCase{"PatternTablePastTheEnd", [] { return Cut(Bytes(Base()), 35 + 63); },
+                                [] { return size_t{35}; }, "pattern table"},
+                      FaultCase{"FirstOrderIsAJump",
+                                [] {
+                                    return Bytes(WithOrders({0x81, 0}));
+                                },
+                                [] { return size_t{32}; }, "first order entry is a jump"},
+                      FaultCase{"PatternAbove31",
+                                [] {
+                                    return Bytes(WithOrders({0, 32}));
+                                },
+                                [] { return size_t{33}; }, "pattern 32"},
+                      FaultCase{"JumpPastTheOrderCount",
+                                [] {
+                                    return Bytes(WithOrders({0, 1, 0x83}));
+                                },
+                                [] { return size_t{34}; }, "at or past the order count 3"},
+                      FaultCase{"JumpCycle",
+                                [] {
+                                    return Bytes(WithOrders({0, 0x82, 0x81}));
+                                },
+                                [] { return size_t{33}; }, "never reach a pattern"},
+                      FaultCase{"PatternOutsideTheFile", [] { return WithByte(Bytes(Base()), 35 + 3, 0xF0); },
+                                [] { return size_t{37}; }, "outside the file"},
+                      FaultCase{"PatternDataPastTheEnd",
+                                [] {
+                                    TestModule m = Base();
+                                    std::vector<uint8_t> b = Bytes(m);
+                                    return Cut(b, b.size() - 2);
+                                },
+                                [] {
+                                    TestModule m = Base();
+                                    return Pattern1(m) + 1;
+                                },
+                                "runs past the end"},
+                      FaultCase{"LineAbove63",
+                                [] {
+                                    return Bytes(WithPattern({{64, {{0}}}}));
+                                },
+                                [] {
+                                    return Pattern1(WithPattern({{64, {{0}}}}));
+                                },
+                                "line number 64"},
+                      FaultCase{"LinesOutOfOrder",
+                                [] {
+                                    return Bytes(WithPattern({{5, {{0}}}, {5, {{1}}}}));
+                                },
+                                [] {
+                                    return Pattern1(WithPattern({{5, {{0}}}, {5, {{1}}}})) + 4;
+                                },
+                                "out of order"},
+                      FaultCase{"ChannelAbove8",
+                                [] {
+                                    return Bytes(WithPattern({{0, {{0}, {9}}}}));
+                                },
+                                [] {
+                                    return Pattern1(WithPattern({{0, {{0}, {9}}}})) + 4;
+                                },
+                                "channel 9"},
+                      FaultCase{"NoteValue13",
+                                [] {
+                                    return Bytes(WithPattern({{0, {{2, Note(13, 1)}}}}));
+                                },
+                                [] {
+                                    return Pattern1(WithPattern({{0, {{2, Note(13, 1)}}}})) + 2;
+                                },
+                                "note value 13"},
+                      FaultCase{"InstrumentWithoutNote",
+                                [] {
+                                    return Bytes(WithPattern({{0, {{2, 0, 17}}}}));
+                                },
+                                [] {
+                                    return Pattern1(WithPattern({{0, {{2, 0, 17}}}})) + 2;
+                                },
+                                "note value 0"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ModuleCheckTest, FormatsTheOffsetInHexAndDecimal) {

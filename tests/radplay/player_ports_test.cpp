@@ -9,8 +9,8 @@
 namespace fake {
 
 std::ostream& operator<<(std::ostream& os, const Event& e) {
-    return os << "{op " << int(e.op) << ", " << std::hex << e.port << ", " << e.value << ", "
-              << e.segment << std::dec << "}";
+    return os << "{op " << int(e.op) << ", " << std::hex << e.port << ", " << e.value << ", " << e.segment
+              << std::dec << "}";
 }
 
 }  // namespace fake

@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"FadeWithoutWav", "--fade 2 x.rad"},
                       UsageCase{"JsonWithoutInfo", "--json x.rad"},
                       UsageCase{"MuteInATrace", "--trace --ticks 3 --mute 1 x.rad"},
-                      UsageCase{"EmptyFileName", "''"},
-                      UsageCase{"MissingValue", "--wav"}),
+                      UsageCase{"EmptyFileName", "''"}, UsageCase{"MissingValue", "--wav"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RadplayCliTest, FaultyModuleGivesOneLineAndStatus1) {
@@ -91,7 +90,8 @@ TEST(RadplayCliTest, FaultyModuleGivesOneLineAndStatus1) {
     for (const char* mode : {"--trace --ticks 5 ", "--info ", "--wav out.wav --seconds 1 ", ""}) {
         Result r = Radplay(mode + path);
         EXPECT_EQ(r.status, 1) << mode;
-        EXPECT_EQ(r.err, "radplay: " + path + ": offset 0x0010 (16): version byte is 11h, not 10h (version 1.0)\n");
+        EXPECT_EQ(r.err,
+                  "radplay: " + path + ": offset 0x0010 (16): version byte is 11h, not 10h (version 1.0)\n");
         EXPECT_EQ(r.out, "");
     }
 }
@@ -120,8 +120,8 @@ TEST(RadplayCliTest, InfoSummarisesTheModule) {
     Result r = Radplay("--info " + WriteModule(m));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* part : {"Speed: 4", "Hello", "2 (offset 24)", "feedback 5", "connection additive",
-                             "carrier   21 80 F1 53 01", "mult  1", "ksl 2", "0:0 1:->0",
-                             "Pattern 0 (offset", "00  1:C-4 i02 F03", "04  2:off"}) {
+                             "carrier   21 80 F1 53 01", "mult  1", "ksl 2", "0:0 1:->0", "Pattern 0 (offset",
+                             "00  1:C-4 i02 F03", "04  2:off"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
@@ -184,9 +184,10 @@ TEST(RadplayCliTest, ZeroSecondsGiveAWavWithNoSamples) {
 // nearest whole number of samples.
 TEST(RadplayCliTest, SecondsGiveTheNearestNumberOfSamples) {
     std::string wav = TempPath("one.wav");
-    for (const auto& [seconds, samples] : {std::pair<const char*, uint32_t>{"1", 49716}, {"2.5", 124290},
-                                           {".001", 50}, {"0.00001", 0}}) {
-        ASSERT_EQ(Radplay("--wav " + wav + " --seconds " + seconds + " " + EmbeddedModule()).status, 0) << seconds;
+    for (const auto& [seconds, samples] :
+         {std::pair<const char*, uint32_t>{"1", 49716}, {"2.5", 124290}, {".001", 50}, {"0.00001", 0}}) {
+        ASSERT_EQ(Radplay("--wav " + wav + " --seconds " + seconds + " " + EmbeddedModule()).status, 0)
+            << seconds;
         EXPECT_EQ(Le32(ReadAll(wav), 40), 2u * samples) << seconds;
     }
 }
@@ -194,8 +195,8 @@ TEST(RadplayCliTest, SecondsGiveTheNearestNumberOfSamples) {
 // Every output radplay writes, sent to a full disk.
 struct FullDiskCase {
     const char* name;
-    const char* args;     // the module's path follows
-    bool throughStdout;   // the output is standard output
+    const char* args;    // the module's path follows
+    bool throughStdout;  // the output is standard output
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) {
@@ -232,8 +233,8 @@ TEST(RadplayCliTest, WriteEmbeddedToAFullDiskSaysSo) {
 TEST(RadplayCliTest, HelpDescribesEveryOption) {
     Result r = Radplay("--help");
     ASSERT_EQ(r.status, 0);
-    for (const char* option : {"--trace", "--ticks", "--wav", "--seconds", "--rate", "--info", "--write-embedded",
-                               "--no-check", "--help", "--version"}) {
+    for (const char* option : {"--trace", "--ticks", "--wav", "--seconds", "--rate", "--info",
+                               "--write-embedded", "--no-check", "--help", "--version"}) {
         EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option << "\n" << r.out;
     }
     EXPECT_EQ(Radplay("--help", "/dev/full").status, 1);
@@ -249,8 +250,9 @@ TEST(RadplayCliTest, LiveWithoutAnAudioDeviceSaysOnceThatItPlaysSilently) {
     std::string module = EmbeddedModule();
     const std::string out = TempPath("stdout"), err = TempPath("stderr");
     // No audio driver by that name: SDL finds no device.
-    std::string command = "SDL_AUDIODRIVER=no-such-driver " + std::string(RADPLAY_PATH) + " " + module + " >" +
-                          out + " 2>" + err + " </dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+    std::string command = "SDL_AUDIODRIVER=no-such-driver " + std::string(RADPLAY_PATH) + " " + module +
+                          " >" + out + " 2>" + err +
+                          " </dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
     int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
@@ -262,7 +264,8 @@ TEST(RadplayCliTest, LivePlayEndsWithStatus0OnEachStopSignalItsHelpNames) {
     std::string module = EmbeddedModule();
     const std::string help = Radplay("--help").out;
     for (const char* signal : {"INT", "TERM", "HUP"}) {
-        EXPECT_NE(help.find(std::string(signal) == "INT" ? "Ctrl-C" : std::string("SIG") + signal), std::string::npos)
+        EXPECT_NE(help.find(std::string(signal) == "INT" ? "Ctrl-C" : std::string("SIG") + signal),
+                  std::string::npos)
             << signal;
         std::string command = "SDL_AUDIODRIVER=no-such-driver " + std::string(RADPLAY_PATH) + " " + module +
                               " >/dev/null 2>&1 </dev/null & pid=$!; sleep 1; kill -" + signal +

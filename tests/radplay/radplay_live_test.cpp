@@ -29,9 +29,8 @@ class RadplayLiveTest : public ::testing::Test {
  protected:
     void SetUp() override {
         if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() /
-               ("radplay-live-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("radplay-live-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         tmux_ = "tmux -S " + Quote((dir_ / "tmux.sock").string()) + " -f /dev/null ";
@@ -45,12 +44,16 @@ class RadplayLiveTest : public ::testing::Test {
     // and the terminal's modes as it left them.
     void Start(const std::string& args, int columns = 100) {
         const std::string d = dir_.string();
-        const std::string script =
-            "cd " + Quote(d) + "\n"
-            "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quote(d + "/device.raw") + " LC_ALL=C.UTF-8\n"
-            "sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " + Quote(RADPLAY_PATH) + " " + args + "\n"
-            "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
-            "exec sleep 600\n";
+        const std::string script = "cd " + Quote(d) +
+                                   "\n"
+                                   "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                                   Quote(d + "/device.raw") +
+                                   " LC_ALL=C.UTF-8\n"
+                                   "sh -c 'echo $$ >pid; exec \"$0\" \"$@\"' " +
+                                   Quote(RADPLAY_PATH) + " " + args +
+                                   "\n"
+                                   "echo $? >status.tmp; stty -a >stty.txt; mv status.tmp status\n"
+                                   "exec sleep 600\n";
         WriteFile((dir_ / "run.sh").string(), std::vector<uint8_t>(script.begin(), script.end()));
         Shell(tmux_ + "new-session -d -s live -x " + std::to_string(columns) + " -y 12 " +
               Quote("sh " + (dir_ / "run.sh").string()));
@@ -188,7 +191,8 @@ TEST_F(RadplayLiveTest, PlayEndsWithTheSongAndGoesOnToTheNextFile) {
 
 TEST_F(RadplayLiveTest, QuietPlaysWithoutTheStatusLine) {
     Start("-q " + EmbeddedModule());
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "device.raw") && fs::file_size(dir_ / "device.raw") > 96000; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return fs::exists(dir_ / "device.raw") && fs::file_size(dir_ / "device.raw") > 96000; }));
     EXPECT_EQ(Screen().find("order"), std::string::npos) << Screen();
     Send("Right");
     Send("q");
@@ -208,7 +212,8 @@ TEST_P(RadplayLiveSignalTest, EndsThePlayWithStatus0) {
     EXPECT_EQ(Screen().find("order 0/13"), std::string::npos) << "the status line is cleared";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RadplayLiveSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM),
+INSTANTIATE_TEST_SUITE_P(Signals, RadplayLiveSignalTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 // Ctrl-Z: the terminal as it was while radplay stands; raw keys again when
@@ -218,7 +223,8 @@ TEST_F(RadplayLiveTest, AStopGivesTheTerminalBack) {
     ASSERT_TRUE(WaitForStatus("order 0/13"));
     EXPECT_NE(PaneModes().find("-icanon"), std::string::npos);
     Send("C-z");
-    EXPECT_TRUE(WaitFor([&] { return PaneModes().find("-icanon") == std::string::npos; }, 5000)) << PaneModes();
+    EXPECT_TRUE(WaitFor([&] { return PaneModes().find("-icanon") == std::string::npos; }, 5000))
+        << PaneModes();
     // The whole process group stopped (the pane's shell too): continue it.
     Shell("kill -CONT -$(ps -o pgid= -p " + std::to_string(Pid()) + " | tr -d ' ')");
     EXPECT_TRUE(WaitFor([&] { return PaneModes().find("-icanon") != std::string::npos; }, 5000));

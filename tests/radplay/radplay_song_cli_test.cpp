@@ -139,7 +139,8 @@ TEST(RadplaySongTest, StandardOutputTakesAWavThatDeclaresItsLength) {
     EXPECT_EQ(SoxSamples(std::string(RADPLAY_PATH) + " --wav - " + module + " | sox -t wav - -n stat"),
               SamplesOfTicks(1600));
     // Through /dev/stdout into a pipe, and with -o.
-    EXPECT_EQ(SoxSamples(std::string(RADPLAY_PATH) + " -o /dev/stdout --seconds 2 " + module + " | sox -t wav - -n stat"),
+    EXPECT_EQ(SoxSamples(std::string(RADPLAY_PATH) + " -o /dev/stdout --seconds 2 " + module +
+                         " | sox -t wav - -n stat"),
               99432u);
     // Another format on standard output.
     EXPECT_EQ(SoxSamples(std::string(RADPLAY_PATH) + " --wav - --format flac --seconds 2 " + module +
@@ -154,9 +155,10 @@ uint64_t Le64(const std::string& s, size_t at) { return Le32(s, at) | uint64_t{L
 // after the header; the render stops at the failed write.
 TEST(RadplaySongTest, ALengthPastFourGigabytesIsRf64FromTheStart) {
     int status = 0;
-    const std::string out = Shell("(" + std::string(RADPLAY_PATH) + " --wav - --seconds 86400 " + EmbeddedModule() +
-                                      " 2>" + TempPath("err") + "; echo $? >" + TempPath("status") + ") | head -c 80",
-                                  &status);
+    const std::string out =
+        Shell("(" + std::string(RADPLAY_PATH) + " --wav - --seconds 86400 " + EmbeddedModule() + " 2>" +
+                  TempPath("err") + "; echo $? >" + TempPath("status") + ") | head -c 80",
+              &status);
     ASSERT_EQ(out.size(), 80u);
     const uint64_t samples = static_cast<uint64_t>(std::llround(86400.0 * 3579545 / 72));
     EXPECT_EQ(out.substr(0, 4), "RF64");
@@ -261,14 +263,15 @@ TEST(RadplaySongTest, InfoGivesTheSongsFigures) {
     Result r = Radplay("--info " + WriteModule(InfoModule()));
     ASSERT_EQ(r.status, 0) << r.err;
     // Pattern 0: lines 0-3 at speed 4, 4-63 at 3; pattern 1 at 3; then 1 again.
-    for (const char* part : {"(152 bytes)", "Length: 388 ticks (0:21.311) to the loop point; the loop starts at order "
-                             "position 1, line 0, after 196 ticks (0:10.765), and lasts 192 ticks (0:10.546)",
-                             "a tick is 54.925 ms", "speed 3 164.8 ms, speed 4 219.7 ms", "Channels used: 1 3 5",
-                             "A volume slide 1, C volume 1, F speed 1", "used in patterns 0", "3 (offset 49)",
-                             "not used", "Patterns stored but never played: 7",
-                             "Pattern 7 (offset", "not in the order list", "03  9:F-4 i03",
-                             "00  1:C-4 i02 C50", "04  2:off  5:C#2 i02 F03", "00  3:F-4 A20",
-                             "channels 1-9 are the notation's ch0-ch8, parameters in decimal"}) {
+    for (const char* part :
+         {"(152 bytes)",
+          "Length: 388 ticks (0:21.311) to the loop point; the loop starts at order "
+          "position 1, line 0, after 196 ticks (0:10.765), and lasts 192 ticks (0:10.546)",
+          "a tick is 54.925 ms", "speed 3 164.8 ms, speed 4 219.7 ms", "Channels used: 1 3 5",
+          "A volume slide 1, C volume 1, F speed 1", "used in patterns 0", "3 (offset 49)", "not used",
+          "Patterns stored but never played: 7", "Pattern 7 (offset", "not in the order list",
+          "03  9:F-4 i03", "00  1:C-4 i02 C50", "04  2:off  5:C#2 i02 F03", "00  3:F-4 A20",
+          "channels 1-9 are the notation's ch0-ch8, parameters in decimal"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
@@ -281,9 +284,9 @@ TEST(RadplaySongTest, InfoAsJsonParsesAndHoldsTheFigures) {
     std::string error;
     ASSERT_TRUE(jsontest::Parser(r.out).Parse(&v, &error)) << error << "\n" << r.out;
     ASSERT_EQ(v.type, jsontest::Value::Type::kObject);
-    for (const char* key : {"file", "size", "speed", "flags", "description", "length", "tick", "lineMilliseconds",
-                            "channelsUsed", "commandsUsed", "instruments", "orders", "neverPlayed", "patterns",
-                            "notes"}) {
+    for (const char* key :
+         {"file", "size", "speed", "flags", "description", "length", "tick", "lineMilliseconds",
+          "channelsUsed", "commandsUsed", "instruments", "orders", "neverPlayed", "patterns", "notes"}) {
         EXPECT_TRUE(v.Has(key)) << key;
     }
     EXPECT_EQ(v["file"].string, module);
@@ -319,7 +322,8 @@ TEST(RadplaySongTest, InfoAsJsonParsesAndHoldsTheFigures) {
 TEST(RadplaySongTest, InfoAgreesWithTheTuneCompilersReport) {
     const std::string report = Shell(std::string(TUNEC_PATH) + " " + VRK_TUNE_SOURCE + " --report");
     int intro = -1, loop = -1, order = -1;
-    const size_t a = report.find("played once before the loop: "), b = report.find("the loop, from order position ");
+    const size_t a = report.find("played once before the loop: "),
+                 b = report.find("the loop, from order position ");
     ASSERT_NE(a, std::string::npos) << report;
     ASSERT_NE(b, std::string::npos) << report;
     std::sscanf(report.c_str() + a, "played once before the loop: %d ticks", &intro);
@@ -345,11 +349,14 @@ TEST(RadplaySongTest, TraceLinesShowsWhatPlaysWhere) {
     const std::string empty = " | --- -- ---";
     EXPECT_EQ(r.out,
               "#  tick ord pat ln | channels 1-9: note, instrument, command (parameter in decimal)\n"
-              "      0   0   0  0 | C#4 01 F02" + empty + empty + empty + empty + empty + empty + empty +
+              "      0   0   0  0 | C#4 01 F02" +
+                  empty + empty + empty + empty + empty + empty + empty +
                   " | C-8 17 ---\n"
-              "      2   0   0  1" + empty + empty + empty + " | off -- C63" + empty + empty + empty + empty + empty +
+                  "      2   0   0  1" +
+                  empty + empty + empty + " | off -- C63" + empty + empty + empty + empty + empty +
                   "\n"
-              "      4   0   0  2" + empty + empty + empty + empty + empty + empty + empty + empty + empty + "\n");
+                  "      4   0   0  2" +
+                  empty + empty + empty + empty + empty + empty + empty + empty + empty + "\n");
     // Back at order 0 the speed is 2, not 3: the loop is the second time
     // through, and one more loop makes three.
     r = Radplay("--trace lines --loops 1 " + WriteModule(m));
@@ -365,7 +372,8 @@ TEST(RadplaySongTest, FilesThatAreNoModulesSayWhat) {
     WriteFile(empty, {});
     Result r = Radplay("--info " + big);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "radplay: " + big + ": offset 0x10000 (65536): file is 70000 bytes long; a module has at most 65536\n");
+    EXPECT_EQ(r.err, "radplay: " + big +
+                         ": offset 0x10000 (65536): file is 70000 bytes long; a module has at most 65536\n");
     r = Radplay("--info " + dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "radplay: " + dir + ": is a directory\n");
@@ -374,8 +382,9 @@ TEST(RadplaySongTest, FilesThatAreNoModulesSayWhat) {
     for (const std::string& mode : {std::string("--trace --ticks 3 "), "--wav " + wav + " "}) {
         r = Radplay("--no-check " + mode + empty);
         EXPECT_EQ(r.status, 0) << mode;
-        EXPECT_EQ(r.err, "radplay: " + empty + ": not checked (--no-check): offset 0x0000 (0): file ends inside the "
-                         "signature; the player refuses it and plays nothing\n");
+        EXPECT_EQ(r.err, "radplay: " + empty +
+                             ": not checked (--no-check): offset 0x0000 (0): file ends inside the "
+                             "signature; the player refuses it and plays nothing\n");
     }
     EXPECT_EQ(ReadAll(wav).size(), 44u);
     // After --, names that look like options are FILEs.
@@ -410,12 +419,14 @@ TEST_P(RadplayValueTest, GivesOneLineAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Values, RadplayValueTest,
     ::testing::Values(
-        ValueCase{"TicksNotANumber", "--trace --ticks 3x x.rad", "--ticks takes a whole number from 0 to 100000000, not \"3x\""},
+        ValueCase{"TicksNotANumber", "--trace --ticks 3x x.rad",
+                  "--ticks takes a whole number from 0 to 100000000, not \"3x\""},
         ValueCase{"TicksNegative", "--trace --ticks -18446744073709551615 x.rad",
                   "--ticks takes a whole number from 0 to 100000000, not \"-18446744073709551615\""},
         ValueCase{"TicksTooMany", "--trace --ticks 100000001 x.rad",
                   "--ticks takes a whole number from 0 to 100000000, not \"100000001\""},
-        ValueCase{"TicksEmpty", "--trace --ticks '' x.rad", "--ticks takes a whole number from 0 to 100000000, not \"\""},
+        ValueCase{"TicksEmpty", "--trace --ticks '' x.rad",
+                  "--ticks takes a whole number from 0 to 100000000, not \"\""},
         ValueCase{"SecondsInExponent", "--wav o.wav --seconds 1e3 x.rad",
                   "--seconds takes a number of seconds from 0 to 86400, such as 90 or 2.5, not \"1e3\""},
         ValueCase{"SecondsTooMany", "--wav o.wav --seconds 86400.5 x.rad",
@@ -424,25 +435,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "--seconds takes a number of seconds from 0 to 86400, such as 90 or 2.5, not \".\""},
         ValueCase{"FadeNegative", "--wav o.wav --fade -2 x.rad",
                   "--fade takes a number of seconds from 0 to 86400, such as 5 or 2.5, not \"-2\""},
-        ValueCase{"RateTooLow", "--wav o.wav --rate 7999 x.rad", "--rate takes a sample rate from 8000 to 384000, not \"7999\""},
-        ValueCase{"LoopsTooMany", "--loops 10001 x.rad", "--loops takes a whole number from 0 to 10000, not \"10001\""},
-        ValueCase{"StartPastAnyOrder", "--start 256 x.rad", "--start takes an order position from 0 to 255, not \"256\""},
+        ValueCase{"RateTooLow", "--wav o.wav --rate 7999 x.rad",
+                  "--rate takes a sample rate from 8000 to 384000, not \"7999\""},
+        ValueCase{"LoopsTooMany", "--loops 10001 x.rad",
+                  "--loops takes a whole number from 0 to 10000, not \"10001\""},
+        ValueCase{"StartPastAnyOrder", "--start 256 x.rad",
+                  "--start takes an order position from 0 to 255, not \"256\""},
         ValueCase{"MuteChannelZero", "--mute 0 x.rad", "--mute takes channels 1-9, as 1,3 or 2-5, not \"0\""},
-        ValueCase{"SoloBackwards", "--solo 5-2 x.rad", "--solo takes channels 1-9, as 1,3 or 2-5, not \"5-2\""},
+        ValueCase{"SoloBackwards", "--solo 5-2 x.rad",
+                  "--solo takes channels 1-9, as 1,3 or 2-5, not \"5-2\""},
         ValueCase{"SoloNothing", "--solo '' x.rad", "--solo takes channels 1-9, as 1,3 or 2-5, not \"\""},
-        ValueCase{"WavEmpty", "--wav '' x.rad", "--wav takes a file name ('-' for standard output), not \"\""},
+        ValueCase{"WavEmpty", "--wav '' x.rad",
+                  "--wav takes a file name ('-' for standard output), not \"\""},
         ValueCase{"StemsEmpty", "--stems '' x.rad", "--stems takes a directory, not \"\""},
-        ValueCase{"FormatUnknown", "--wav - --format mp3 x.rad", "--format takes wav, flac, ogg or opus, not \"mp3\""}),
+        ValueCase{"FormatUnknown", "--wav - --format mp3 x.rad",
+                  "--format takes wav, flac, ogg or opus, not \"mp3\""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RadplaySongTest, AnUnknownExtensionOrAWrongRateIsRefusedBeforeTheRun) {
     const std::string module = EmbeddedModule();
     Result r = Radplay("--wav " + TempPath("x.mp3") + " " + module);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "radplay: " + TempPath("x.mp3") + ": no audio format for the extension .mp3 (.wav, .flac, .ogg or .opus)\n");
+    EXPECT_EQ(r.err, "radplay: " + TempPath("x.mp3") +
+                         ": no audio format for the extension .mp3 (.wav, .flac, .ogg or .opus)\n");
     r = Radplay("--wav " + TempPath("x.opus") + " --rate 44100 " + module);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "radplay: --rate: Opus takes 48000, 24000, 16000, 12000 or 8000 samples a second, not 44100\n");
+    EXPECT_EQ(r.err,
+              "radplay: --rate: Opus takes 48000, 24000, 16000, 12000 or 8000 samples a second, not 44100\n");
 }
 
 // --- Complete or absent -----------------------------------------------------------
@@ -470,8 +489,9 @@ TEST(RadplaySongTest, AnEarlierFileSurvivesAFileSizeLimit) {
         std::ofstream(c.file) << earlier;
         const std::string args = c.args + (std::string(c.what) == "--write-embedded" ? "" : " " + module);
         int status = 0;
-        const std::string err =
-            Shell("sh -c 'ulimit -f 4; exec \"$0\" \"$@\"' " + std::string(RADPLAY_PATH) + " " + args + " 2>&1", &status);
+        const std::string err = Shell(
+            "sh -c 'ulimit -f 4; exec \"$0\" \"$@\"' " + std::string(RADPLAY_PATH) + " " + args + " 2>&1",
+            &status);
         EXPECT_EQ(status, 1) << c.what;
         EXPECT_NE(err.find("File too large"), std::string::npos) << c.what << ": " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -496,19 +516,21 @@ TEST_P(RadplaySignalTest, StopsARenderAndLeavesNoFile) {
     Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     std::ofstream(dir + "/long.wav") << "earlier\n";
     int status = 0;
-    const std::string err = Shell(std::string(RADPLAY_PATH) + " --wav " + dir + "/long.wav --seconds 20000 " + module +
-                                      " 2>&1 & pid=$!; sleep 0.5; kill -" + GetParam() + " $pid; wait $pid",
-                                  &status);
+    const std::string err =
+        Shell(std::string(RADPLAY_PATH) + " --wav " + dir + "/long.wav --seconds 20000 " + module +
+                  " 2>&1 & pid=$!; sleep 0.5; kill -" + GetParam() + " $pid; wait $pid",
+              &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, std::string("radplay: stopped by SIG") + GetParam() + "; " + dir + "/long.wav not written\n");
+    EXPECT_EQ(err,
+              std::string("radplay: stopped by SIG") + GetParam() + "; " + dir + "/long.wav not written\n");
     EXPECT_EQ(ReadAll(dir + "/long.wav"), "earlier\n");
     EXPECT_EQ(Shell("ls -A '" + dir + "'"), "long.wav\n");
     Shell("rm -rf '" + dir + "'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RadplaySignalTest,
-                         ::testing::Values("INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "VTALRM", "PROF",
-                                           "XCPU"),
+                         ::testing::Values("INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "VTALRM",
+                                           "PROF", "XCPU"),
                          [](const auto& p) { return std::string(p.param); });
 
 // A hangup ignored when radplay starts (nohup) stays ignored: the render
@@ -531,8 +553,8 @@ TEST(RadplaySongTest, AHangupIgnoredAtTheStartStaysIgnored) {
 TEST(RadplaySongTest, ClosedStandardDescriptorsTakeNothingOver) {
     const std::string module = EmbeddedModule(), wav = TempPath("closed.wav"), copy = TempPath("closed.rad");
     int status = -1;
-    Shell(std::string(RADPLAY_PATH) + " --wav " + wav + " --seconds 1 " + module + " <&- >&- 2>&-; echo $? >" +
-              TempPath("status"));
+    Shell(std::string(RADPLAY_PATH) + " --wav " + wav + " --seconds 1 " + module +
+          " <&- >&- 2>&-; echo $? >" + TempPath("status"));
     EXPECT_EQ(ReadAll(TempPath("status")), "0\n");
     EXPECT_EQ(ReadAll(wav).size(), 44u + 2 * 49716);
     EXPECT_EQ(ReadAll(wav).substr(0, 4), "RIFF") << "nothing was written into the file through descriptor 1";
@@ -558,10 +580,10 @@ TEST(RadplaySongTest, RunningOutOfMemoryIsOneLineAndStatus1) {
     int outOfMemory = 0, done = 0;
     for (int limit = 16000; limit <= 48000; limit += 250) {
         int status = 0;
-        const std::string err = Shell("sh -c 'ulimit -v " + std::to_string(limit) + "; exec \"$0\" \"$@\" 2>&1' " +
-                                          RADPLAY_PATH + " --wav " + dir + ".wav --seconds 0.2 --stems " + dir + " " +
-                                          module,
-                                      &status);
+        const std::string err =
+            Shell("sh -c 'ulimit -v " + std::to_string(limit) + "; exec \"$0\" \"$@\" 2>&1' " + RADPLAY_PATH +
+                      " --wav " + dir + ".wav --seconds 0.2 --stems " + dir + " " + module,
+                  &status);
         // Before main: the loader, or a library's own start (the OpenMP
         // runtime that libsoxr brings says so in a line of its own).
         if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "shell/program_reset.h"
 #include "fuzz/fake_platform.h"
 #include "player/player_internal.h"
+#include "shell/program_reset.h"
 #include "tests/player_module_builder.h"
 
 namespace playertest {
@@ -34,7 +34,8 @@ struct LengthCase {
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
-TestModule Module(uint8_t speed, std::vector<uint8_t> orders, std::map<uint8_t, std::vector<TestLine>> patterns) {
+TestModule Module(uint8_t speed, std::vector<uint8_t> orders,
+                  std::map<uint8_t, std::vector<TestLine>> patterns) {
     TestModule m;
     m.flags = speed;
     m.orders = std::move(orders);
@@ -50,7 +51,8 @@ const LengthCase kLengthCases[] = {
     // An intro, then orders 1-2 over and over.
     {"LoopsFromTheMiddle", Module(3, {0, 1, 2, 0x81}, {{0, OneNote()}, {1, OneNote()}, {2, OneNote()}}),
      3 * 64 * 3, true, 1, 0, 64 * 3},
-    {"JumpsToOrderZero", Module(4, {0, 1, 0x80}, {{0, OneNote()}, {1, OneNote()}}), 2 * 64 * 4, true, 0, 0, 0},
+    {"JumpsToOrderZero", Module(4, {0, 1, 0x80}, {{0, OneNote()}, {1, OneNote()}}), 2 * 64 * 4, true, 0, 0,
+     0},
     // Speed 2 for lines 0-31, 5 for 32-63: 224 ticks. Coming back to order 0
     // the speed is 5, not the 3 it began with, so the loop starts with the
     // second time round.
@@ -68,14 +70,13 @@ const LengthCase kLengthCases[] = {
      16 * 4 + 5 + 56 * 4 + 5, false, 0, 0, 0},
     // A break on line 10 to line 3 of the next order, which the jump makes
     // the same order again: lines 3-10 of order 1 are the loop.
-    {"BreakIntoAJumpLoops",
-     Module(2, {0, 1, 0x81}, {{0, OneNote()}, {1, {{10, {{0, 0, 0, 0xD, 3}}}}}}),
+    {"BreakIntoAJumpLoops", Module(2, {0, 1, 0x81}, {{0, OneNote()}, {1, {{10, {{0, 0, 0, 0xD, 3}}}}}}),
      64 * 2 + (10 * 2 + 3) + (7 * 2 + 3), true, 1, 3, 64 * 2 + 10 * 2 + 3},
     // A break to a line past the new pattern's last stored line plays the
     // rest of that order empty; speed 0 makes 256-tick lines and 1-tick
     // break lines.
-    {"SpeedZero", Module(0, {0, 1}, {{0, {{0, {{0, 0, 0, 0xD, 60}}}}}, {1, OneNote()}}), 1 + 4 * 256, false, 0,
-     0, 0},
+    {"SpeedZero", Module(0, {0, 1}, {{0, {{0, {{0, 0, 0, 0xD, 60}}}}}, {1, OneNote()}}), 1 + 4 * 256, false,
+     0, 0, 0},
 };
 
 class SongLengthTest : public ::testing::TestWithParam<LengthCase> {};
@@ -130,9 +131,10 @@ TEST(SongTest, AStartFurtherOnTakesItsOwnPassAndSpeed) {
 }
 
 TEST(SongTest, ChannelsAndPatternsPlayed) {
-    const TestModule m = Module(3, {0, 2}, {{0, {{0, {{1, Note(1, 4), 0, 0, 0}, {4, 0, 0, 0xC, 10}}}}},
-                                            {1, OneNote()},
-                                            {2, {{0, {{8, Note(12, 2), 0, 0, 0}, {6, Note(3, 2), 0, 3, 1}}}}}});
+    const TestModule m = Module(3, {0, 2},
+                                {{0, {{0, {{1, Note(1, 4), 0, 0, 0}, {4, 0, 0, 0xC, 10}}}}},
+                                 {1, OneNote()},
+                                 {2, {{0, {{8, Note(12, 2), 0, 0, 0}, {6, Note(3, 2), 0, 3, 1}}}}}});
     const std::vector<uint8_t> bytes = Padded(m.Build());
     const Song song = Song::Walk(bytes.data());
     EXPECT_EQ(song.ChannelsUsed(bytes.data()), (1u << 1) | (1u << 8)) << "a portamento target keys nothing";

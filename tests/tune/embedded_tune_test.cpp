@@ -24,9 +24,7 @@ std::string TuneSource() {
     return s.str();
 }
 
-uint16_t Word(size_t at) {
-    return static_cast<uint16_t>(ModuleImage[at] | (ModuleImage[at + 1] << 8));
-}
+uint16_t Word(size_t at) { return static_cast<uint16_t>(ModuleImage[at] | (ModuleImage[at + 1] << 8)); }
 
 // The module's layout read straight from its bytes.
 struct Layout {
@@ -99,8 +97,7 @@ TEST(EmbeddedTune, PatternDataIsWellFormed) {
             bool lastEntry = false;
             while (!lastEntry) {
                 ASSERT_LT(p + 2, ModuleImageLength);
-                uint8_t channel = ModuleImage[p], note = ModuleImage[p + 1],
-                        command = ModuleImage[p + 2];
+                uint8_t channel = ModuleImage[p], note = ModuleImage[p + 1], command = ModuleImage[p + 2];
                 lastEntry = channel & 0x80;
                 EXPECT_LE(channel & 0x7F, 8);
                 int instrument = ((note & 0x80) >> 3) | (command >> 4);

@@ -74,8 +74,8 @@ TEST(Tunec, NotesSoundAsWritten) {
         {"C#0", 0x01}, {"B-3", 0x3B}, {"C-4", 0x3C}, {"A-4", 0x49}, {"C-8", 0x7C}, {"===", 0x0F},
     };
     for (const Case& c : cases) {
-        std::string src = "speed 2\norder 0 jump 0\npattern 00\n00 | " + std::string(c.note) +
-                          " -- --- | | | | | | | |\n";
+        std::string src =
+            "speed 2\norder 0 jump 0\npattern 00\n00 | " + std::string(c.note) + " -- --- | | | | | | | |\n";
         std::vector<uint8_t> m = tunec::CompileTune(src, "n.tune");
         ASSERT_EQ(m.size(), 18u + 1 + 3 + 64 + 4) << c.note;
         EXPECT_EQ(m[18 + 1 + 3 + 64 + 2], c.byte) << c.note;
@@ -165,8 +165,7 @@ const ErrorCase kErrors[] = {
      "t.tune:7: instrument 2 has no carrier line"},
     {"connection", "instrument 02 X\n  feedback 1 connection am\n",
      "t.tune:8: connection must be fm or add, not 'am'"},
-    {"duplicate instrument",
-     "instrument 01 Again\n", "t.tune:7: instrument 1 is defined twice"},
+    {"duplicate instrument", "instrument 01 Again\n", "t.tune:7: instrument 1 is defined twice"},
     {"undefined pattern", "order 3\npattern 00\n", "t.tune:7: pattern 3 is not defined"},
     {"jump target", "order 0 jump 9\npattern 00\n",
      "t.tune:7: jump to position 9 is beyond the order list (4 entries)"},
@@ -190,7 +189,8 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 
 std::string CaseName(const ::testing::TestParamInfo<ErrorCase>& info) {
     std::string name;
-    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 }
 

@@ -52,8 +52,8 @@ std::vector<uint8_t> ReadSheet(const std::string& path) {
     font.reserve(4096);
     std::string raw;
     int lineNo = 0;
-    int rowsLeft = 0;   // rows still expected for the current glyph
-    int code = -1;      // code of the current or last glyph
+    int rowsLeft = 0;  // rows still expected for the current glyph
+    int code = -1;     // code of the current or last glyph
     while (std::getline(in, raw)) {
         ++lineNo;
         std::string line = StripEnd(raw);
@@ -93,8 +93,8 @@ std::vector<uint8_t> ReadSheet(const std::string& path) {
         std::getline(words, label);
         size_t l0 = label.find_first_not_of(" \t");
         label = l0 == std::string::npos ? "" : label.substr(l0);
-        if (label.size() == 3 && label[0] == '\'' && label[2] == '\'' && label[1] > 0x20 &&
-            label[1] < 0x7F && label[1] != value) {
+        if (label.size() == 3 && label[0] == '\'' && label[2] == '\'' && label[1] > 0x20 && label[1] < 0x7F &&
+            label[1] != value) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "label %s does not match code %02X", label.c_str(), value);
             Fail(path, lineNo, buf);

@@ -114,8 +114,9 @@ std::vector<uint16_t> ReadArt(const std::string& path, int width, int height) {
         if (word == "attrs") {
             if (section != Section::Chars) Fail(path, lineNo, "'attrs' must follow the character layer");
             if (rowsChars != height) {
-                Fail(path, lineNo, "character layer has " + std::to_string(rowsChars) +
-                                       " rows, expected " + std::to_string(height));
+                Fail(path, lineNo,
+                     "character layer has " + std::to_string(rowsChars) + " rows, expected " +
+                         std::to_string(height));
             }
             section = Section::Attrs;
             sawAttrs = true;
@@ -123,86 +124,88 @@ std::vector<uint16_t> ReadArt(const std::string& path, int width, int height) {
             continue;
         }
         switch (section) {
-        case Section::None:
-            Fail(path, lineNo, "expected 'colours'");
-        case Section::Colours: {
-            std::vector<char32_t> cps = DecodeUtf8(word, path, lineNo);
-            // KEY = HH [note]
-            if (cps.size() < 6 || cps[1] != ' ' || cps[2] != '=' || cps[3] != ' ') {
-                Fail(path, lineNo, "legend line must read 'K = HH', found '" + word + "'");
-            }
-            char32_t key = cps[0];
-            if (key <= 0x20 || key >= 0x7F || key == '|') {
-                Fail(path, lineNo, "colour key must be one printable ASCII character other than '|'");
-            }
-            std::string hex;
-            for (size_t k = 4; k < cps.size() && cps[k] != ' ' && cps[k] != '\t'; ++k) {
-                hex += static_cast<char>(cps[k] < 0x80 ? cps[k] : '?');
-            }
-            unsigned value = 0;
-            bool ok = hex.size() == 2;
-            for (char h : hex) {
-                value <<= 4;
-                if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
-                else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
-                else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
-                else ok = false;
-            }
-            if (!ok) Fail(path, lineNo, "colour value must be two hex digits, found '" + hex + "'");
-            if (value & 0x80) Fail(path, lineNo, "colour " + hex + " has the blink bit (bit 7) set");
-            if (legend.count(key)) {
-                Fail(path, lineNo, std::string("colour key '") + static_cast<char>(key) + "' defined twice");
-            }
-            legend[key] = static_cast<uint8_t>(value);
-            break;
-        }
-        case Section::Chars:
-        case Section::Attrs: {
-            bool isChars = section == Section::Chars;
-            int& rows = isChars ? rowsChars : rowsAttrs;
-            std::vector<char32_t> cps = DecodeUtf8(line, path, lineNo);
-            if (first != 0 || cps.size() < 2 || cps.front() != '|' || cps.back() != '|') {
-                Fail(path, lineNo, "a row must start and end with '|'");
-            }
-            int cells = static_cast<int>(cps.size()) - 2;
-            if (cells != width) {
-                Fail(path, lineNo, "row has " + std::to_string(cells) + " cells, expected " +
-                                       std::to_string(width));
-            }
-            if (rows == height) {
-                Fail(path, lineNo, std::string(isChars ? "character" : "attribute") +
-                                       " layer has more than " + std::to_string(height) + " rows");
-            }
-            for (int c = 0; c < width; ++c) {
-                char32_t cp = cps[c + 1];
-                std::string where = "column " + std::to_string(c) + ": ";
-                if (isChars) {
-                    int code = pc::UnicodeToCp437(static_cast<uint32_t>(cp));
-                    if (code < 0) {
-                        Fail(path, lineNo, where + "character U+" + Hex(cp, 4) +
-                                               " has no code page 437 code");
-                    }
-                    chars.push_back(static_cast<uint8_t>(code));
-                } else {
-                    auto it = legend.find(cp);
-                    if (it == legend.end()) {
-                        std::string shown = cp < 0x80 ? std::string(1, static_cast<char>(cp))
-                                                      : "U+" + Hex(cp, 4);
-                        Fail(path, lineNo, where + "unknown colour key '" + shown + "'");
-                    }
-                    attrs.push_back(it->second);
+            case Section::None: Fail(path, lineNo, "expected 'colours'");
+            case Section::Colours: {
+                std::vector<char32_t> cps = DecodeUtf8(word, path, lineNo);
+                // KEY = HH [note]
+                if (cps.size() < 6 || cps[1] != ' ' || cps[2] != '=' || cps[3] != ' ') {
+                    Fail(path, lineNo, "legend line must read 'K = HH', found '" + word + "'");
                 }
+                char32_t key = cps[0];
+                if (key <= 0x20 || key >= 0x7F || key == '|') {
+                    Fail(path, lineNo, "colour key must be one printable ASCII character other than '|'");
+                }
+                std::string hex;
+                for (size_t k = 4; k < cps.size() && cps[k] != ' ' && cps[k] != '\t'; ++k) {
+                    hex += static_cast<char>(cps[k] < 0x80 ? cps[k] : '?');
+                }
+                unsigned value = 0;
+                bool ok = hex.size() == 2;
+                for (char h : hex) {
+                    value <<= 4;
+                    if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
+                    else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
+                    else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
+                    else ok = false;
+                }
+                if (!ok) Fail(path, lineNo, "colour value must be two hex digits, found '" + hex + "'");
+                if (value & 0x80) Fail(path, lineNo, "colour " + hex + " has the blink bit (bit 7) set");
+                if (legend.count(key)) {
+                    Fail(path, lineNo,
+                         std::string("colour key '") + static_cast<char>(key) + "' defined twice");
+                }
+                legend[key] = static_cast<uint8_t>(value);
+                break;
             }
-            ++rows;
-            break;
-        }
+            case Section::Chars:
+            case Section::Attrs: {
+                bool isChars = section == Section::Chars;
+                int& rows = isChars ? rowsChars : rowsAttrs;
+                std::vector<char32_t> cps = DecodeUtf8(line, path, lineNo);
+                if (first != 0 || cps.size() < 2 || cps.front() != '|' || cps.back() != '|') {
+                    Fail(path, lineNo, "a row must start and end with '|'");
+                }
+                int cells = static_cast<int>(cps.size()) - 2;
+                if (cells != width) {
+                    Fail(path, lineNo,
+                         "row has " + std::to_string(cells) + " cells, expected " + std::to_string(width));
+                }
+                if (rows == height) {
+                    Fail(path, lineNo,
+                         std::string(isChars ? "character" : "attribute") + " layer has more than " +
+                             std::to_string(height) + " rows");
+                }
+                for (int c = 0; c < width; ++c) {
+                    char32_t cp = cps[c + 1];
+                    std::string where = "column " + std::to_string(c) + ": ";
+                    if (isChars) {
+                        int code = pc::UnicodeToCp437(static_cast<uint32_t>(cp));
+                        if (code < 0) {
+                            Fail(path, lineNo,
+                                 where + "character U+" + Hex(cp, 4) + " has no code page 437 code");
+                        }
+                        chars.push_back(static_cast<uint8_t>(code));
+                    } else {
+                        auto it = legend.find(cp);
+                        if (it == legend.end()) {
+                            std::string shown =
+                                cp < 0x80 ? std::string(1, static_cast<char>(cp)) : "U+" + Hex(cp, 4);
+                            Fail(path, lineNo, where + "unknown colour key '" + shown + "'");
+                        }
+                        attrs.push_back(it->second);
+                    }
+                }
+                ++rows;
+                break;
+            }
         }
     }
     if (!sawChars) Fail(path, lineNo, "no character layer ('chars')");
     if (!sawAttrs) Fail(path, charsLine, "no attribute layer ('attrs')");
     if (rowsAttrs != height) {
-        Fail(path, attrsLine, "attribute layer has " + std::to_string(rowsAttrs) + " rows, expected " +
-                                  std::to_string(height));
+        Fail(
+            path, attrsLine,
+            "attribute layer has " + std::to_string(rowsAttrs) + " rows, expected " + std::to_string(height));
     }
     std::vector<uint16_t> cells(chars.size());
     for (size_t i = 0; i < chars.size(); ++i) {

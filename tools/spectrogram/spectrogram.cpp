@@ -115,7 +115,7 @@ Rgb Heat(double t) {
 }
 
 class Image {
-public:
+ public:
     Image(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h * 3, 0) {}
     void Set(int x, int y, Rgb c) {
         if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
@@ -126,10 +126,9 @@ public:
     }
     // Digits from a 3 x 5 font, scaled by 2, top-left at (x, y).
     void Text(int x, int y, const std::string& s, Rgb c) {
-        static const char* kGlyphs[10] = {"111101101101111", "010110010010111", "111001111100111",
-                                          "111001111001111", "101101111001001", "111100111001111",
-                                          "111100111101111", "111001001001001", "111101111101111",
-                                          "111101111001111"};
+        static const char* kGlyphs[10] = {
+            "111101101101111", "010110010010111", "111001111100111", "111001111001111", "101101111001001",
+            "111100111001111", "111100111101111", "111001001001001", "111101111101111", "111101111001111"};
         for (char ch : s) {
             if (ch >= '0' && ch <= '9') {
                 for (int r = 0; r < 5; ++r)
@@ -183,7 +182,7 @@ public:
         return std::fclose(f) == 0;
     }
 
-private:
+ private:
     int w_, h_;
     std::vector<uint8_t> px_;
 };
@@ -215,7 +214,8 @@ int main(int argc, char** argv) {
     }
     const double rate = audio.rate;
     size_t first = static_cast<size_t>(std::max(0.0, from) * rate);
-    size_t last = to > 0 ? std::min(audio.samples.size(), static_cast<size_t>(to * rate)) : audio.samples.size();
+    size_t last =
+        to > 0 ? std::min(audio.samples.size(), static_cast<size_t>(to * rate)) : audio.samples.size();
     if (first >= last) {
         std::fprintf(stderr, "spectrogram: nothing to show\n");
         return 1;
@@ -270,7 +270,8 @@ int main(int argc, char** argv) {
     const size_t n = 4096;
     const double fLow = 30, fHigh = std::min(16000.0, rate / 2);
     std::vector<double> window(n);
-    for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / (n - 1));
+    for (size_t i = 0; i < n; ++i)
+        window[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / (n - 1));
     std::vector<std::complex<double>> buf(n);
     for (int x = 0; x < width; ++x) {
         const double centre = (x + 0.5) / pxPerSecond * rate;
@@ -314,8 +315,11 @@ int main(int argc, char** argv) {
     for (int sec = 0; sec <= static_cast<int>(seconds); ++sec) {
         int x = sec * pxPerSecond;
         int len = sec % 10 == 0 ? 8 : 3;
-        for (int y = specH + gap + levelH; y < specH + gap + levelH + len; ++y) img.Set(x, y, {220, 220, 220});
-        if (sec % 10 == 0) img.Text(x + 3, specH + gap + levelH + 6, std::to_string(sec + static_cast<int>(from)), {220, 220, 220});
+        for (int y = specH + gap + levelH; y < specH + gap + levelH + len; ++y)
+            img.Set(x, y, {220, 220, 220});
+        if (sec % 10 == 0)
+            img.Text(x + 3, specH + gap + levelH + 6, std::to_string(sec + static_cast<int>(from)),
+                     {220, 220, 220});
     }
     if (!img.WritePng(argv[2])) {
         std::fprintf(stderr, "spectrogram: cannot write %s\n", argv[2]);

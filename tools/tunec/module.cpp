@@ -11,9 +11,7 @@ uint8_t Operator::CharacterByte() const {
     return static_cast<uint8_t>((tremolo ? 0x80 : 0) | (vibrato ? 0x40 : 0) | (hold ? 0x20 : 0) |
                                 (ksr ? 0x10 : 0) | (mult & 0x0F));
 }
-uint8_t Operator::LevelByte() const {
-    return static_cast<uint8_t>(((ksl & 3) << 6) | (level & 0x3F));
-}
+uint8_t Operator::LevelByte() const { return static_cast<uint8_t>(((ksl & 3) << 6) | (level & 0x3F)); }
 uint8_t Operator::AttackDecayByte() const {
     return static_cast<uint8_t>(((attack & 0x0F) << 4) | (decay & 0x0F));
 }
@@ -22,10 +20,14 @@ uint8_t Operator::SustainReleaseByte() const {
 }
 
 std::array<uint8_t, 11> Instrument::Record() const {
-    return {carrier.CharacterByte(),      modulator.CharacterByte(),
-            carrier.LevelByte(),          modulator.LevelByte(),
-            carrier.AttackDecayByte(),    modulator.AttackDecayByte(),
-            carrier.SustainReleaseByte(), modulator.SustainReleaseByte(),
+    return {carrier.CharacterByte(),
+            modulator.CharacterByte(),
+            carrier.LevelByte(),
+            modulator.LevelByte(),
+            carrier.AttackDecayByte(),
+            modulator.AttackDecayByte(),
+            carrier.SustainReleaseByte(),
+            modulator.SustainReleaseByte(),
             static_cast<uint8_t>(((feedback & 7) << 1) | (additive ? 1 : 0)),
             static_cast<uint8_t>(carrier.wave & 3),
             static_cast<uint8_t>(modulator.wave & 3)};
@@ -59,8 +61,8 @@ void CheckOrder(const Tune& tune) {
         std::set<int> seen{i};
         for (int p = e.value; tune.order[p].jump; p = tune.order[p].value)
             if (!seen.insert(p).second)
-                throw TuneError(e.sourceLine, "jump at position " + std::to_string(i) +
-                                                  " never reaches a pattern");
+                throw TuneError(e.sourceLine,
+                                "jump at position " + std::to_string(i) + " never reaches a pattern");
     }
 }
 
@@ -69,8 +71,8 @@ void CheckInstruments(const Tune& tune) {
         for (const Row& row : pattern.rows)
             for (const Cell& cell : row.cells)
                 if (cell.instrument != 0 && !tune.instruments.count(cell.instrument))
-                    throw TuneError(row.sourceLine, "instrument " + std::to_string(cell.instrument) +
-                                                        " is not defined");
+                    throw TuneError(row.sourceLine,
+                                    "instrument " + std::to_string(cell.instrument) + " is not defined");
 }
 
 void AppendPattern(const Pattern& pattern, std::vector<uint8_t>& out) {
@@ -150,8 +152,7 @@ std::vector<uint8_t> CompileTune(std::string_view text, std::string_view fileNam
     try {
         return BuildModule(ParseTune(text));
     } catch (const TuneError& e) {
-        throw std::runtime_error(std::string(fileName) + ":" + std::to_string(e.line()) + ": " +
-                                 e.what());
+        throw std::runtime_error(std::string(fileName) + ":" + std::to_string(e.line()) + ": " + e.what());
     }
 }
 

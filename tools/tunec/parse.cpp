@@ -53,8 +53,8 @@ int Number(std::string_view word, int low, int high, const std::string& what, in
         throw TuneError(line, what + " must be a number, not " + Quote(word));
     int value = std::stoi(std::string(word));
     if (value < low || value > high)
-        throw TuneError(line, what + " " + std::to_string(value) + " is out of range " +
-                                  std::to_string(low) + "-" + std::to_string(high));
+        throw TuneError(line, what + " " + std::to_string(value) + " is out of range " + std::to_string(low) +
+                                  "-" + std::to_string(high));
     return value;
 }
 
@@ -100,8 +100,8 @@ void ReadNote(std::string_view w, Cell& cell, int line) {
             return;
         }
     }
-    throw TuneError(line, "bad note " + Quote(w) +
-                              " (write C-4, C#4 ... B-4, --- for none, === or OFF for key off)");
+    throw TuneError(
+        line, "bad note " + Quote(w) + " (write C-4, C#4 ... B-4, --- for none, === or OFF for key off)");
 }
 
 void ReadInstrumentField(std::string_view w, Cell& cell, int line) {
@@ -127,10 +127,12 @@ void ReadCommand(std::string_view w, Cell& cell, int line) {
     int command = HexDigit(w[0]);
     int parameter = std::stoi(std::string(w.substr(1)));
     switch (command) {
-        case 0:
-            throw TuneError(line, "command 0 takes no parameter (write --- for no command)");
-        case 1: case 2: case 3: case 5: case 10:
-            break;
+        case 0: throw TuneError(line, "command 0 takes no parameter (write --- for no command)");
+        case 1:
+        case 2:
+        case 3:
+        case 5:
+        case 10: break;
         case 12:
             if (parameter > 63) throw TuneError(line, "volume " + std::to_string(parameter) + " is above 63");
             break;
@@ -141,8 +143,7 @@ void ReadCommand(std::string_view w, Cell& cell, int line) {
         case 15:
             if (parameter == 0) throw TuneError(line, "speed 0 would make a line 256 ticks long");
             break;
-        default:
-            throw TuneError(line, std::string("command ") + w[0] + " does nothing in the player");
+        default: throw TuneError(line, std::string("command ") + w[0] + " does nothing in the player");
     }
     cell.command = static_cast<uint8_t>(command);
     cell.parameter = static_cast<uint8_t>(parameter);
@@ -159,23 +160,23 @@ Cell ReadCell(std::string_view text, int line) {
     ReadInstrumentField(w[1], cell, line);
     ReadCommand(w[2], cell, line);
     if (cell.note == 0 && cell.instrument != 0)
-        throw TuneError(line, "instrument " + std::string(w[1]) +
-                                  " without a note is ignored by the player");
+        throw TuneError(line, "instrument " + std::string(w[1]) + " without a note is ignored by the player");
     if (cell.command == 3 && cell.note == 15)
         throw TuneError(line, "tone portamento (3) toward a key off is ignored by the player");
     if (cell.command == 3 && cell.note != 0 && cell.instrument != 0)
-        throw TuneError(line, "command 3 with a note only sets the portamento target; "
-                              "its instrument would be ignored");
+        throw TuneError(line,
+                        "command 3 with a note only sets the portamento target; "
+                        "its instrument would be ignored");
     return cell;
 }
 
 // ---- the parser ----------------------------------------------------------
 
 class Parser {
-public:
+ public:
     Tune Run(std::string_view text);
 
-private:
+ private:
     void Line(std::string_view text);
     void CloseInstrument();
     void ReadOperator(const std::vector<std::string_view>& w, Operator& op, const char* which);
@@ -335,8 +336,7 @@ void Parser::ReadOperator(const std::vector<std::string_view>& w, Operator& op, 
                                        "wave; flags: tremolo vibrato hold ksr)");
     }
     for (const Field& f : kFields)
-        if (!seen.count(f.name))
-            throw TuneError(line_, std::string(which) + " has no " + Quote(f.name));
+        if (!seen.count(f.name)) throw TuneError(line_, std::string(which) + " has no " + Quote(f.name));
 }
 
 void Parser::ReadOrder(const std::vector<std::string_view>& w) {
@@ -366,8 +366,7 @@ void Parser::ReadRow(std::string_view text) {
     row.sourceLine = line_;
     if (!pattern_->rows.empty() && pattern_->rows.back().line >= row.line)
         throw TuneError(line_, "line " + std::string(number) + " comes after line " +
-                                   std::to_string(pattern_->rows.back().line) +
-                                   "; lines must go up");
+                                   std::to_string(pattern_->rows.back().line) + "; lines must go up");
 
     std::string_view rest = Trim(text.substr(i));
     if (!rest.empty() && rest.front() == '|') rest = Trim(rest.substr(1));
@@ -380,8 +379,8 @@ void Parser::ReadRow(std::string_view text) {
         start = bar + 1;
     }
     if (cells.size() != kChannels)
-        throw TuneError(line_, "line has " + std::to_string(cells.size()) +
-                                   " channels, expected 9 separated by |");
+        throw TuneError(line_,
+                        "line has " + std::to_string(cells.size()) + " channels, expected 9 separated by |");
     for (int c = 0; c < kChannels; ++c) row.cells[c] = ReadCell(cells[c], line_);
     pattern_->rows.push_back(row);
 }

@@ -25,38 +25,37 @@ constexpr int kMaxInstrument = 31;
 
 // A mistake in the source, at a 1-based source line.
 class TuneError : public std::runtime_error {
-public:
-    TuneError(int line, const std::string& what)
-        : std::runtime_error(what), line_(line) {}
+ public:
+    TuneError(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
     int line() const { return line_; }
 
-private:
+ private:
     int line_;
 };
 
 // One operator's share of an instrument, field by field as the chip has it.
 struct Operator {
-    uint8_t mult = 0;     // frequency multiplier, 0-15 (0 is one half)
-    uint8_t level = 0;    // attenuation, 0 (loudest) to 63, 0.75 dB steps
-    uint8_t ksl = 0;      // key-scale level bits, 0-3
-    uint8_t attack = 0;   // rates 0-15, 15 fastest
+    uint8_t mult = 0;    // frequency multiplier, 0-15 (0 is one half)
+    uint8_t level = 0;   // attenuation, 0 (loudest) to 63, 0.75 dB steps
+    uint8_t ksl = 0;     // key-scale level bits, 0-3
+    uint8_t attack = 0;  // rates 0-15, 15 fastest
     uint8_t decay = 0;
     uint8_t sustain = 0;  // sustain level 0-15, 0 loudest, 3 dB steps
     uint8_t release = 0;
-    uint8_t wave = 0;     // 0 sine, 1 half sine, 2 absolute sine, 3 pulse
+    uint8_t wave = 0;  // 0 sine, 1 half sine, 2 absolute sine, 3 pulse
     bool tremolo = false;
     bool vibrato = false;
-    bool hold = false;    // sustaining: holds the sustain level until key off
-    bool ksr = false;     // envelope rates scale with pitch
+    bool hold = false;  // sustaining: holds the sustain level until key off
+    bool ksr = false;   // envelope rates scale with pitch
 
-    uint8_t CharacterByte() const;  // 20h group
-    uint8_t LevelByte() const;      // 40h group
-    uint8_t AttackDecayByte() const;   // 60h group
+    uint8_t CharacterByte() const;       // 20h group
+    uint8_t LevelByte() const;           // 40h group
+    uint8_t AttackDecayByte() const;     // 60h group
     uint8_t SustainReleaseByte() const;  // 80h group
 };
 
 struct Instrument {
-    int number = 0;   // 1-31
+    int number = 0;  // 1-31
     std::string name;
     Operator modulator;
     Operator carrier;
@@ -124,9 +123,9 @@ std::string ModuleSource(const std::vector<uint8_t>& module, std::string_view so
 
 // How the order list plays out at the player's tick rate.
 struct PlayTimeline {
-    long introTicks = 0;  // ticks before play first returns to a position seen before
-    long loopTicks = 0;   // ticks of one pass through the repeating part
-    int loopOrderPosition = 0;  // order position at which the repeating part starts
+    long introTicks = 0;         // ticks before play first returns to a position seen before
+    long loopTicks = 0;          // ticks of one pass through the repeating part
+    int loopOrderPosition = 0;   // order position at which the repeating part starts
     std::vector<int> positions;  // order positions played, in order, up to the loop
 };
 
