@@ -18,6 +18,8 @@ if [ "${1:-run}" = test ]; then
   # breaks x11-utils, which the browser needs) and the locale sources a
   # Latin-1 locale is made from.
   packages+=(ncurses-term x11-utils locales)
+  # The house style's check of the sources.
+  packages+=(clang-format)
   # The Release build (Ninja), the install tree's checks and the Debian
   # package (dpkg-shlibdeps, lintian).
   packages+=(ninja-build desktop-file-utils appstream man-db dpkg-dev file lintian)
