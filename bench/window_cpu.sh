@@ -169,10 +169,10 @@ static volatile sig_atomic_t stop;
 static void on_signal(int s) { (void)s; stop = 1; }
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 1};
+    pa_sample_spec format = {PA_SAMPLE_S16LE, 48000, 1};
     pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1, 480};  /* 5 ms a read */
     int error;
-    pa_simple* s = pa_simple_new(NULL, "window_cpu.sh", PA_STREAM_RECORD, argv[1], "monitor", &spec, NULL, &attr, &error);
+    pa_simple* s = pa_simple_new(NULL, "window_cpu.sh", PA_STREAM_RECORD, argv[1], "monitor", &format, NULL, &attr, &error);
     if (!s) { fprintf(stderr, "recorder: %s\n", pa_strerror(error)); return 1; }
     signal(SIGTERM, on_signal);
     FILE* raw = fopen(argv[2], "wb");

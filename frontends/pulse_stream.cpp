@@ -89,8 +89,8 @@ bool PulseStream::Open(const char* name, size_t targetMs) {
     WaitFor([](PulseStream* s) { return s->asked_; }, kConnectMs);
     rate_ = sinkRate_ >= 8000 && sinkRate_ <= 192000 ? sinkRate_ : 48000;
 
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, rate_, 1};
-    stream_ = pa_stream_new(context_, name, &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, rate_, 1};
+    stream_ = pa_stream_new(context_, name, &format, nullptr);
     if (!stream_) {
         Close();
         return false;
