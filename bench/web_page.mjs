@@ -227,12 +227,16 @@ async function focusKeys(page) {
   await page.focus(selector);
 }
 
-// Title, menu (Down: Coder), the form's 17 first fields answered "a", and
-// the 18th typed: the next Enter starts the glide.
-async function toTheLastCommonField(page) {
+// From the menu (Down: Coder) into the form.
+async function toTheForm(page) {
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await sleep(1000);
+}
+
+// The form's 17 first fields answered "a", and the 18th typed: the next
+// Enter starts the glide.
+async function toTheLastCommonFieldOfTheForm(page) {
   for (let i = 0; i < 17; ++i) {
     await page.keyboard.press('a');
     await page.keyboard.press('Enter');
@@ -240,6 +244,12 @@ async function toTheLastCommonField(page) {
   }
   await page.keyboard.press('a');
   await sleep(500);
+}
+
+// Title and menu left, the form filled up to the glide's Enter.
+async function toTheLastCommonField(page) {
+  await toTheForm(page);
+  await toTheLastCommonFieldOfTheForm(page);
 }
 
 // Watches the pictures the page shows: each with the animation frame it
@@ -392,20 +402,12 @@ async function measureIn(browser, url, figures) {
   figures.cpuGpu = menu.gpu;
   figures.cpuAll = menu.all;
 
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('Enter');
-  await sleep(1000);
+  await toTheForm(page);
   const form = await cpuOver(browser, seconds * 1000);
   figures.cpuFormRenderer = form.renderer;
   figures.cpuFormGpu = form.gpu;
   figures.cpuFormAll = form.all;
-  for (let i = 0; i < 17; ++i) {
-    await page.keyboard.press('a');
-    await page.keyboard.press('Enter');
-    await sleep(60);
-  }
-  await page.keyboard.press('a');
-  await sleep(500);
+  await toTheLastCommonFieldOfTheForm(page);
   const glideFrom = await audioOf(page);
   await page.keyboard.press('Enter');
   const glideCpu = await cpuOver(browser, 3000);
