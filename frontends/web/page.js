@@ -685,6 +685,10 @@
       audioNode.port.onmessage = onWorkletMessage;
       audioNode.connect(audioContext.destination);
       sendPending();
+      // Where the browser lets sound start at once, a context it made
+      // suspended all the same (Firefox now and then) starts here; elsewhere
+      // it waits for the first key or click.
+      startSound();
     }, (error) => {
       audioContext.close();
       noSound(`No sound: the audio worklet did not load (${error && error.message}). The program runs silent.`);
