@@ -192,6 +192,15 @@ async function waitForSoundServer() {
   if (!pulse) return;
   for (let i = 0; i < 100 && !fs.existsSync(pulse.socket); ++i) await sleep(100);
   if (!fs.existsSync(pulse.socket)) fail('the test\'s sound server did not start (pulseaudio)');
+  // The socket comes before the null sink: a browser that connects in
+  // between finds no device and keeps its sound suspended.
+  for (let i = 0; i < 100; ++i) {
+    const sinks = spawnSync('pactl', ['--server', 'unix:' + pulse.socket, 'list', 'short', 'sinks'],
+      { timeout: 10000, encoding: 'utf8' });
+    if (sinks.error || /vrk_test/.test(sinks.stdout || '')) return;
+    await sleep(100);
+  }
+  fail('the test\'s sound server has no null sink (pulseaudio)');
 }
 
 async function launch(downloads, { autoplay = true } = {}) {
