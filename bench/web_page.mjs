@@ -15,6 +15,11 @@
 //             the menu with the sound running, SECONDS in the form's first
 //             field (the cursor blinking), and the 3 s of the glide that
 //             follows the last common field's Enter
+//   floor     CPU of the renderer for a page of the bench's own that plays
+//             live sound as the program's page does, doing nothing else: an
+//             audio context at the chip's rate with a worklet that plays
+//             silence, and the same with 20 ms of samples sent to it every
+//             20 ms (the least the browser itself costs at the menu)
 //   glide     the worklet's underruns and dropped samples from the key that
 //             starts the form's 13-row scroll to 6 s after it, and in the
 //             whole run up to then (the menu and the typing included)
@@ -108,9 +113,40 @@ const types = {
   '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css', '.png': 'image/png',
 };
 
+// The least a page costs that plays live sound as this one does: an audio
+// context at the chip's rate, a worklet that plays silence, and (with
+// ?pieces) a timer every 20 ms that sends it 20 ms of samples.
+const floorPage = `<!doctype html><meta charset="utf-8"><title>floor</title><script src="vrk-floor.js"></script>`;
+const floorScript = `'use strict';
+(async () => {
+  const context = new AudioContext({ sampleRate: 3579545 / 72, latencyHint: 'interactive' });
+  await context.audioWorklet.addModule('vrk-floor-worklet.js');
+  const node = new AudioWorkletNode(context, 'vrk-floor', { numberOfInputs: 0, outputChannelCount: [1] });
+  node.connect(context.destination);
+  await context.resume();
+  if (location.search.includes('pieces')) {
+    setInterval(() => {
+      const samples = new Int16Array(994);
+      node.port.postMessage({ samples, waited: 0 }, [samples.buffer]);
+    }, 20);
+  }
+  window.floorReady = true;
+})();`;
+const floorWorklet = `class Floor extends AudioWorkletProcessor {
+  constructor() { super(); this.port.onmessage = () => {}; }
+  process(inputs, outputs) { outputs[0][0].fill(0); return true; }
+}
+registerProcessor('vrk-floor', Floor);`;
+const floorFiles = { 'vrk-floor.html': floorPage, 'vrk-floor.js': floorScript, 'vrk-floor-worklet.js': floorWorklet };
+
 function serve(webDir) {
   const server = http.createServer((request, response) => {
     const name = path.basename(new URL(request.url, 'http://localhost').pathname) || 'index.html';
+    if (name in floorFiles) {
+      response.writeHead(200, { 'Content-Type': types[path.extname(name)] });
+      response.end(floorFiles[name]);
+      return;
+    }
     fs.readFile(path.join(webDir, name), (error, data) => {
       response.writeHead(error ? 404 : 200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
       response.end(error ? undefined : data);
@@ -441,6 +477,17 @@ async function measureIn(browser, url, figures) {
   figures.glideRepeated = frames.repeated;
   figures.glideHolds = frames.holds;
   figures.glideUnknown = frames.unknown;
+  await watched.close();
+
+  // The browser's own share: the floor pages alone.
+  for (const [query, key] of [['', 'cpuFloorSilent'], ['?pieces', 'cpuFloorPieces']]) {
+    const floor = await browser.newPage();
+    await floor.goto(new URL('vrk-floor.html' + query, url).href);
+    await floor.waitForFunction(() => window.floorReady === true, { timeout: 20000 });
+    await sleep(1000);
+    figures[key] = (await cpuOver(browser, seconds * 1000)).renderer;
+    await floor.close();
+  }
   return figures;
 }
 
@@ -481,6 +528,8 @@ const rows = [
   ['whole run: underruns', 'allUnderruns', 'sum'],
   ['whole run: dropped', 'allDropped', 'sum'],
   ['read rate adjusted (ppm)', 'adjustPpm', 'median'],
+  ['floor: silent worklet (%)', 'cpuFloorSilent', 'median'],
+  ['floor: and 20 ms pieces (%)', 'cpuFloorPieces', 'median'],
   ['cpu at the menu, renderer (%)', 'cpuRenderer', 'median'],
   ['cpu at the menu, gpu (%)', 'cpuGpu', 'median'],
   ['cpu at the menu, all (%)', 'cpuAll', 'median'],

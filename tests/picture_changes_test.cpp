@@ -26,10 +26,12 @@ namespace {
 using pc::kPictureHeight;
 using pc::kPictureWidth;
 
-// Draws as a front end would: only the changed lines, into its own copy.
+// Draws as a front end would: only the changed lines, into its own copy
+// (and into one of R, G, B, 255 bytes, as the page keeps it).
 struct FrontEnd {
     std::vector<uint32_t> pixels =
         std::vector<uint32_t>(static_cast<size_t>(kPictureWidth) * kPictureHeight, 0);
+    std::vector<uint32_t> rgba = pixels;
     uint64_t seen = 0;
 
     // The number of lines drawn.
@@ -38,9 +40,27 @@ struct FrontEnd {
         pc::ChangedPictureLines(seen, &first, &last);
         seen = pc::GetPictureChanges().count;
         pc::RenderPictureLines(pixels.data(), first, last);
+        pc::RenderPictureLinesRgba(rgba.data(), first, last);
         return last - first;
     }
 };
+
+// The picture's pixels as the bytes R, G, B, 255 each.
+std::vector<uint8_t> RgbaBytes(const std::vector<uint32_t>& pixels) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t p : pixels) {
+        bytes.push_back(static_cast<uint8_t>(p >> 16));
+        bytes.push_back(static_cast<uint8_t>(p >> 8));
+        bytes.push_back(static_cast<uint8_t>(p));
+        bytes.push_back(0xFF);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> AsBytes(const std::vector<uint32_t>& pixels) {
+    const auto* data = reinterpret_cast<const uint8_t*>(pixels.data());
+    return std::vector<uint8_t>(data, data + pixels.size() * sizeof(uint32_t));
+}
 
 std::vector<uint32_t> WholePicture() {
     std::vector<uint32_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight);
@@ -106,7 +126,9 @@ TEST(PictureChangesTest, DrawingOnlyChangedLinesGivesTheWholePicture) {
         Act(next() >> 16, next() >> 4);
         if (next() % 3 == 0) {
             front.Draw();
-            ASSERT_EQ(front.pixels, WholePicture()) << "step " << step;
+            const std::vector<uint32_t> whole = WholePicture();
+            ASSERT_EQ(front.pixels, whole) << "step " << step;
+            ASSERT_EQ(AsBytes(front.rgba), RgbaBytes(whole)) << "step " << step;
         }
     }
 }

@@ -105,8 +105,8 @@
     exitCode: null,
     fault: null,        // what stopped the program, when the machine did
     refused,            // test parameters refused
-    field: null,        // the current field: { label, typed }
-    menu: null,         // the menu's highlighted entry: { name, index, count }
+    // field: the current field, { label, typed }; menu: the menu's
+    // highlighted entry, { name, index, count } (below, read as looked at)
     running: false,
     clockMs: 0,         // the program's clock (virtual ms) at the last slice
   });
@@ -209,12 +209,20 @@
     };
   }
 
+  // The 2D canvas draws through an offscreen canvas where the browser has
+  // one: its pictures go to the compositor as they are, without the page's
+  // own frame having to be committed and copied for each.
   function canvasView() {
-    const context = screen.getContext('2d', { alpha: false });
+    const drawn = screen.transferControlToOffscreen ? screen.transferControlToOffscreen() : screen;
+    const context = drawn.getContext('2d', { alpha: false });
     if (!context) return null;
     let image = null;
     return {
       kind: '2d',
+      // The pixels shown, RGBA (for tests).
+      shown() {
+        return context.getImageData(0, 0, kWidth, kHeight).data;
+      },
       upload(bytes, first, last) {
         if (!image || image.data.buffer !== bytes.buffer || image.data.byteOffset !== bytes.byteOffset) {
           image = new ImageData(new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, kWidth * kHeight * 4), kWidth, kHeight);
@@ -230,6 +238,7 @@
 
   let view = glView() || canvasView();
   vrk.view = view ? view.kind : 'none';
+  vrk.shownPicture = () => (view && view.shown ? view.shown() : null);
   let pictureBytes = null;  // the newest picture, RGBA, in the module's memory
 
   // The canvas in device pixels, as the box it is shown in.
@@ -604,24 +613,43 @@
     return null;
   }
 
+  // The screen's text as the machine last gave it, read (into rows, attrs,
+  // the field and the menu) only when it is looked at: a moving picture
+  // gives new text at every frame.
+  let unread = null;
+  let field = null;
+  let menu = null;
+
   function onText(charsPointer, attrsPointer, cursorRow, cursorColumn, cursorShown) {
-    const chars = app.HEAPU16.subarray(charsPointer >> 1, (charsPointer >> 1) + kRows * kColumns);
-    const bytes = app.HEAPU8.subarray(attrsPointer, attrsPointer + kRows * kColumns);
+    unread = {
+      chars: app.HEAPU16.slice(charsPointer >> 1, (charsPointer >> 1) + kRows * kColumns),
+      attrs: app.HEAPU8.slice(attrsPointer, attrsPointer + kRows * kColumns),
+      cursorRow, cursorColumn, cursorShown,
+    };
+    if (!textTimer) textTimer = setTimeout(showText, 150);
+  }
+
+  function readText() {
+    if (!unread) return;
+    const { chars, cursorRow, cursorColumn, cursorShown } = unread;
     rows = [];
     attrs = [];
     for (let r = 0; r < kRows; ++r) {
       rows.push(String.fromCharCode.apply(null, chars.subarray(r * kColumns, (r + 1) * kColumns)));
-      attrs.push(bytes.subarray(r * kColumns, (r + 1) * kColumns).slice());
+      attrs.push(unread.attrs.subarray(r * kColumns, (r + 1) * kColumns));
     }
-    vrk.field = cursorShown ? currentField(cursorRow, cursorColumn) : null;
-    vrk.menu = vrk.field ? null : highlightedEntry();
-    if (vrk.field) vrk.formStarted = true;
-    if (!textTimer) textTimer = setTimeout(showText, 150);
+    unread = null;
+    field = cursorShown ? currentField(cursorRow, cursorColumn) : null;
+    menu = field ? null : highlightedEntry();
+    if (field) vrk.formStarted = true;
   }
+  Object.defineProperty(vrk, 'field', { enumerable: true, get: () => (readText(), field) });
+  Object.defineProperty(vrk, 'menu', { enumerable: true, get: () => (readText(), menu) });
 
   // The mirror and the announcement, at most a few times a second.
   function showText() {
     textTimer = 0;
+    readText();
     const text = rows.join('\n');
     if (text !== textShown) {
       mirrorText.textContent = text;
@@ -801,6 +829,7 @@
 
   // A reload or a close while the form has answers asks first.
   window.addEventListener('beforeunload', (event) => {
+    readText();
     if (vrk.running && vrk.formStarted && !vrk.file) {
       event.preventDefault();
       event.returnValue = '';

@@ -83,9 +83,11 @@ struct PageState {
 PageState state;
 
 constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::kPictureHeight;
-alignas(4) uint8_t rgba[kPicturePixels * 4];
-uint32_t pixels[kPicturePixels];
-uint32_t shownPixels[kPicturePixels];  // the page's picture, 0xRRGGBB
+// The lines of the adapter's picture as they are drawn, and the page's
+// picture (which the page shows from this memory), both as the bytes R, G,
+// B, 255 of each pixel.
+alignas(8) uint32_t pixels[kPicturePixels];
+alignas(8) uint32_t shownPixels[kPicturePixels];
 // The tests' pictures, apart from the one shown.
 alignas(4) uint8_t captureRgba[kPicturePixels * 4];
 uint32_t capturePixels[kPicturePixels];
@@ -100,8 +102,17 @@ void ToRgba(const uint32_t* from, uint8_t* to, int first, int last) {
     }
 }
 
+// Two pixels at a time: every line of a moving picture is looked at in
+// every frame.
 bool SameLine(const uint32_t* a, const uint32_t* b) {
-    return std::memcmp(a, b, pc::kPictureWidth * sizeof(uint32_t)) == 0;
+    static_assert(pc::kPictureWidth % 2 == 0, "lines of whole pairs of pixels");
+    for (int x = 0; x < pc::kPictureWidth; x += 2) {
+        uint64_t u, v;
+        std::memcpy(&u, a + x, sizeof u);
+        std::memcpy(&v, b + x, sizeof v);
+        if (u != v) return false;
+    }
+    return true;
 }
 
 const uint32_t* Line(const uint32_t* picture, int y) {
@@ -199,7 +210,7 @@ void Present() {
     state.redraw = false;
     shownChange = pc::GetPictureChanges().count;
     if (first == last) return;
-    pc::RenderPictureLines(pixels, first, last);
+    pc::RenderPictureLinesRgba(pixels, first, last);
     int newFirst = last, newLast = first;
     for (int y = first; y < last; ++y) {
         if (!whole && SameLine(Line(pixels, y), Line(shownPixels, y))) continue;
@@ -210,8 +221,7 @@ void Present() {
     const size_t from = static_cast<size_t>(newFirst) * pc::kPictureWidth;
     std::memcpy(shownPixels + from, pixels + from,
                 static_cast<size_t>(newLast - newFirst) * pc::kPictureWidth * sizeof(uint32_t));
-    ToRgba(pixels, rgba, newFirst, newLast);
-    vrk_page_picture(rgba, newFirst, newLast);
+    vrk_page_picture(reinterpret_cast<const uint8_t*>(shownPixels), newFirst, newLast);
     SendText();
 }
 

@@ -166,6 +166,9 @@ void VgaMarkDirty();
 // Only picture lines first..last-1 into a whole picture's pixels (pitch
 // kPictureWidth); the other lines are left as they are.
 void RenderPictureLines(uint32_t* pixels, int first, int last);
+// The same lines with each pixel as the four bytes R, G, B, 255 in memory,
+// as a browser's image data holds them, on any byte order of the host.
+void RenderPictureLinesRgba(uint32_t* pixels, int first, int last);
 
 // Which lines of the picture changed, for front ends that draw only those.
 // Every change to what the picture shows is numbered, from 1: a cell, a

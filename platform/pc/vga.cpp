@@ -418,10 +418,18 @@ namespace {
 
 // Lines firstLine..lastLine-1 of the picture of one frame: its start
 // address and preset row scan, and its number, which sets the blink phases.
+// rgba: each pixel as the bytes R, G, B, 255 rather than 0xRRGGBB.
 void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t frame, int firstLine,
-                 int lastLine) {
+                 int lastLine, bool rgba = false) {
     uint32_t colours[16];
     TextColours(colours);
+    if (rgba) {
+        for (uint32_t& colour : colours) {
+            const uint8_t bytes[4] = {static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
+                                      static_cast<uint8_t>(colour), 0xFF};
+            std::memcpy(&colour, bytes, sizeof colour);
+        }
+    }
     bool cursorPhase = (frame / 8) % 2 == 0;
     bool blinkPhase = (frame / 16) % 2 == 0;
     bool blinkMode = (vga.modeControl & kAttrModeBlink) != 0;
@@ -465,6 +473,11 @@ void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHei
 void RenderPictureLines(uint32_t* pixels, int first, int last) {
     RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first,
                 last);
+}
+
+void RenderPictureLinesRgba(uint32_t* pixels, int first, int last) {
+    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first, last,
+                true);
 }
 
 void RenderNextFrame(uint32_t* pixels) {

@@ -584,7 +584,7 @@ async function screens() {
   await sleep(500);
   const shown = await typed.page.evaluate(() => {
     if (window.vrk.view !== '2d') return { view: window.vrk.view };
-    const got = document.getElementById('screen').getContext('2d').getImageData(0, 0, 720, 400).data;
+    const got = window.vrk.shownPicture();
     const want = window.vrk.captures[2];
     const rows = new Set();
     for (let i = 0; i < want.length; i += 4) {
