@@ -88,19 +88,8 @@ constexpr size_t kPicturePixels = static_cast<size_t>(pc::kPictureWidth) * pc::k
 // B, 255 of each pixel.
 alignas(8) uint32_t pixels[kPicturePixels];
 alignas(8) uint32_t shownPixels[kPicturePixels];
-// The tests' pictures, apart from the one shown.
-alignas(4) uint8_t captureRgba[kPicturePixels * 4];
-uint32_t capturePixels[kPicturePixels];
-
-// 0xRRGGBB pixels as the bytes R, G, B, 255 (the page's byte order).
-void ToRgba(const uint32_t* from, uint8_t* to, int first, int last) {
-    uint32_t* out = reinterpret_cast<uint32_t*>(to);
-    for (size_t i = static_cast<size_t>(first) * pc::kPictureWidth;
-         i < static_cast<size_t>(last) * pc::kPictureWidth; ++i) {
-        const uint32_t p = from[i];
-        out[i] = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
-    }
-}
+// The tests' pictures, apart from the one shown, as the same bytes.
+alignas(8) uint32_t capturePixels[kPicturePixels];
 
 // Two pixels at a time: every line of a moving picture is looked at in
 // every frame.
@@ -331,9 +320,8 @@ class WebPage final : public pc::FrontEnd {
         if (!vrk_page_service(number)) return;
         // The picture the program leaves on the screen while it waits, as
         // vrkapp --screens takes it: the next frame.
-        pc::RenderNextFrame(capturePixels);
-        ToRgba(capturePixels, captureRgba, 0, pc::kPictureHeight);
-        vrk_page_capture(number, captureRgba);
+        pc::RenderNextFrameRgba(capturePixels);
+        vrk_page_capture(number, reinterpret_cast<const uint8_t*>(capturePixels));
     }
 
     void ConsoleOutput(const uint8_t* text, size_t count) override {

@@ -202,6 +202,8 @@ PictureTop GetPictureTop();
 // The next frame as the adapter will show it if nothing changes before it:
 // the start address and preset row scan it will latch, the text as it is.
 void RenderNextFrame(uint32_t* pixels);
+// The same as the bytes R, G, B, 255 of each pixel (RenderPictureLinesRgba).
+void RenderNextFrameRgba(uint32_t* pixels);
 
 // --- Sound ----------------------------------------------------------------
 

@@ -470,23 +470,35 @@ void RenderFrame(uint32_t* pixels, uint16_t start, uint8_t preset, uint64_t fram
 
 void RenderPicture(uint32_t* pixels) { RenderPictureLines(pixels, 0, kPictureHeight); }
 
-void RenderPictureLines(uint32_t* pixels, int first, int last) {
-    RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first,
-                last);
-}
+namespace {
 
-void RenderPictureLinesRgba(uint32_t* pixels, int first, int last) {
+// Lines first..last-1 of the frame shown.
+void RenderShownLines(uint32_t* pixels, int first, int last, bool rgba) {
     RenderFrame(pixels, vga.shownStart, vga.latchedPreset, vga.nextFrame ? vga.nextFrame - 1 : 0, first, last,
-                true);
+                rgba);
 }
 
-void RenderNextFrame(uint32_t* pixels) {
+void RenderNext(uint32_t* pixels, bool rgba) {
     // Past this frame's retrace the start address is already latched for
     // the next one; before it, the next retrace takes the register's value.
     // The preset row scan is taken as the next frame begins.
     uint16_t start = vga.nextRetrace >= vga.nextFrame ? vga.latchedStart : CrtcStart();
     RenderFrame(pixels, start, vga.crtc[kCrtcPresetRowScan] & kCrtcScanLineMask, vga.nextFrame, 0,
-                kPictureHeight);
+                kPictureHeight, rgba);
 }
+
+}  // namespace
+
+void RenderPictureLines(uint32_t* pixels, int first, int last) {
+    RenderShownLines(pixels, first, last, false);
+}
+
+void RenderPictureLinesRgba(uint32_t* pixels, int first, int last) {
+    RenderShownLines(pixels, first, last, true);
+}
+
+void RenderNextFrame(uint32_t* pixels) { RenderNext(pixels, false); }
+
+void RenderNextFrameRgba(uint32_t* pixels) { RenderNext(pixels, true); }
 
 }  // namespace pc
