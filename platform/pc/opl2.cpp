@@ -205,6 +205,9 @@ struct Opl2::Tables {
     // What a carrier whose output gate is shut reads by phase, the exponent
     // table entered at kSilentPow (0 for all of them).
     uint16_t silent[kWaveSpan];
+    // A waveform, and the silent one, at phase 0 of their middle cycle.
+    const uint16_t* Wave(uint32_t ws) const { return wave[ws & 3] + kWaveFrom; }
+    const uint16_t* Silent() const { return silent + kWaveFrom; }
     // Noise generator advanced by 2^k steps, as the images of the 23 single
     // bits (the step is linear for every state but 0, which never occurs).
     uint32_t noiseJump[23][23];
@@ -262,7 +265,7 @@ constexpr uint32_t kSilentPow = 3072;
 
 int32_t Opl2::OperatorValue(uint32_t phase, uint32_t attenuation, uint32_t waveform) {
     const Tables& t = GetTables();
-    return OpOutput(t.wave[waveform & 3] + Tables::kWaveFrom, t.pow + ((attenuation & 511) << 3), phase);
+    return OpOutput(t.Wave(waveform), t.pow + ((attenuation & 511) << 3), phase);
 }
 
 uint32_t Opl2::PhaseIncrement(uint32_t fnum, uint32_t block, uint32_t mult) {
@@ -317,7 +320,7 @@ void Opl2::Reset() {
         op.eg_level = 511;
         op.eg_state = kRelease;
         op.eg_mask = 0;
-        op.op_wave = tables_->wave[0] + Tables::kWaveFrom;
+        op.op_wave = tables_->Wave(0);
         op.op_pow = tables_->pow + (511 << 3);
     }
     for (ChannelState& ch : ch_) {
@@ -513,7 +516,7 @@ void Opl2::WriteOperator(int i, uint8_t base, uint8_t value) {
             break;
         case kFmOperatorWaveform:
             op.op_ws = static_cast<uint8_t>(Waveform(value));
-            op.op_wave = tables_->wave[op.op_ws] + Tables::kWaveFrom;
+            op.op_wave = tables_->Wave(op.op_ws);
             break;
         default: break;
     }
@@ -872,7 +875,7 @@ void Opl2::ChPairRun(const int* channels, const RunPlan& plan, int32_t* sums, ui
     // A carrier is read through its waveform, or through the silent table
     // while its output gate is shut.
     auto setCarrier = [&](int k, const OperatorState& c, int32_t mask, const int16_t* pow) {
-        wc[k] = mask ? c.op_wave : tables_->silent + Tables::kWaveFrom;
+        wc[k] = mask ? c.op_wave : tables_->Silent();
         rc[k] = mask ? pow : silentPow;
     };
     for (int k = 0; k < N; ++k) {
