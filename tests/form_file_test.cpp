@@ -24,6 +24,7 @@
 #include "platform/pc/machine.h"
 #include "shell/program_reset.h"
 #include "shell/shell.h"
+#include "tests/host_support.h"
 
 namespace {
 
@@ -346,12 +347,7 @@ void WithFileSizeLimit(rlim_t limit, Write write) {
     sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using hosttest::Names;
 
 TEST(ApplicationFile, AFullDiskLeavesNoFileOrTheEarlierOne) {
     for (bool earlier : {false, true}) {

@@ -1,9 +1,12 @@
 // Small host-side helpers shared by the tests that run the programs as
-// processes: whole files, shell words and commands, UTF-8.
+// processes: whole files, folders, shell words and commands, a process's
+// signals, UTF-8.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace hosttest {
 
@@ -22,6 +26,31 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The names in dir, in order, hidden ones too.
+inline std::vector<std::string> Names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether signal is in the set of process pid that its status shows on the
+// line starting with field ("SigCgt:" its own handlers, "SigIgn:" ignored).
+inline bool InSignalSet(pid_t pid, const std::string& field, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return (std::stoull(line.substr(field.size()), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// Whether process pid has a handler of its own for signal.
+inline bool Catches(pid_t pid, int signal) { return InSignalSet(pid, "SigCgt:", signal); }
+
+// Whether process pid ignores signal.
+inline bool Ignores(pid_t pid, int signal) { return InSignalSet(pid, "SigIgn:", signal); }
 
 // s as one word of the shell.
 inline std::string Quote(const std::string& s) {

@@ -2,6 +2,7 @@
 // earlier one is replaced whole or stays as it was, and no temporary file
 // is ever left beside it.
 #include "frontends/output_file.h"
+#include "tests/host_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,14 +24,8 @@ namespace {
 
 using frontend::OutputFile;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using hosttest::ReadFile;
+using hosttest::WriteFile;
 
 // A fresh directory for each test, removed with what is in it.
 class OutputFileTest : public ::testing::Test {
@@ -88,7 +83,7 @@ TEST_P(OutputFileTempTest, ANewFileAppearsOnlyWhenCommitted) {
     EXPECT_EQ(Names().count("new.bin"), 0u) << "no name until it is complete";
     ASSERT_TRUE(out.Commit(&error)) << error;
     EXPECT_EQ(Names(), std::set<std::string>{"new.bin"});
-    const std::string text = ReadAll(path);
+    const std::string text = ReadFile(path);
     ASSERT_EQ(text.size(), 7u + big.size() + 10000u);
     EXPECT_EQ(text.substr(0, 8), "hello, x");
     EXPECT_EQ(text.substr(text.size() - 10), "0123456789");
@@ -102,17 +97,17 @@ TEST_P(OutputFileTempTest, ANewFileAppearsOnlyWhenCommitted) {
 
 TEST_P(OutputFileTempTest, AnEarlierFileIsReplacedWholeAndKeepsItsPermissions) {
     const std::string path = Path("song.wav"), link = Path("other-name");
-    WriteAll(path, "the earlier file");
+    WriteFile(path, "the earlier file");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
     OutputFile out;
     std::string error;
     ASSERT_TRUE(out.Open(path, Options(), &error)) << error;
     ASSERT_TRUE(out.Write("new", 3));
-    EXPECT_EQ(ReadAll(path), "the earlier file") << "untouched while the new one is written";
+    EXPECT_EQ(ReadFile(path), "the earlier file") << "untouched while the new one is written";
     ASSERT_TRUE(out.Commit(&error)) << error;
-    EXPECT_EQ(ReadAll(path), "new");
-    EXPECT_EQ(ReadAll(link), "the earlier file") << "another name of the earlier file keeps it";
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ReadFile(link), "the earlier file") << "another name of the earlier file keeps it";
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -142,7 +137,7 @@ class FileSizeLimit {
 
 TEST_P(OutputFileTempTest, AFullDiskLeavesTheEarlierFileAndNoTemporaryFile) {
     const std::string path = Path("render.wav");
-    WriteAll(path, "the earlier render");
+    WriteFile(path, "the earlier render");
     for (bool whileWriting : {true, false}) {
         SCOPED_TRACE(whileWriting ? "a write fails" : "the last bytes fail at the commit");
         OutputFile out;
@@ -156,14 +151,14 @@ TEST_P(OutputFileTempTest, AFullDiskLeavesTheEarlierFileAndNoTemporaryFile) {
             EXPECT_FALSE(out.Commit(&error));
         }
         EXPECT_EQ(error, path + ": File too large");
-        EXPECT_EQ(ReadAll(path), "the earlier render");
+        EXPECT_EQ(ReadFile(path), "the earlier render");
         EXPECT_EQ(Names(), std::set<std::string>{"render.wav"});
     }
 }
 
 TEST_P(OutputFileTempTest, AnOutputNotCommittedIsDiscarded) {
     const std::string path = Path("kept.txt"), fresh = Path("fresh.txt");
-    WriteAll(path, "kept");
+    WriteFile(path, "kept");
     {
         OutputFile replacing, creating;
         std::string error;
@@ -173,7 +168,7 @@ TEST_P(OutputFileTempTest, AnOutputNotCommittedIsDiscarded) {
         creating.Write("lost", 4);
         creating.Discard();
     }
-    EXPECT_EQ(ReadAll(path), "kept");
+    EXPECT_EQ(ReadFile(path), "kept");
     EXPECT_EQ(Names(), std::set<std::string>{"kept.txt"});
 }
 
@@ -190,12 +185,12 @@ TEST_F(OutputFileTest, WriteAtRewritesAHeaderAfterTheData) {
     ASSERT_TRUE(out.WriteAt(out.Size() - 1, "D!", 2));
     EXPECT_EQ(out.Size(), 4u + data.size() + 4u);
     ASSERT_TRUE(out.Commit(&error)) << error;
-    EXPECT_EQ(ReadAll(path), "HDR1" + data + "enD!");
+    EXPECT_EQ(ReadFile(path), "HDR1" + data + "enD!");
 }
 
 TEST_F(OutputFileTest, ALinkIsFollowedAndStaysALink) {
     const std::string file = Path("real.wav"), link = Path("link.wav");
-    WriteAll(file, "old");
+    WriteFile(file, "old");
     ASSERT_EQ(symlink("real.wav", link.c_str()), 0);
     OutputFile out;
     std::string error;
@@ -205,7 +200,7 @@ TEST_F(OutputFileTest, ALinkIsFollowedAndStaysALink) {
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadAll(file), "new");
+    EXPECT_EQ(ReadFile(file), "new");
     EXPECT_EQ(Names(), (std::set<std::string>{"real.wav", "link.wav"}));
 }
 
@@ -236,7 +231,7 @@ TEST_F(OutputFileTest, WhatCannotBeAFileIsRefusedAndNothingIsMade) {
 // Root may write any file: the check then runs as nobody, in a child.
 TEST_F(OutputFileTest, AFileThatMayNotBeWrittenIsKept) {
     const std::string path = Path("read-only.wav");
-    WriteAll(path, "mine");
+    WriteFile(path, "mine");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     auto check = [&] {
@@ -254,7 +249,7 @@ TEST_F(OutputFileTest, AFileThatMayNotBeWrittenIsKept) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_EQ(ReadAll(path), "mine");
+    EXPECT_EQ(ReadFile(path), "mine");
     EXPECT_EQ(Names(), std::set<std::string>{"read-only.wav"});
 }
 
@@ -306,7 +301,7 @@ TEST_F(OutputFileTest, ADashIsAFileWhereStandardOutputIsNotAllowed) {
     const bool committed = out.Commit(&error);
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_TRUE(opened && committed) << error;
-    EXPECT_EQ(ReadAll(Path("-")), "dash");
+    EXPECT_EQ(ReadFile(Path("-")), "dash");
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct RunResult {
     long maxResidentKb = 0;
 };
 
+using hosttest::Catches;
+using hosttest::Ignores;
+using hosttest::Names;
 using hosttest::ReadFile;
 using hosttest::WriteFile;
 
@@ -405,24 +408,6 @@ TEST_F(HeadlessRun, WithoutADisplayTheWindowRunSaysHowToRunHeadless) {
     EXPECT_EQ(run.out, "");
 }
 
-// Whether process pid has a handler of its own for signal.
-bool Catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    return false;
-}
-
-// Whether process pid ignores signal.
-bool Ignores(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigIgn:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    return false;
-}
-
 // The signals that end a run the orderly way, as SIGTERM does.
 constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
                                 SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
@@ -610,14 +595,6 @@ TEST_F(HeadlessRun, TheFileIsCompleteOrLeftAsItWasAndTheReportSaysWhich) {
     }
 }
 
-// The names in dir, in order, hidden ones too.
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A whole PNG file: the signature, and the end chunk at the end.
 bool WholePng(const std::string& bytes) {
     static const char kEnd[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
@@ -671,7 +648,8 @@ TEST_F(HeadlessRun, ARecordingThatFailsKeepsWhatWasThereAndTheRunGoesOnToItsEnd)
         std::snprintf(name, sizeof name, "frame-%06d.png", n);
         earlierFrames.push_back(name);
     }
-    size_t frameStop = 0;  // the number of the frame where --frames stopped
+    size_t frameStop = 0;                 // the number of the frame where --frames stopped
+    std::vector<std::string> framesMade;  // the frames of the run without earlier files
     for (const fs::path& work : {fresh, earlier}) {
         const bool over = work == earlier;
         SCOPED_TRACE(over ? "over an earlier recording" : "where there was none");
@@ -732,13 +710,14 @@ TEST_F(HeadlessRun, ARecordingThatFailsKeepsWhatWasThereAndTheRunGoesOnToItsEnd)
         EXPECT_EQ(Names(work / "shots"), expected);
         // Each frame before the one that stopped it is whole (the same with
         // or without earlier files); the rest are the earlier ones or none.
-        const std::vector<std::string> framesMade = Names(fresh / "frames");
-        EXPECT_GE(framesMade.size(), 3u) << "the title, the menu, ... before the form";
-        for (const std::string& name : framesMade) {
-            EXPECT_LT(NumberOf(name), frameStop) << name;
-            EXPECT_TRUE(WholePng(ReadFile(fresh / "frames" / name))) << name;
-        }
-        if (over) {
+        if (!over) {
+            framesMade = Names(fresh / "frames");
+            EXPECT_GE(framesMade.size(), 3u) << "the title, the menu, ... before the form";
+            for (const std::string& name : framesMade) {
+                EXPECT_LT(NumberOf(name), frameStop) << name;
+                EXPECT_TRUE(WholePng(ReadFile(fresh / "frames" / name))) << name;
+            }
+        } else {
             for (const std::string& name : earlierFrames) {
                 const std::string bytes = ReadFile(work / "frames" / name);
                 const bool remade = std::count(framesMade.begin(), framesMade.end(), name) != 0;
@@ -842,13 +821,13 @@ bool HaveStrace() { return std::system("strace -o /dev/null true >/dev/null 2>&1
 
 // The names in dir besides those the runs themselves use.
 std::vector<std::string> OtherNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (name != "keys" && name != "none" && name != "stdout.txt" && name != "stderr.txt")
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = Names(dir);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) {
+                                   return name == "keys" || name == "none" || name == "stdout.txt" ||
+                                          name == "stderr.txt";
+                               }),
+                names.end());
     return names;
 }
 

@@ -34,6 +34,8 @@ namespace {
 
 using hosttest::AppendUtf8;
 using hosttest::HaveTmux;
+using hosttest::Ignores;
+using hosttest::Names;
 using hosttest::Quote;
 using hosttest::ReadFile;
 using hosttest::Shell;
@@ -477,11 +479,7 @@ TEST_F(TerminalRun, AHangupIgnoredAtTheStartStaysIgnored) {
     if (HasFailure()) return;
     const std::string pid = ReadFile(dir / "term" / "pid");
     ASSERT_FALSE(pid.empty());
-    std::ifstream status("/proc/" + std::to_string(std::stoi(pid)) + "/status");
-    unsigned long long ignored = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
-    EXPECT_TRUE(ignored >> (SIGHUP - 1) & 1) << "SIGHUP is not ignored";
+    EXPECT_TRUE(Ignores(std::stoi(pid), SIGHUP)) << "SIGHUP is not ignored";
     ASSERT_EQ(kill(std::stoi(pid), SIGHUP), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(Ended()) << "the hangup ended the run";
@@ -498,11 +496,8 @@ TEST_F(TerminalRun, AFileSizeLimitBelowTheFilesSizeEndsTheRunTheOrderlyWay) {
     if (HasFailure()) return;
     ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Screen();
     EXPECT_EQ(ReadFile(dir / "term" / "status"), "0\n");
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir / "term"))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"pid", "status", "stty.txt"})) << "nothing of the file is left";
+    EXPECT_EQ(Names(dir / "term"), (std::vector<std::string>{"pid", "status", "stty.txt"}))
+        << "nothing of the file is left";
     const std::string shown = Capture();
     EXPECT_NE(shown.find("vrkapp: vRK-new.app not written: the disk is full (File too large); nothing of i"),
               std::string::npos)

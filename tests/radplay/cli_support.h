@@ -23,10 +23,7 @@ struct Result {
     std::string err;
 };
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+inline std::string ReadAll(const std::string& path) { return hosttest::ReadFile(path); }
 
 inline std::string TempPath(const std::string& name) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
