@@ -114,9 +114,8 @@ void Recorder::FrameStart(const pc::FrameInfo& frame) {
     if (first == last) return;
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame.number));
-    std::vector<uint8_t> png;
-    Encode(frame_.Pixels(), &png);
-    WriteDump(&framesDir_, "--frames", framesDir_ + name, png.data(), png.size());
+    Encode(frame_.Pixels(), &framePng_);
+    WriteDump(&framesDir_, "--frames", framesDir_ + name, framePng_.data(), framePng_.size());
 }
 
 void Recorder::Sound(const int16_t* samples, size_t count) {

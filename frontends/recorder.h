@@ -38,7 +38,7 @@ class Recorder : public pc::FrontEnd {
     int Finish(const pc::ProgramEnd& end);
 
     void FrameStart(const pc::FrameInfo& frame) override;
-    bool WantsSound() const override { return sound_ != nullptr; }
+    bool WantsSound() const override { return soundOn_; }
     void Sound(const int16_t* samples, size_t count) override;
     void FmWritten(const pc::FmWrite& write) override;
     void KeyboardService(uint32_t number) override;
@@ -58,8 +58,9 @@ class Recorder : public pc::FrontEnd {
     std::string framesDir_;
     OutputFile fmLog_;  // open while recorded
     SoundOutput* sound_ = nullptr;
-    bool soundOn_ = false;  // sound_ still takes the samples
-    PictureCopy frame_;     // the frames as --frames draws them
+    bool soundOn_ = false;           // sound_ still takes the samples
+    PictureCopy frame_;              // the frames as --frames draws them
+    std::vector<uint8_t> framePng_;  // the last frame's PNG file, its room kept for the next
     // The screen's picture at the last keyboard service call, and its PNG
     // file: a run that waits at the same picture encodes it once.
     std::vector<uint32_t> screen_;
