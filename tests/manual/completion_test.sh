@@ -10,6 +10,7 @@
 # usage: completion_test.sh COMPLETION_DIR
 # Exit codes: 0 pass, 1 fail.
 set -u
+. "$(dirname "$0")/completion_support.sh"
 dir=$(cd "${1:?completion directory}" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -27,15 +28,7 @@ done
 
 # What the completion offers for a command line (its last word the one
 # completed), one per line, sorted.
-offers() {
-    bash --norc --noprofile -c '
-        . "$1" || exit 1
-        shift
-        COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*" COMP_POINT=${#COMP_LINE}
-        COMPREPLY=()
-        "_$1" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
-        printf "%s\n" "${COMPREPLY[@]}"' _ "$dir/$1" "$@" | sed '/^$/d' | LC_ALL=C sort
-}
+offers() { completion_offers "$dir/$1" "$@" | LC_ALL=C sort; }
 
 # Each case: the command line, '|', what is offered ('' for nothing).
 all='-x.rad|Other.RAD|keys|my tune.rad|notes.txt|shots|song.rad'

@@ -13,6 +13,7 @@
 # usage: options_test.sh PROGRAM MANUAL_PAGE VERSION [BASH_COMPLETION]
 # Exit codes: 0 pass, 1 fail, 77 skipped (man or groff is not installed).
 set -u
+. "$(dirname "$0")/completion_support.sh"
 program=${1:?program}
 page=${2:?manual page}
 version=${3:?version}
@@ -105,15 +106,7 @@ unlisted() { comm -23 "$1" "$2" | tr '\n' ' '; }
 # The completion: the function `complete -p` names, driven as bash drives it
 # for "NAME WORD...", in an empty directory.
 offers() {
-    mkdir -p "$work/empty" && (cd "$work/empty" && bash --norc --noprofile -c '
-        . "$1" || exit 1
-        function=$(complete -p "$2" 2>/dev/null | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
-        [ -n "$function" ] || { echo "no completion function for $2" >&2; exit 1; }
-        shift
-        COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*" COMP_POINT=${#COMP_LINE}
-        COMPREPLY=()
-        "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
-        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$name" "$@") | sed '/^$/d' | sort -u
+    mkdir -p "$work/empty" && (cd "$work/empty" && completion_offers "$completion" "$name" "$@") | sort -u
 }
 if [ -n "$completion" ]; then
     # A lone dash: every option of the help.
